@@ -58,7 +58,7 @@ void Inval(OHeap heap, int32 obj) {
 // has none yet, its bounds and those of its parts.
 void MoveBy(OHeap heap, int32 obj, Point d, int32 depth = 0) {
   if (!ObjSlotIsErrorMethod(OHeapObjClass(heap, obj), kMsgOffset)) {
-    MoveBy(heap, obj, d);
+    ObjSendOffset(heap, obj, &d);
     return;
   }
   Rect &b = H(heap, obj)->bounds;

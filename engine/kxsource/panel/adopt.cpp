@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "kxadopt.h"
+#include "kxctrlrecs.h"
+#include "kxdatatype.h"
+#include "kxkeynav.h"
+#include "kxtypemgr.h"
 #include "kxpanelord.h"
 #include "kxclasses.h"
 #include "kxinstrrec.h"
@@ -180,6 +184,64 @@ int32 IsInTypeDef(OHeap heap, int32 obj) {
   return 0;
 }
 
+int32 IsInNonStrictTypeDef(OHeap heap, int32 obj) {
+  int32 o = Owner(heap, obj);
+  for (int32 depth = 0; o && depth < kWalkLimit && HasHdr(heap, o); ++depth, o = Owner(heap, o)) {
+    if (ClassOf(heap, o) == kClassTypeDefinition && kx::ObjBodyFits(heap, o, sizeof(TypeDefinitionRec)) &&
+        kx::ObjRec<TypeDefinitionRec>(heap, o)->stamp == 0 && !(kx::PartHdr(heap, o)->flags & 0x20000))
+      return 1;
+    const int32 id = kx::PartHdr(heap, o)->partID;
+    if (!IsDDOKind(heap, o) && !(IsCosmKind(heap, o) && (id == 0 || id == 8010))) return 0;
+  }
+  return 0;
+}
+
+namespace {
+bool IsDDOOrCosm(OHeap heap, int32 obj) { return IsDDOKind(heap, obj) || IsCosmKind(heap, obj); }
+ConstTDPtr TypeOf(OHeap heap, int32 obj) {
+  if (!IsDDOKind(heap, obj) || !kx::ObjBodyFits(heap, obj, sizeof(DataDisplayObjectRec))) return nullptr;
+  const TypeID id = kx::ObjRec<DataDisplayObjectRec>(heap, obj)->typeDesc;
+  return id ? TMGetTypeDesc(heap, id) : nullptr;
+}
+bool NumericCode(ConstTDPtr td) { return td && TDCode(td) >= 1 && TDCode(td) <= 30; }
+bool EnumCode(ConstTDPtr td) { return td && TDCode(td) >= 21 && TDCode(td) <= 23; }
+bool ComplexCode(ConstTDPtr td) { return td && TDCode(td) >= 12 && TDCode(td) <= 14; }
+}  // namespace
+
+int32 ReplaceObjProb(OHeap heap, int32 owner, int32 obj, OHeap replHeap, int32 repl, Bool32 keepType) {
+  if (!replHeap) replHeap = heap;
+  if (!HasHdr(heap, obj) || !HasHdr(replHeap, repl) || !IsDDOOrCosm(heap, obj) || !IsDDOOrCosm(replHeap, repl))
+    return 1;
+  const bool control = IsDDOKind(heap, obj), replControl = IsDDOKind(replHeap, repl);
+  ConstTDPtr td = TypeOf(heap, obj), rtd = TypeOf(replHeap, repl);
+  if (!keepType && control && IsInNonStrictTypeDef(heap, obj)) {
+    if (td && rtd && TDCompare(td, rtd) == 0) return 0;
+    if (!NumericCode(td) || !replControl || !ObjIsA(replHeap, repl, kClassNumeric) || !NumericCode(rtd)) return 1;
+    const int32 flags = kx::PartHdr(replHeap, repl)->flags;
+    if (flags & 0x80000) return 1;
+    if (ComplexCode(td) && !(flags & 0x20000)) return 1;
+    return EnumCode(td) == EnumCode(rtd) ? 0 : 1;
+  }
+  if (owner && IsDDOKind(heap, owner) && gInCtlPart) {
+    if (!control) return ClassOf(heap, obj) == ClassOf(replHeap, repl) ? 0 : 1;
+    if (!replControl || ClassOf(replHeap, repl) == kClassTypeDefinition) return 1;
+    if ((ClassOf(heap, obj) == kClassGraphChart) != (ClassOf(replHeap, repl) == kClassGraphChart)) return 1;
+    return td && rtd && TDCompare(td, rtd) == 0 ? 0 : 1;
+  }
+  return control || !replControl ? 0 : 1;
+}
+
+int32 CopyKeyNavSlot(OHeap heap, int32 obj, OHeap dst, int32 copy, Bool32 force) {
+  int32 slot = KeySlotOfControl(heap, obj);
+  if (slot < 0 && IsDCO(heap, Owner(heap, obj))) slot = KeySlotOfControl(heap, Owner(heap, obj));
+  if (slot < 0 || !IsPanelHeap(dst)) return 0;
+  const int32 fp = FrontPanelOf(dst);
+  const int32 list = fp ? Word(dst, fp, kFPKeyMappingList) : 0;
+  const int32 holder = list && ObjListIsValid(dst, list) && ObjListCount(dst, list) > slot ? ObjListEntry(dst, list, slot) : 0;
+  if (holder && holder != copy && !force) return 0;
+  return KeySlotBind(dst, copy, slot);
+}
+
 int32 FindOwnerArrayOfElt(OHeap heap, int32 obj) {
   int32 below = obj, o = Owner(heap, obj);
   for (int32 depth = 0; o && depth < kWalkLimit; ++depth, below = o, o = Owner(heap, o))
@@ -334,6 +396,57 @@ int32 FPDisavow(OHeap heap, int32 fp, ObjArg childArg) {
 
 bool FixedConstant(OHeap heap, int32 obj) { return ClassOf(heap, obj) == kClassFixedConstant; }
 
+// ---- Constant styling in diagram heaps ----
+
+// Whether an object of a diagram heap lies in a diagram constant's array:
+// it is that array's element, or an element of a cluster inside one.
+bool InConstantArray(OHeap heap, int32 obj) {
+  if (IsPanelHeap(heap)) return false;
+  int32 below = obj, o = Owner(heap, obj);
+  for (int32 depth = 0; o && depth < kWalkLimit && HasHdr(heap, o); ++depth, below = o, o = Owner(heap, o)) {
+    const int32 cls = ClassOf(heap, o);
+    if (cls == kClassArray)
+      return Word(heap, o, kArrayDdo) == below && HasHdr(heap, Owner(heap, o)) &&
+             ClassOf(heap, Owner(heap, o)) == kClassBDConstant;
+    if (cls != kClassCluster && cls != kClassVariant) return false;
+  }
+  return false;
+}
+
+void SetFlags(OHeap heap, int32 obj, int32 bits, bool on) {
+  if (!HasHdr(heap, obj)) return;
+  int32 &f = kx::PartHdr(heap, obj)->flags;
+  f = on ? (f | bits) : (f & ~bits);
+}
+
+// A control inside a constant's array shows without the looks of a lone
+// constant (its own and its frame's and text parts' flags cleared); one
+// that leaves such an array takes them again. Arrays pass it to their
+// element, clusters to their controls.
+MgErr StyleAsConstant(OHeap heap, int32 ctl, bool insideArray, int32 depth) {
+  if (!IsControl(heap, ctl) || depth > kWalkLimit) return mgNoErr;
+  if (Backup(heap, ctl)) return kAdoptMem;
+  const bool on = !insideArray;
+  if (ObjIsA(heap, ctl, kClassNumeric)) {
+    SetFlags(heap, ctl, 0x50000, on);
+    if (const int32 frame = ObjFindPart(heap, ctl, 9, 0)) {
+      if (Backup(heap, frame)) return kAdoptMem;
+      SetFlags(heap, frame, 0x20, on);
+    }
+  }
+  for (int32 id : {10, 11, 12})
+    if (const int32 part = ObjFindPart(heap, ctl, id, 0)) {
+      if (Backup(heap, part)) return kAdoptMem;
+      SetFlags(heap, part, 0x60000, on);
+    }
+  const int32 cls = ClassOf(heap, ctl);
+  if (cls == kClassArray) return StyleAsConstant(heap, Word(heap, ctl, kArrayDdo), insideArray, depth + 1);
+  if (cls == kClassCluster || cls == kClassVariant)
+    for (int32 e : ListEntries(heap, ZPlane(heap, ctl)))
+      if (MgErr err = StyleAsConstant(heap, e, insideArray, depth + 1)) return err;
+  return mgNoErr;
+}
+
 int32 ClusterAdopt(OHeap heap, int32 cluster, ObjArg childArg, ObjArg indexArg) {
   const int32 child = childArg.Int(), index = indexArg.Int();
   if (Backup(heap, cluster) || Backup(heap, child)) return kAdoptMem;
@@ -358,6 +471,7 @@ int32 ClusterAdopt(OHeap heap, int32 cluster, ObjArg childArg, ObjArg indexArg) 
     return kAdoptNo;
   }
   if (!ListInsert(heap, cluster, kClusterZPlaneList, child, 0)) return kAdoptMem;
+  if (InConstantArray(heap, child) && StyleAsConstant(heap, child, true, 0)) return kAdoptMem;
   return kAdoptDone;
 }
 
@@ -370,7 +484,9 @@ int32 ClusterDisavow(OHeap heap, int32 cluster, ObjArg childArg) {
     const int32 parts = Parts(heap, cluster);
     if (ListFind(heap, parts, child) < 0 || !ObjListRemove(heap, parts, child)) return kAdoptNo;
   }
+  const bool styled = InConstantArray(heap, child);
   SetOwner(heap, child, 0);
+  if (styled && StyleAsConstant(heap, child, false, 0)) return kAdoptMem;
   return kAdoptDone;
 }
 
@@ -396,6 +512,7 @@ int32 ElementAdopt(OHeap heap, int32 owner, int32 child, int32 at) {
   if (ClassOf(heap, owner) == kClassArray) {
     kx::OHeapWord(heap, owner + kArrayNRC) = 0;
     kx::OHeapWord(heap, owner + kArrayORC) = 0;
+    if (InConstantArray(heap, child) && StyleAsConstant(heap, child, true, 0)) return kAdoptMem;
   }
   return kAdoptDone;
 }
@@ -424,8 +541,10 @@ int32 ElementDisavow(OHeap heap, int32 owner, int32 child, int32 at) {
     return kAdoptDone;
   }
   if (Backup(heap, owner)) return kAdoptMem;
+  const bool styled = InConstantArray(heap, child);
   kx::OHeapWord(heap, owner + at) = 0;
   SetOwner(heap, child, 0);
+  if (styled && StyleAsConstant(heap, child, false, 0)) return kAdoptMem;
   return kAdoptDone;
 }
 
@@ -440,11 +559,14 @@ int32 DCODisavow(OHeap heap, int32 dco, ObjArg childArg) {
   if (Backup(heap, dco)) return kAdoptMem;
   SetOwner(heap, child, 0);
   kx::OHeapWord(heap, dco + offsetof(FrontPanelDataControllerRec, ddo)) = 0;
-  // The controller goes with its control.
+  // The controller goes with its control: it disposes itself (leaving the
+  // panel's lists); whoever walks it (the panel's reply check) frees it.
+  // Freeing it here freed it twice when its control was deleted.
+  if (!ObjSlotIsErrorMethod(ClassOf(heap, dco), kMsgDispose)) return ObjSendDispose(heap, dco) ? kAdoptMem : kAdoptDone;
   if (const int32 panel = Owner(heap, dco); panel && HasHdr(heap, panel) &&
                                             !ObjSlotIsErrorMethod(ClassOf(heap, panel), kMsgDisavow))
     ObjSendDisavow(heap, panel, dco);
-  return kx::UndoDisposeObj(heap, dco) ? kAdoptMem : kAdoptDone;
+  return kAdoptDone;
 }
 
 int32 GroupDisavow(OHeap heap, int32 group, ObjArg child) {

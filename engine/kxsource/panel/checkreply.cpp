@@ -6,6 +6,7 @@
 #include "kxobjparts.h"
 #include "kxpanel.h"
 #include "kxparts.h"
+#include "kxrange.h"
 #include "kxselect.h"
 #include "mgdebug.h"
 
@@ -13,6 +14,7 @@ using namespace kx::panel;
 
 namespace {
 
+constexpr int32 kRange = 0x20;
 constexpr int32 kSwap = 0x4000, kDisposeMe = 0x8000, kSwapNoUndo = 0x4000000, kBounds = 0x80, kAdded = 0x400, kMem = 16, kPanelRefit = 0x80000;
 
 bool ValidPartId(int32 id) { return (id >= 0 && id <= 83) || (id >= 8001 && id <= 8015); }
@@ -38,6 +40,26 @@ void Refit(OHeap heap, int32 obj) {
 }
 
 constexpr int32 kArrayChanged = 0x10000, kValueChanged = 0x8;
+
+void Inval(OHeap heap, int32 obj) {
+  if (!ObjSlotIsErrorMethod(ClassOf(heap, obj), kMsgInval)) ObjSendInval(heap, obj, kInvalWhole);
+}
+
+// A part's change of bounds moves more than the part: the control is
+// redrawn around its new bounds when other parts follow that part, when it
+// is customised, when it shows a suspended range, or when a Boolean's text
+// sits centred on its button.
+bool RedrawAround(OHeap heap, int32 control, int32 partID) {
+  if (ObjHasPartKind(heap, control, partID)) return true;
+  if (auto *edited = PanelHooks().isCtlEditPart; edited && edited(heap, control)) return true;
+  if (IsDDOKind(heap, control) && kx::ObjBodyFits(heap, control, sizeof(DataDisplayObjectRec)) &&
+      (kx::ObjRec<DataDisplayObjectRec>(heap, control)->dsw & 0x300) == 0x100)
+    return true;
+  if (partID != 22) return false;
+  const int32 text = ObjFindPart(heap, control, 22, 0);
+  return text && kx::PartHdr(heap, text)->masterPart == 21 && kx::PartHdr(heap, text)->howGrow == 15 &&
+         (kx::PartHdr(heap, text)->flags & 0x10);
+}
 
 // The single inner object of an owner (an array's element, a refnum's or a
 // controller's control) replaced by its copy, or disposed.
@@ -84,6 +106,34 @@ int32 SwapInner(OHeap heap, int32 owner, int32 at, int32 *inner, int32 flags, bo
   return flags;
 }
 
+int16 &Dsw(OHeap heap, int32 obj) { return kx::ObjRec<DataDisplayObjectRec>(heap, obj)->dsw; }
+bool HasDsw(OHeap heap, int32 obj) {
+  return IsDDOKind(heap, obj) && kx::ObjBodyFits(heap, obj, sizeof(DataDisplayObjectRec));
+}
+
+// A control's range settings reach its digital displays (parts 8001, and
+// theirs in turn).
+void CopyDswToDisplays(OHeap heap, int32 control, int16 dsw, int32 depth) {
+  if (depth > kMaxNesting) return;
+  for (int32 part : ListEntries(heap, Parts(heap, control))) {
+    if (!HasDsw(heap, part) || kx::PartHdr(heap, part)->partID != kPartDigitalOf) continue;
+    Dsw(heap, part) = dsw;
+    CopyDswToDisplays(heap, part, dsw, depth + 1);
+  }
+}
+
+// The range settings changed (0x20): the out-of-range indicator follows;
+// when it came or went, the owner is redrawn around its new bounds.
+int32 RangeSettingsChanged(OHeap heap, int32 owner, int32 flags) {
+  if (SetRangeIndicator(heap, owner) & kBounds) {
+    Inval(heap, owner);
+    Refit(heap, owner);
+    flags |= kBounds;
+  }
+  Inval(heap, owner);
+  return flags;
+}
+
 }  // namespace
 
 int32 ScaleCheckReply(OHeap heap, int32 scale, int32 *part, int32 partID, int32 flags) {
@@ -94,12 +144,19 @@ int32 ScaleCheckReply(OHeap heap, int32 scale, int32 *part, int32 partID, int32 
 int32 ClusterCheckReply(OHeap heap, int32 cluster, int32 *elt, int32 flags) {
   if (!flags) return 0;
   if (flags & (kSwap | kDisposeMe | kSwapNoUndo)) flags = ReplaceEltByCopy(heap, cluster, elt, flags);
+  if (flags & kRange) flags = RangeSettingsChanged(heap, cluster, flags);
   return flags;
 }
 
 int32 ArrayCheckReply(OHeap heap, int32 array, int32 *elt, int32 flags) {
   if (!flags) return 0;
   flags = SwapInner(heap, array, kArrayDdo, elt, flags, true);
+  if ((flags & kRange) && HasDsw(heap, array)) {
+    const int32 e = Word(heap, array, kArrayDdo);
+    const int32 from = HasDsw(heap, e) ? (Dsw(heap, e) & 0x3E0) : 0xE0;
+    Dsw(heap, array) = static_cast<int16>((Dsw(heap, array) & ~0x3E0) | from);
+    flags = RangeSettingsChanged(heap, array, flags);
+  }
   if (kx::PartHdr(heap, array)->flags & kArrayChanged) {
     if (!ObjSlotIsErrorMethod(ClassOf(heap, array), kMsgInval)) ObjSendInval(heap, array, kInvalWhole);
     kx::PartHdr(heap, array)->flags &= ~kArrayChanged;
@@ -111,6 +168,7 @@ int32 ArrayCheckReply(OHeap heap, int32 array, int32 *elt, int32 flags) {
 int32 RefNumCheckReply(OHeap heap, int32 refnum, int32 *elt, int32 flags) {
   if (!flags) return 0;
   flags = SwapInner(heap, refnum, kRefNumDdo, elt, flags, true);
+  if (flags & kRange) flags |= SetRangeIndicator(heap, refnum);
   if (flags & kBounds) ObjFitFrameToPart(heap, refnum);
   return flags;
 }
@@ -134,7 +192,13 @@ int32 FPDCOCheckReply(OHeap heap, int32 dco, int32 *control, int32 flags) {
     }
     if (const int32 label = ObjFindPart(heap, child, kPartLabel, 0); label && kx::UndoBackupObj(heap, label)) return 2;
   }
-  return SwapInner(heap, dco, at, control, flags & ~kDisposeMe, true) | (flags & kDisposeMe);
+  flags = SwapInner(heap, dco, at, control, flags & ~kDisposeMe, true) | (flags & kDisposeMe);
+  // The controller takes its control's range settings.
+  if (const int32 c = Word(heap, dco, at); (flags & kRange) && HasDsw(heap, c)) {
+    int16 &dsw = kx::ObjRec<FrontPanelDataControllerRec>(heap, dco)->dco.dsw;
+    dsw = static_cast<int16>((dsw & ~0x3E0) | (Dsw(heap, c) & 0x3E0));
+  }
+  return flags;
 }
 
 int32 DDOCheckReply(OHeap heap, int32 control, int32 *part, int32 partID, int32 flags) {
@@ -164,9 +228,20 @@ int32 DDOCheckReply(OHeap heap, int32 control, int32 *part, int32 partID, int32 
     if (part) *part = copy;
     flags &= ~(kSwap | kSwapNoUndo);
   }
+  if ((flags & kRange) && HasDsw(heap, control) && ClassOf(heap, control) != kClassTypeDefinition) {
+    CopyDswToDisplays(heap, control, Dsw(heap, control), 0);
+    flags |= SetRangeIndicator(heap, control);
+    Inval(heap, control);
+  }
   if (flags & kBounds) {
     if (!ValidPartId(partID)) DBPrintf("bad partID in DDOCheckReply -- partID %ld\n", static_cast<long>(partID));
-    Refit(heap, control);
+    if (RedrawAround(heap, control, partID)) {
+      Inval(heap, control);
+      Refit(heap, control);
+      Inval(heap, control);
+    } else {
+      Refit(heap, control);
+    }
   }
   return flags;
 }

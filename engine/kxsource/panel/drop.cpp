@@ -12,6 +12,7 @@
 #include "kxobjparts.h"
 #include "kxpanel.h"
 #include "kxselect.h"
+#include "kxsize.h"
 #include "mgdebug.h"
 #include "mgtextedit.h"
 #include "wservices.h"
@@ -20,7 +21,8 @@ using namespace kx::panel;
 
 namespace {
 
-constexpr int32 kFlagFixed = 0x100, kMem = 16, kReplyBounds = 0x80, kReplyAdded = 0x400;
+constexpr int32 kFlagFixed = 0x100, kMem = 16, kReplyBounds = 0x80, kReplyAdded = 0x400, kReplyRange = 0x20;
+constexpr uInt32 kModRangeSettings = 0x22000000, kModCreated = 0x80000001, kModDecorationPlaced = 0x80000020;
 constexpr int32 kAdoptDone = 1, kAdoptMem = 2;
 
 int32 Owner(OHeap heap, int32 obj) { return Word(heap, obj, 4); }
@@ -98,7 +100,15 @@ bool Adoptable(OHeap heap, int32 owner) {
   return owner && HasHdr(heap, owner) && !ObjSlotIsErrorMethod(ClassOf(heap, owner), kMsgAdopt);
 }
 
-int32 CopyInto(OHeap heap, int32 obj, DropParam *d) {
+bool Suspends(OHeap heap, int32 obj) {
+  return KindOf(heap, obj) == kx::FourCC("DDO ") && kx::ObjBodyFits(heap, obj, sizeof(DataDisplayObjectRec)) &&
+         (kx::ObjRec<DataDisplayObjectRec>(heap, obj)->dsw & 0x300) == 0x100;
+}
+
+// A copy into the destination (or this heap for the current owner),
+// adopted there and selected in the dragged object's place. Decorations
+// mark their VI as placed decorations, controls as created objects.
+int32 CopyInto(OHeap heap, int32 obj, DropParam *d, bool decoration) {
   OHeap dst = d->destination;
   const bool sameHeap = dst == heap;
   int32 owner = d->newOwner;
@@ -129,16 +139,26 @@ int32 CopyInto(OHeap heap, int32 obj, DropParam *d) {
     kx::UndoDisposeObj(dst, copy);
     return 0;
   }
+  int32 result = kReplyAdded;
+  if (!decoration && Suspends(dst, copy)) {
+    kx::VIDocMod(kx::HeapVI(dst), kModRangeSettings);
+    if (sameHeap) result |= kReplyRange;
+  }
+  // A control put into another panel keeps its key there, unless taken.
+  if (!decoration && !sameHeap && CopyKeyNavSlot(heap, obj, dst, copy, 0) == 2) return kMem;
   Inval(dst, copy);
-  kx::VIDocMod(kx::HeapVI(dst), 0x80000001);
-  if (sameHeap)
+  kx::VIDocMod(kx::HeapVI(dst), decoration ? kModDecorationPlaced : kModCreated);
+  if (sameHeap) {
     HeapReplaceSelectedObj(heap, obj, copy);
-  else
+    if (decoration) result |= kReplyBounds;
+  } else {
     HeapSelectObj(dst, copy);
-  return kReplyAdded;
+  }
+  return result;
 }
 
 int32 MoveInHeap(OHeap heap, int32 obj, DropParam *d) {
+  int32 range = 0;
   Inval(heap, obj);
   const int32 fixed = Word(heap, obj, 0) & kFlagFixed;
   const int32 current = Owner(heap, obj);
@@ -152,16 +172,19 @@ int32 MoveInHeap(OHeap heap, int32 obj, DropParam *d) {
       return 0;
     }
     kx::VIDocMod(kx::HeapVI(heap), 0x80000008);
+    if (Suspends(heap, obj)) {
+      kx::VIDocMod(kx::HeapVI(heap), kModRangeSettings);
+      range = kReplyRange;
+    }
   }
   const int32 cls = ClassOf(heap, owner);
   if (cls != kClassArray && cls != kClassRefNum) {
-    if (kx::UndoBackupObj(heap, obj)) return kMem;
-    OffsetObj(heap, obj, d->offset.v, d->offset.h);
+    if (PanelOffsetObj(heap, obj, d->offset)) return kMem;
     Inval(heap, obj);
   }
   kx::VIDocMod(kx::HeapVI(heap), 0x80001000);
   kx::ObjScratch(heap, obj) = obj;
-  return kReplyBounds;
+  return kReplyBounds | range;
 }
 
 }  // namespace
@@ -178,8 +201,14 @@ int32 DropSelf(OHeap heap, int32 obj, DropParam *d) {
   const bool fixed = Word(heap, obj, 0) & kFlagFixed;
   if (d->destination) {
     if (fixed && !(d->dragFlags & kDragCopyFixed)) return 0;
-    return CopyInto(heap, obj, d);
+    return CopyInto(heap, obj, d, false);
   }
+  return MoveInHeap(heap, obj, d);
+}
+
+int32 DropDecoration(OHeap heap, int32 obj, DropParam *d) {
+  if (!d || kx::ObjScratch(heap, obj)) return 0;
+  if (d->destination) return (Word(heap, obj, 0) & kFlagFixed) ? 0 : CopyInto(heap, obj, d, true);
   return MoveInHeap(heap, obj, d);
 }
 

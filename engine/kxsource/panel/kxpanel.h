@@ -237,6 +237,17 @@ int32 DisplayCtrlValue(OHeap heap, int32 obj, const void *oldValue, const void *
 int32 RingItemIndex(int32 numType, const void *value);
 // DisplayVal with the VI's undo backups suppressed for its duration.
 int32 PanelDisplayValNoBkup(OHeap heap, int32 obj, const void *oldValue, const void *newValue);
+// A chart's scroll bar (part 38): where its x scale stands in its history.
+// value: the scale's minimum rounded less the points that have left the
+// history buffer; visible: the scale's span plus 1; total: the buffer's
+// length. False when the chart has no x scale with data or no history.
+enum : int32 { kPartChartScrollBar = 38, kPartChartXAxis = 18 };
+struct ChartScrollState {
+  int32 value, visible, total;
+};
+bool ChartScrollStateOf(OHeap heap, int32 chart, ChartScrollState *out);
+// Whether the Graph/Chart is a chart (graph kinds 101 to 199).
+bool IsChart(OHeap heap, int32 graph);
 
 // ---- Support routines ----
 
@@ -568,6 +579,13 @@ struct PanelNeighbours {
   // dialog manager's settings): a click gives a dialog's control the focus
   // and the navigation keys stay with it. Empty: off.
   Bool32 (*dlgClickFocus)() = nullptr;
+  // The removal step of a control's wizard before the control is deleted
+  // (the diagram nodes it placed released): 0 agreed or no wizard, 16 when
+  // it does not agree. Empty: no wizards (0).
+  int32 (*wizardRelease)(OHeap heap, int32 control) = nullptr;
+  // The control the engine's clipboard holds (Paste Data onto a control),
+  // its heap into *heap; 0 when it holds none. Empty: no clipboard (0).
+  int32 (*clipboardControl)(OHeap *heap) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -623,6 +641,8 @@ struct PanelNeighbours {
     v("retrievalText", kxplat::kHookOptional, retrievalText);
     v("listboxCustomSymbol", kxplat::kHookOptional, listboxCustomSymbol);
     v("dlgClickFocus", kxplat::kHookOptional, dlgClickFocus);
+    v("wizardRelease", kxplat::kHookOptional, wizardRelease);
+    v("clipboardControl", kxplat::kHookOptional, clipboardControl);
   }
 };
 PanelNeighbours &PanelHooks();
@@ -660,6 +680,9 @@ DColor PanelColour(OHeap heap);
 Wind PanelWindow(OHeap heap);
 // The text-edit record of a label or another text part; null when none.
 TRec TextRecOf(OHeap heap, int32 label);
+// The same when the word names a live handle of the memory manager: what a
+// method that changes the record reads (a damaged heap's word is no record).
+TRec LiveTextRecOf(OHeap heap, int32 label);
 // The nesting of panel messages on this thread: a method entered deeper
 // than kMaxNesting (a list that holds its own owner, in a damaged heap)
 // does nothing.

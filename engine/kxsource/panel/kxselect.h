@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mgcolor.h"
+#include "mgtextedit.h"
 #include "mgtypes.h"
 #include "wevent.h"
 
@@ -116,6 +117,35 @@ int32 DDOCheckReply(OHeap heap, int32 control, int32 *part, int32 partID, int32 
 int32 PanelCheckReply(OHeap heap, int32 owner, int32 *child, int32 flags);
 int32 ReplaceEltByCopy(OHeap heap, int32 owner, int32 *elt, int32 flags);
 
+// ---- Text settings (actions 21 and 32) ----
+
+// The record of action 32 (and 21, the refit after it): the attributes to
+// apply, the justification (the 0x30 bits of a text mode word), the text
+// and background colours, the font and its change flags; the acting part
+// is written back.
+struct TextAttrParam {
+  int32 flags;
+  int32 just;
+  uInt32 colours[2];
+  int32 font;
+  int32 fontFlags;
+  int32 partID, partOrder;
+};
+// Attribute flags: font, justification, colours, the whole text; the
+// owner is selected (every part applies the change); the text being typed.
+enum : int32 {
+  kAttrFont = 0x1, kAttrJust = 0x2, kAttrColours = 0x4, kAttrWholeText = 0x8, kAttrOwnerSelected = 0x10,
+  kAttrEditedText = 0x20
+};
+// Applies the attributes to a text record (with kAttrWholeText to all of
+// it, the selection kept): 0x40 for a font or justification, 0x100 for
+// colours.
+int32 LabelApplyTextAttrs(TRec text, const TextAttrParam *param);
+// The caption (part 82) of a control made as a copy of its label (part
+// 16), shown, at the end of its parts; the caption, or 0 when the control
+// has no label or the copy fails.
+int32 CreateCaptionFromLabel(OHeap heap, int32 control);
+
 // ---- Drop after a drag (action 12) ----
 
 // The parameter record of action 12: the new owner (0 keeps the current
@@ -139,6 +169,9 @@ int32 HeapDropSelection(OHeap heap, OHeap destination, int32 newOwner, Point off
 // The drop of one selected object (a control, group or decoration); the
 // reply flags.
 int32 DropSelf(OHeap heap, int32 obj, DropParam *param);
+// The same for a selected decoration: its VI marked as a decoration's, a
+// fixed one never copied.
+int32 DropDecoration(OHeap heap, int32 obj, DropParam *param);
 // Copy (slot 27) of panel objects: the object, its parts and inner objects
 // copied into the destination, offset by the point; the copy is the
 // object's forwarding link. 0, or 16 when memory ran out.

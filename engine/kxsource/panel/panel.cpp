@@ -9,6 +9,7 @@
 #include "kxinstr.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
+#include "kxadopt.h"
 #include "kxpanel.h"
 #include "kxsettings.h"
 #include "kxtextpart.h"
@@ -603,18 +604,6 @@ void MoveElement(OHeap heap, int32 array, int32 elem, int16 h, int16 w, Point to
   OffsetObj(heap, elem, d.v, d.h);
 }
 
-// Whether the object lies inside a Type Definition that is not strict.
-bool InLooseTypeDef(OHeap heap, int32 obj) {
-  int32 owner = HasHdr(heap, obj) ? H(heap, obj)->owner : 0;
-  for (int32 depth = 0; owner && depth < kMaxNesting && HasHdr(heap, owner); ++depth) {
-    if (ClassOf(heap, owner) == kClassTypeDefinition)
-      return kx::ObjBodyFits(heap, owner, sizeof(TypeDefinitionRec)) &&
-             kx::ObjRec<TypeDefinitionRec>(heap, owner)->stamp == 0;
-    owner = H(heap, owner)->owner;
-  }
-  return false;
-}
-
 int32 IndArrHit(OHeap heap, int32 obj, const HitTestMsg *m, ObjPathStep *s, HitReply *r) {
   HitReply before = *r;
   int32 answer = StdDDOHit(heap, obj, m, s, r);
@@ -646,7 +635,7 @@ int32 IndArrHit(OHeap heap, int32 obj, const HitTestMsg *m, ObjPathStep *s, HitR
   }
   if (r->partID == kPartIndexStack && answer == kHRResize) {
     r->resizeMode = (r->handle == 1 || r->handle == 2) ? 34 : 2;
-    if (gInCtlPart || InLooseTypeDef(heap, obj)) r->resizeMode = (r->handle == 1 || r->handle == 2) ? 32 : 16;
+    if (gInCtlPart || IsInNonStrictTypeDef(heap, obj)) r->resizeMode = (r->handle == 1 || r->handle == 2) ? 32 : 16;
     // Steps of one index control, at least one of them.
     const int32 index = ObjFindPart(heap, obj, kPartStacked, 0);
     auto *ctl = PanelHooks().isCtlEditPart;
@@ -913,6 +902,24 @@ int32 ConPaneHit(OHeap heap, int32 pane, const HitTestMsg *m, ObjPathStep *s, Hi
   return kHRWire;
 }
 
+// Whether a point can hit an object of the panel at all: within its
+// bounds (a controller's: its control's) grown by the widest margin any
+// hit test answers outside them (the positioning tool's 3 pixels around
+// decorations and groups). The panel skips the others without asking, so
+// a hover over many controls costs a rectangle test each.
+bool MayHit(OHeap heap, int32 obj, Point pt) {
+  constexpr int32 kReach = 4;
+  // One size check serves the class word and the part header.
+  if (!HasHdr(heap, obj)) return true;
+  int32 o = obj;
+  if (OHeapObjClass(heap, o) == kClassFPDataController) {
+    o = kx::OHeapWord(heap, o + offsetof(FrontPanelDataControllerRec, ddo));
+    if (!HasHdr(heap, o)) return true;
+  }
+  const Rect &b = H(heap, o)->bounds;
+  return pt.v >= b.top - kReach && pt.v < b.bottom + kReach && pt.h >= b.left - kReach && pt.h < b.right + kReach;
+}
+
 int32 FPHit(OHeap heap, int32 fp, const HitTestMsg *m, ObjPathStep *s, HitReply *r) {
   if (!kx::ObjBodyFits(heap, fp, sizeof(FrontPanelRec))) return kHRNone;
   tBase = s;
@@ -932,11 +939,16 @@ int32 FPHit(OHeap heap, int32 fp, const HitTestMsg *m, ObjPathStep *s, HitReply 
     return kHRNone;
   }
   const bool edit = EditMode(heap);
-  const int32 n = ObjListCount(heap, list);
+  int32 n = ObjListCount(heap, list);
   int32 answer = kHRNone;
+  // The entries are read in place: n never exceeds the count of the list
+  // as last checked, which is read again after any method ran.
   for (int32 i = 0; i < n && !answer; ++i) {
+    const int32 obj = kx::OHeapWord(heap, list + 4 + 4 * i);
+    if (!MayHit(heap, obj, m->where)) continue;
     s->index = i;
-    answer = Send(heap, ObjListEntry(heap, list, i), m, next, r);
+    answer = Send(heap, obj, m, next, r);
+    n = ObjListCount(heap, list);
   }
   if (answer) {
     switch (answer) {

@@ -315,6 +315,7 @@ int32 PanelSelf(OHeap heap, int32 fp, const ObjPathStep *s, int32 action, HitRep
       return 0;
     }
     case 16: case 21: case 23: case 24: case 25: case 26: case 30: case 32: case 48: case 55: case 58: case 60:
+    case 61:
       if (ObjSlotIsErrorMethod(ClassOf(heap, fp), kMsgTrackSelect)) return 0;
       return ObjSendTrackSelect(heap, fp, p, action);
     case 22:

@@ -23,6 +23,7 @@
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxpanel.h"
+#include "kxsize.h"
 
 int32 gRelayTypeDef = 0, gInCtlPart = 0, gInArrayElt = 0, gInRefNumElt = 0;
 
@@ -108,6 +109,12 @@ TRec TextRecOf(OHeap heap, int32 label) {
   return reinterpret_cast<TRec>(static_cast<uintptr_t>(static_cast<uInt32>(Word(heap, label, kLabelText))));
 }
 
+TRec LiveTextRecOf(OHeap heap, int32 label) {
+  TRec te = TextRecOf(heap, label);
+  UHandle h = reinterpret_cast<UHandle>(te);
+  return te && (DSIsValidHandle(h) || AZIsValidHandle(h)) ? te : nullptr;
+}
+
 }  // namespace kx::panel
 
 namespace kx::panel {
@@ -121,6 +128,16 @@ bool Nesting::Ok() const { return tNesting <= kMaxNesting; }
 
 void OffsetObj(OHeap heap, int32 obj, int32 dv, int32 dh, int32 depth) {
   if (depth > 32 || !HasHdr(heap, obj)) return;
+  // A class that answers Offset moves what it owns itself; the plain walk
+  // serves the others (and the walk's own steps below).
+  if (depth == 0 && !ObjSlotIsErrorMethod(ClassOf(heap, obj), kMsgOffset)) {
+    OffsetObjNoBkup(heap, obj, Point{static_cast<int16>(dv), static_cast<int16>(dh)});
+    return;
+  }
+  // A label's text is drawn where its record says: it moves along.
+  if (ObjIsA(heap, obj, kClassLabel) && ClassOf(heap, obj) != kClassLinearScale &&
+      ClassOf(heap, obj) != kClassRotationalScale)
+    if (TRec te = LiveTextRecOf(heap, obj)) TOffsetRect(te, Point{static_cast<int16>(dv), static_cast<int16>(dh)});
   Rect &b = PartHdr(heap, obj)->bounds;
   b.top = static_cast<int16>(b.top + dv);
   b.bottom = static_cast<int16>(b.bottom + dv);

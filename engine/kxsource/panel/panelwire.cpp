@@ -21,6 +21,8 @@
 #include "kxtagact.h"
 #include "kxpanelinit.h"
 #include "kxselect.h"
+#include "kxtextpart.h"
+#include "kxsize.h"
 #include "winneighbours.h"
 
 using namespace kx::panel;
@@ -72,6 +74,7 @@ void RegisterPanelMethods() {
   RegisterSelLabelMethods();
   RegisterInitMethods();
   RegisterDisposeMethods();
+  RegisterSizeMethods();
   ObjSetMethod<kMsgMarkOverlap>(kClassFrontPanel, FPMarkOverlap);
 }
 
@@ -112,6 +115,7 @@ void InstallPanelWiring() {
   ObjEditHooks().displayValNoBkup = PanelDisplayValNoBkup;
   ExecNeighboursOf().panelHasWindow = PanelHasWindow;
   ObjEditHooks().updateCosmImageFlag = UpdateCosmFlag;
+  TextPartHooks().inNonStrictTypeDef = [](OHeap heap, int32 obj) -> Bool32 { return IsInNonStrictTypeDef(heap, obj); };
   InstallSelectionWiring();
   InstallKeyNavWiring();
   InstallRangeWiring();

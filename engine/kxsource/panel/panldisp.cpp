@@ -2,6 +2,7 @@
 // (DisplayCtrlValue), and the DisplayVal method of every front-panel class,
 // which decides from the old and the new value whether anything visible
 // changed and draws the changed parts or invalidates them.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -27,6 +28,7 @@
 #include "mgpath.h"
 #include "mgrect.h"
 #include "mgtextedit.h"
+#include "sbar.h"
 #include "wport.h"
 
 using namespace kx::panel;
@@ -62,6 +64,11 @@ bool Overlapped(OHeap heap, int32 obj) { return (H(heap, obj)->flags & kPFlagOve
 int32 Inval(OHeap heap, int32 obj, int32 kind) {
   ObjSendInval(heap, obj, kind);
   return kDVInvalidated;
+}
+
+int32 KindOfGraph(OHeap heap, int32 graph) {
+  auto *kindOf = ObjEditHooks().graphKind;
+  return kindOf ? kindOf(heap, graph) : 0;
 }
 
 int16 &Dsw(OHeap heap, int32 obj) { return kx::ObjRec<DataDisplayObjectRec>(heap, obj)->dsw; }
@@ -803,21 +810,40 @@ int32 IndArrDV(OHeap heap, int32 obj, const void *oldV, const void *value) {
 
 // ---- Graphs and charts ----
 
+int32 ClampToInt32(float64 v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return 0x7FFFFFFF;
+  if (v <= -2147483648.0) return static_cast<int32>(0x80000000u);
+  return static_cast<int32>(v);
+}
+
+// The scroll bar of a chart, when it is to be shown: 0 otherwise.
+int32 ChartScrollBar(OHeap heap, int32 chart) {
+  const int32 bar = ObjFindPart(heap, chart, kPartChartScrollBar, 0);
+  return bar && HasHdr(heap, bar) && !Hidden(heap, bar) ? bar : 0;
+}
+
 int32 GraphDV(OHeap heap, int32 obj, const void *, const void *value) {
   if (Hidden(heap, obj)) return 0;
   if (Greyed(heap, obj) || F().invalInsteadOfDraw) return Inval(heap, obj, kInvalValues);
   UHandle vi = kx::HeapVI(heap);
   const bool inTransaction = vi && *vi && (reinterpret_cast<InstrRec *>(*vi)->flags & kVIFlagTransaction);
   const Bool32 suppressed = !inTransaction && vi ? kx::SuppressBackup(vi, 1) : 0;
-  auto *kindOf = ObjEditHooks().graphKind;
-  const int32 kind = kindOf ? kindOf(heap, obj) : 0;
-  const bool chart = kind > 100 && kind < 200;
+  const bool chart = IsChart(heap, obj);
   if (chart)
     if (auto *f = PanelHooks().readChartHistory) f(heap, obj, value);
+  // Where the bar stood before the points were drawn.
+  const int32 bar = chart ? ChartScrollBar(heap, obj) : 0;
+  ChartScrollState before{};
+  const bool scrolls = bar && ObjFindPart(heap, obj, kPartChartXAxis, 0);
+  if (scrolls && !ChartScrollStateOf(heap, obj, &before))
+    DBAssert(__FILE__, __LINE__, "a chart's scroll bar without its history or x scale data");
   int32 r = 0;
   const int32 plots = ObjFindPart(heap, obj, kPartContent, 0);
   if (plots) {
-    const bool sync = chart && (kind == 101 || kind == 102 || kind == 104 || kind == 105) && Overlapped(heap, plots);
+    const bool sync = chart && (KindOfGraph(heap, obj) == 101 || KindOfGraph(heap, obj) == 102 ||
+                                KindOfGraph(heap, obj) == 104 || KindOfGraph(heap, obj) == 105) &&
+                      Overlapped(heap, plots);
     Wind w = PanelWindow(heap);
     if (sync && w) WUpdate(w);
     if (auto *draw = PanelHooks().drawGraphPlots) draw(heap, obj, value);
@@ -833,6 +859,15 @@ int32 GraphDV(OHeap heap, int32 obj, const void *, const void *value) {
     UPtr datum = nullptr;
     if (auto *f = ObjDataHooks().graphPartDataPtr) datum = f(heap, obj, H(heap, part)->partOrder, 0);
     r |= ObjSendDisplayVal(heap, part, nullptr, datum ? static_cast<void *>(datum) : const_cast<uInt8 *>(kZeros));
+  }
+  // The scroll bar redrawn from the old state to the new one.
+  if (bar) {
+    ChartScrollState now{};
+    if (Overlapped(heap, bar))
+      r |= Inval(heap, bar, kInvalWhole);
+    else if (scrolls && ChartScrollStateOf(heap, obj, &now))
+      UpdateSBar(&H(heap, bar)->bounds, now.value, now.visible, now.total, before.value, before.visible, before.total,
+                 nullptr, nullptr, 0);
   }
   return r;
 }
@@ -930,6 +965,39 @@ int32 PanelDisplayValNoBkup(OHeap heap, int32 obj, const void *oldValue, const v
   return r;
 }
 
+namespace {
+
+// Controls whose display compares the old and the new value first and does
+// nothing else when they are equal (an array redraws every cell, a chart
+// reads its history, a picture renders, whatever the old value).
+bool ComparesFirst(int32 cls) {
+  switch (cls) {
+    case kClassNumeric: case kClassRing: case kClassColorBox: case kClassSlide: case kClassKnob:
+    case kClassString: case kClassTag: case kClassPath: case kClassBoolean: case kClassCluster:
+    case kClassColorRamp:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A controller's unchanged value that its control would not show: no
+// range status to copy or show, no forced display. Such an update leaves
+// the drawing port alone (the update of a running VI's indicators mostly
+// brings unchanged values).
+bool UnchangedForDisplay(OHeap heap, int32 dco, const void *oldValue, const void *newValue) {
+  if (F().forceDisplay || ClassOf(heap, dco) != kClassFPDataController ||
+      !kx::ObjBodyFits(heap, dco, sizeof(FrontPanelDataControllerRec)))
+    return false;
+  const FrontPanelDataControllerRec *c = kx::ObjRec<FrontPanelDataControllerRec>(heap, dco);
+  const int32 control = c->ddo;
+  if ((c->dco.dsw & kDswActionMask) == kDswSuspend || !control || !IsDDO(heap, control)) return false;
+  if (!ComparesFirst(ClassOf(heap, control)) || (Dsw(heap, control) & kDswActionMask) == kDswSuspend) return false;
+  return SameValue(heap, control, oldValue, newValue);
+}
+
+}  // namespace
+
 int32 DisplayCtrlValue(OHeap heap, int32 obj, const void *oldValue, const void *newValue) {
   if (!heap || !*heap || !newValue) return 0;
   Wind window = PanelWindow(heap);
@@ -937,6 +1005,7 @@ int32 DisplayCtrlValue(OHeap heap, int32 obj, const void *oldValue, const void *
   const uInt32 heapFlags = fp ? static_cast<uInt32>(kx::PartHdr(heap, fp)->flags) : 0;
   if (!window && IsPanelHeap(heap) && !(heapFlags & kHeapFlagAlwaysShow) && !(VIState(heap) & kVIStateShowClosed))
     return 0;
+  if (oldValue && UnchangedForDisplay(heap, obj, oldValue, newValue)) return 0;
   PanelNeighbours &hooks = PanelHooks();
   if (hooks.profileDisplay) hooks.profileDisplay(heap, 1);
   Wind port = window ? window : (hooks.closedPanelWindow ? hooks.closedPanelWindow() : nullptr);
@@ -999,4 +1068,26 @@ void RegisterDisplayMethods() {
   set({kClassColorRamp}, DV<ColorRampDV>);
   set({kClassPicture}, DV<PictDV>);
   set({kClassBoolean}, DV<BoolDV>);
+}
+
+bool IsChart(OHeap heap, int32 graph) {
+  const int32 kind = KindOfGraph(heap, graph);
+  return kind > 100 && kind < 200;
+}
+
+bool ChartScrollStateOf(OHeap heap, int32 chart, ChartScrollState *out) {
+  const int32 scale = ObjFindPart(heap, chart, kPartChartXAxis, 0);
+  const ScaleData *sd = scale ? ScaleDataOf(heap, scale) : nullptr;
+  if (!sd || !kx::ObjBodyFits(heap, chart, kGraphDsOffset + 4)) return false;
+  const auto *hist = reinterpret_cast<const StripChartHistory *>(DSOfstToPtr(heap, Word(heap, chart, kGraphDsOffset)));
+  if (!hist) return false;
+  int32 length = 0;
+  if (hist->buffer && *hist->buffer) std::memcpy(&length, *hist->buffer, 4);
+  if (length < 0) length = 0;
+  const int64_t left = int64_t(hist->total) - length;
+  const float64 lo = std::nearbyint(sd->dMin);
+  out->value = ClampToInt32(lo - float64(left > 0 ? left : 0));
+  out->visible = ClampToInt32(std::trunc(std::fabs(sd->dMax - sd->dMin)) + 1.0);
+  out->total = length;
+  return true;
 }

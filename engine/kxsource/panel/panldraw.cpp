@@ -19,6 +19,7 @@
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxpanel.h"
+#include "sbar.h"
 #include "kxpartdraw.h"
 #include "kxslide.h"
 #include "kxtypemgr.h"
@@ -367,6 +368,11 @@ void DrawPartsBackToFront(OHeap heap, int32 obj, const void *value, int32 mode, 
     DrawCtlPart(heap, obj, pv.value, part, H(heap, part)->partID, mode, 0);
     if (cls == kClassGraphChart && H(heap, part)->partID == kPartContent)
       if (auto *plots = PanelHooks().drawGraphPlots) plots(heap, obj, value);
+    // A chart's scroll bar shows where its x scale stands in its history.
+    ChartScrollState bar{};
+    if (cls == kClassGraphChart && H(heap, part)->partID == kPartChartScrollBar && IsChart(heap, obj) &&
+        ChartScrollStateOf(heap, obj, &bar))
+      DrawSBar(&H(heap, part)->bounds, bar.value, bar.visible, bar.total, nullptr, nullptr, 0);
   }
 }
 

@@ -375,26 +375,32 @@ int32 ScaleSwapOldMarkGlyphs(OHeap heap, int32 scale) {
 
 namespace {
 
+// The selection method the numeric had before its own was put in front of
+// it (the panel's text-control method).
+ObjMethodFor<kMsgTrackSelect> gNumNextTrackSelect = nullptr;
+
+ObjMethodFor<kMsgTrackSelect> CurrentTrackSelect(int32 cls) {
+  const ObjClassRec *r = ObjClassRecByIndex(cls);
+  return r ? reinterpret_cast<ObjMethodFor<kMsgTrackSelect>>(r->methods[kMsgTrackSelect]) : nullptr;
+}
+
 // The scale's selection operations: after a load its old line glyphs are
 // swapped, then the grouper's shared method acts.
 int32 TrackSelectMethod(OHeap heap, int32 scale, ObjArg record, ObjArg op) {
   if (op.Int() == kOpAfterLoad) ScaleSwapOldMarkGlyphs(heap, scale);
-  const ObjClassRec *base = ObjClassRecByIndex(kClassGrouperObject);
-  if (!base || !base->methods[kMsgTrackSelect]) return 0;
-  return reinterpret_cast<ObjMethodFor<kMsgTrackSelect>>(base->methods[kMsgTrackSelect])(heap, scale, record, op);
+  const ObjMethodFor<kMsgTrackSelect> group = CurrentTrackSelect(kClassGrouperObject);
+  return group ? group(heap, scale, record, op) : 0;
 }
 
 // A numeric of a VI saved before Scale objects converts its scale part
-// after the load; then the controls' shared method acts.
+// after the load; then the method it had (the text controls') acts.
 int32 NumTrackSelectMethod(OHeap heap, int32 num, ObjArg record, ObjArg op) {
   if (op.Int() == kOpAfterLoad) {
     UHandle vi = kx::HeapVI(heap);
     if (vi && *vi && reinterpret_cast<InstrRec *>(*vi)->kxVers < kVersionOldScales)
       ConvertOldScale(heap, num, kPartScale, 0, kOpAfterLoad, record.Ptr<void>());
   }
-  const ObjClassRec *base = ObjClassRecByIndex(kClassDataDisplayObject);
-  if (!base || !base->methods[kMsgTrackSelect]) return 0;
-  return reinterpret_cast<ObjMethodFor<kMsgTrackSelect>>(base->methods[kMsgTrackSelect])(heap, num, record, op);
+  return gNumNextTrackSelect ? gNumNextTrackSelect(heap, num, record, op) : 0;
 }
 
 int32 HitMethod(OHeap heap, int32 scale, ObjArg msg, ObjArg step, ObjArg reply) {
@@ -409,7 +415,10 @@ void RegisterScaleActions() {
   ObjSetMethod<kMsgHitTest>(kClassScale, HitMethod);
   ObjSetMethod<kMsgDoit>(kClassScale, DoitMethod);
   ObjSetMethod<kMsgTrackSelect>(kClassScale, TrackSelectMethod);
-  ObjSetMethod<kMsgTrackSelect>(kClassNumeric, NumTrackSelectMethod);
+  if (CurrentTrackSelect(kClassNumeric) != NumTrackSelectMethod) {
+    gNumNextTrackSelect = CurrentTrackSelect(kClassNumeric);
+    ObjSetMethod<kMsgTrackSelect>(kClassNumeric, NumTrackSelectMethod);
+  }
   CtrlNeighbours &c = CtrlHooks();
   c.drawScaleColorStrip = DrawRampBar;
   c.scaleItemGreyed = [](OHeap heap, int32, int32 label) {

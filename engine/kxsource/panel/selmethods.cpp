@@ -12,7 +12,15 @@
 #include "kxobjparts.h"
 #include "kxobjquery.h"
 #include "kxpanel.h"
+#include "kxparts.h"
 #include "kxselect.h"
+#include "kxdata.h"
+#include "kxdataptr.h"
+#include "kxrange.h"
+#include "kxtypemgr.h"
+#include "wservices.h"
+#include "kxformatcode.h"
+#include "kxsize.h"
 #include "mgdebug.h"
 #include "mgdraw.h"
 #include "mgrect.h"
@@ -176,7 +184,55 @@ int32 GroupDragFrame(OHeap heap, int32 group, ObjArg port, ObjArg offset, ObjArg
   return 0;
 }
 
-// ---- TrackSelect: the align step ----
+// ---- TrackSelect ----
+
+constexpr int32 kActionTextRefit = 21, kActionTextAttrs = 32, kActionNoPass = 60, kActionPasteData = 26,
+                kActionCaptionMake = 58, kActionCaptionAsk = 61, kPartCaption = 82;
+constexpr int32 kReplyRange = 0x20;
+constexpr int32 kDswSuspendMode = 0x100, kDswActionMask = 0x300;
+constexpr uInt32 kModRangeSettings = 0x22000000, kModMoved = 0x80001000, kModDisposed = 0x80000002,
+                 kModPartChanged = 0x80000080, kModTextLayout = 0x80000400, kModPartLooks = 0x80000100;
+constexpr int32 kPartTypeDefInner = 8010, kPartEditText = 11, kPartNumText = 10;
+
+// The record of actions 21 and 32 while it is read and its answering part
+// written; the other actions' records carry the part where their own
+// layout has it.
+TextAttrParam *AttrRecord(int32 action, ObjArg param) {
+  return action == kActionTextRefit || action == kActionTextAttrs ? param.Ptr<TextAttrParam>() : nullptr;
+}
+bool AttrsWithFlags(int32 action, ObjArg param) {
+  const TextAttrParam *a = AttrRecord(action, param);
+  return action == kActionTextAttrs && a && a->flags;
+}
+
+// The acting object writes its part id and order into the record.
+void WriteAnswer(OHeap heap, int32 obj, int32 action, ObjArg param) {
+  if (!param.Ptr<void>() || !HasHdr(heap, obj)) return;
+  const ObjPartHeader h = *kx::PartHdr(heap, obj);
+  if (action == kActionDrop) {
+    param.Ptr<DropParam>()->partID = h.partID;
+    param.Ptr<DropParam>()->partOrder = h.partOrder;
+  } else if (TextAttrParam *a = AttrRecord(action, param)) {
+    a->partID = h.partID;
+    a->partOrder = h.partOrder;
+  }
+}
+int32 AnsweredPart(OHeap heap, int32 part, int32 action, ObjArg param) {
+  if (action == kActionDrop && param.Ptr<DropParam>()) return param.Ptr<DropParam>()->partID;
+  if (const TextAttrParam *a = AttrRecord(action, param)) return a->partID;
+  return HasHdr(heap, part) ? kx::PartHdr(heap, part)->partID : 0;
+}
+
+bool Suspends(OHeap heap, int32 obj) {
+  return IsDDOKind(heap, obj) && kx::ObjBodyFits(heap, obj, sizeof(DataDisplayObjectRec)) &&
+         (kx::ObjRec<DataDisplayObjectRec>(heap, obj)->dsw & kDswActionMask) == kDswSuspendMode;
+}
+
+// The text record being typed into is this part's.
+bool IsEditedText(OHeap heap, int32 part) {
+  TRec te = part ? TextRecOf(heap, part) : nullptr;
+  return te && RootWord(heap, kRootFocusTextWord) == static_cast<int32>(reinterpret_cast<uintptr_t>(te));
+}
 
 int32 AlignSelf(OHeap heap, int32 obj, const void *table) {
   Point d{0, 0};
@@ -184,42 +240,335 @@ int32 AlignSelf(OHeap heap, int32 obj, const void *table) {
     DBAssert(__FILE__, __LINE__, "a selected object without an entry in the offset table");
     return 0;
   }
-  if (kx::UndoBackupObj(heap, obj)) return kDVMemFull;
   if (Sends(heap, obj, kMsgInval)) ObjSendInval(heap, obj, kInvalWhole);
-  OffsetObj(heap, obj, d.v, d.h);
+  if (PanelOffsetObj(heap, obj, d)) return kDVMemFull;
   if (Sends(heap, obj, kMsgInval)) ObjSendInval(heap, obj, kInvalWhole);
-  kx::VIDocMod(kx::HeapVI(heap), 0x80001000);
+  kx::VIDocMod(kx::HeapVI(heap), kModMoved);
   return kReplyBounds;
 }
 
-// Delete of a selected object: a fixed one stays; otherwise it is
+// Delete of a selected object: a control whose wizard does not agree, or a
+// fixed one, stays; a control whose range
+// mode is "suspend" marks its VI's range settings changed; otherwise it is
 // invalidated, told it goes, deselected and asks its owner to dispose it.
-int32 DeleteSelf(OHeap heap, int32 obj) {
+// Controls and decorations mark their VI by their own kinds.
+int32 DeleteSelf(OHeap heap, int32 obj, uInt32 mod) {
+  if (auto *wizard = PanelHooks().wizardRelease; wizard && IsDDOKind(heap, obj))
+    if (wizard(heap, obj)) return kReplyMem;
   if (Flags(heap, obj) & kFlagFixed) return 0;
+  int32 r = 0;
+  if (Suspends(heap, obj)) {
+    kx::VIDocMod(kx::HeapVI(heap), kModRangeSettings);
+    r |= kReplyRange;
+  }
   if (Sends(heap, obj, kMsgInval)) ObjSendInval(heap, obj, kInvalWhole);
   if (Sends(heap, obj, kMsgDispose) && ObjSendDispose(heap, obj)) return kReplyMem;
   HeapDeselectObj(heap, obj);
-  kx::VIDocMod(kx::HeapVI(heap), 0x80000002);
-  return kReplyDisposeMe | kReplyBounds;
+  kx::VIDocMod(kx::HeapVI(heap), mod);
+  return r | kReplyDisposeMe | kReplyBounds;
 }
 
-int32 StdTrackSelect(OHeap heap, int32 obj, ObjArg param, ObjArg action) {
+// The value of a control, or null.
+UPtr ValueOf(OHeap heap, int32 obj) {
+  if (!Sends(heap, obj, kMsgGetDataPtr)) return nullptr;
+  return reinterpret_cast<UPtr>(static_cast<uintptr_t>(static_cast<uInt32>(ObjSendGetDataPtr(heap, obj, 0, kDataPtrValue, nullptr))));
+}
+ConstTDPtr TypeOfControl(OHeap heap, int32 obj) {
+  if (!IsDDOKind(heap, obj) || !kx::ObjBodyFits(heap, obj, sizeof(DataDisplayObjectRec))) return nullptr;
+  const TypeID id = kx::ObjRec<DataDisplayObjectRec>(heap, obj)->typeDesc;
+  return id ? TMGetTypeDesc(heap, id) : nullptr;
+}
+
+// Paste Data onto a selected control: the clipboard's control of the same
+// type (no difference in the compare bits 0x7FC0) gives its value,
+// converted; 0x8, with 0x1000 when a control in "suspend" range mode is
+// now out of range. Another type beeps (0).
+int32 PasteDataSelf(OHeap heap, int32 obj) {
+  OHeap clipHeap = nullptr;
+  auto *clip = PanelHooks().clipboardControl;
+  const int32 source = clip ? clip(&clipHeap) : 0;
+  ConstTDPtr from = source && clipHeap ? TypeOfControl(clipHeap, source) : nullptr, to = TypeOfControl(heap, obj);
+  if (!from || !to || (TDCompare(from, to) & 0x7FC0)) {
+    WBeep();
+    return 0;
+  }
+  const UPtr src = ValueOf(clipHeap, source);
+  UPtr dst = ValueOf(heap, obj);
+  if (!src || !dst) {
+    WBeep();
+    return 0;
+  }
+  if (auto *backup = ObjDataHooks().undoBackupData)
+    if (backup(heap, obj)) return kReplyMem;
+  dst = ValueOf(heap, obj);
+  if (!dst || CopyConvertData(from, to, src, dst)) return kReplyMem;
+  return Suspends(heap, obj) && CheckObjRange(heap, obj, dst) ? 0x1008 : 0x8;
+}
+
+// What a selected object does with an action; false when the action is
+// none of those a selected object acts on.
+bool ActSelected(OHeap heap, int32 obj, ObjArg param, int32 action, bool decoration, int32 *result) {
+  switch (action) {
+    case kActionAlign:
+      *result = AlignSelf(heap, obj, param.Ptr<const void>());
+      return true;
+    case kActionDelete:
+      *result = DeleteSelf(heap, obj, decoration ? kModPartChanged : kModDisposed);
+      return true;
+    case kActionDrop:
+      *result = decoration ? DropDecoration(heap, obj, param.Ptr<DropParam>()) : DropSelf(heap, obj, param.Ptr<DropParam>());
+      return true;
+    case kActionPasteData:
+      if (decoration) return false;
+      *result = PasteDataSelf(heap, obj);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The parts of an object get the action, last to first over a copy of the
+// list: the inner control of a Type Definition as the enclosing strict
+// type definition, every other part as inside a control.
+int32 PassToParts(OHeap heap, int32 obj, ObjArg param, int32 action) {
+  if (action == kActionNoPass) return 0;
+  int32 result = 0;
+  const std::vector<int32> parts = ListEntries(heap, Parts(heap, obj));
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    int32 part = *it;
+    if (!Sends(heap, part, kMsgTrackSelect)) continue;
+    int32 r;
+    if (kx::PartHdr(heap, part)->partID == kPartTypeDefInner) {
+      if (ClassOf(heap, obj) != kClassTypeDefinition) {
+        DBAssert(__FILE__, __LINE__, "part 8010 outside a Type Definition");
+        continue;
+      }
+      const bool strict = Word(heap, obj, offsetof(TypeDefinitionRec, stamp)) != 0;
+      const int32 was = gRelayTypeDef;
+      if (!gRelayTypeDef && strict) gRelayTypeDef = obj;
+      r = ObjSendTrackSelect(heap, part, param, action);
+      gRelayTypeDef = was;
+    } else {
+      const int32 was = gInCtlPart;
+      gInCtlPart = 1;
+      r = ObjSendTrackSelect(heap, part, param, action);
+      gInCtlPart = was;
+    }
+    result |= DDOCheckReply(heap, obj, &part, AnsweredPart(heap, part, action, param), r);
+    if (result & (kReplyMem | kReplyStop)) break;
+  }
+  return result;
+}
+
+// Action 23 on an object's parts: the selected ones move in its parts list.
+int32 ReorderParts(OHeap heap, int32 obj, ObjArg param) {
+  const HitReply *r = param.Ptr<const HitReply>();
+  int32 list = Parts(heap, obj);
+  if (!r || !list) return 0;
+  if (kx::UndoBackupDataObj(heap, &list)) return kReplyMem;
+  const int32 moved = ObjListReorderSelected(heap, &list, r->subCode);
+  kx::OHeapWord(heap, obj + offsetof(GrouperObjectRec, partsList)) = list;
+  return moved ? kReplyBounds : 0;
+}
+
+// Actions 61 and 58: whether a caption can be made from the label (the
+// reply's answer word, `assign`, set to 1), and making it; not inside a
+// strict type definition.
+int32 CaptionFromLabel(OHeap heap, int32 obj, int32 action, ObjArg param) {
+  if (gRelayTypeDef || ObjFindPart(heap, obj, kPartCaption, 0)) return 0;
+  const int32 label = ObjFindPart(heap, obj, kPartLabel, 0);
+  if (!label || (Flags(heap, label) & kPFlagHidden)) return 0;
+  if (action == kActionCaptionAsk) {
+    if (HitReply *r = param.Ptr<HitReply>()) r->assign = 1;
+    return 0;
+  }
+  if (!CreateCaptionFromLabel(heap, obj)) return kReplyMem;
+  if (kx::UndoBackupObj(heap, label)) return kReplyMem;
+  kx::PartHdr(heap, label)->flags |= kPFlagHidden;
+  if (Sends(heap, label, kMsgInval)) ObjSendInval(heap, label, kInvalWhole);
+  kx::VIDocMod(kx::HeapVI(heap), kModPartLooks);
+  return 0x100;
+}
+
+// The base method of the controls: a selected control acts on the action,
+// every control passes it to its parts.
+int32 StdTrackSelect(OHeap heap, int32 obj, ObjArg param, ObjArg actionArg) {
+  const int32 action = actionArg.Int();
+  TextAttrParam *attrs = AttrRecord(action, param);
+  const int32 savedFlags = attrs ? attrs->flags : 0;
+  const bool selected = HeapIsObjSelected(heap, obj);
+  if (selected && !AttrsWithFlags(action, param)) {
+    int32 r = 0;
+    if (!ActSelected(heap, obj, param, action, false, &r)) return 0;
+    WriteAnswer(heap, obj, action, param);
+    return r;
+  }
+  if (selected) attrs->flags |= kAttrOwnerSelected;
+  int32 result = 0;
+  if (action == kActionReorder) result |= ReorderParts(heap, obj, param);
+  if (action == kActionCaptionAsk || action == kActionCaptionMake) result |= CaptionFromLabel(heap, obj, action, param);
+  if (!(result & kReplyMem)) result |= PassToParts(heap, obj, param, action);
+  if (selected) attrs->flags = savedFlags;
+  return result;
+}
+
+// A decoration acts only when selected: a drop, a delete or the align step.
+int32 CosmTrackSelect(OHeap heap, int32 obj, ObjArg param, ObjArg actionArg) {
+  const int32 action = actionArg.Int();
   if (!HeapIsObjSelected(heap, obj)) return 0;
-  if (action.Int() == kActionAlign) return AlignSelf(heap, obj, param.Ptr<const void>());
-  if (action.Int() == kActionDelete) return DeleteSelf(heap, obj);
-  if (action.Int() == kActionDrop) return DropSelf(heap, obj, param.Ptr<DropParam>());
-  return 0;
+  int32 r = 0;
+  if (!ActSelected(heap, obj, param, action, true, &r)) return 0;
+  WriteAnswer(heap, obj, action, param);
+  return r;
 }
 
-int32 GroupTrackSelect(OHeap heap, int32 group, ObjArg param, ObjArg action) {
-  if (HeapIsObjSelected(heap, group))
-    return (Flags(heap, group) & kFlagLocked) ? 0 : StdTrackSelect(heap, group, param, action);
+// The label's text takes the attributes of action 32, then refits as for
+// action 21: 0x80 in place of the attribute flags when its bounds changed.
+int32 LabelTrackSelect(OHeap heap, int32 label, ObjArg param, ObjArg actionArg) {
+  const int32 action = actionArg.Int();
+  TextAttrParam *a = AttrRecord(action, param);
+  if (!a) return CosmTrackSelect(heap, label, param, actionArg);
+  const bool selected = HeapIsObjSelected(heap, label);
+  int32 result = 0;
+  if (action == kActionTextAttrs) {
+    const bool applies = selected || (a->flags & kAttrOwnerSelected) ||
+                         ((a->flags & kAttrEditedText) && IsEditedText(heap, label));
+    if (!applies) return 0;
+    if (Sends(heap, label, kMsgInval)) ObjSendInval(heap, label, kInvalWhole);
+    if (kx::UndoBackupObj(heap, label)) return kReplyMem;
+    TRec te = TextRecOf(heap, label);
+    result = te ? LabelApplyTextAttrs(te, a) : 0;
+  }
+  if (Sends(heap, label, kMsgInval)) ObjSendInval(heap, label, kInvalWhole);
+  const Rect before = kx::PartHdr(heap, label)->bounds;
+  if (Sends(heap, label, kMsgSetBounds) && ObjSendSetBounds(heap, label, nullptr, 0)) return kReplyMem;
+  const Rect &after = kx::PartHdr(heap, label)->bounds;
+  if (before.top == after.top && before.left == after.left && before.bottom == after.bottom &&
+      before.right == after.right)
+    return result;
+  if (Sends(heap, label, kMsgInval)) ObjSendInval(heap, label, kInvalWhole);
+  WriteAnswer(heap, label, action, param);
+  kx::VIDocMod(kx::HeapVI(heap), kModTextLayout);
+  return kReplyBounds;
+}
+
+// After text settings a numeric's digital display is one text line high
+// (two for a date and time) and the numeric is laid out around it.
+int32 NumericRefitText(OHeap heap, int32 obj, int32 text, int32 action, ObjArg param) {
+  TRec te = text ? TextRecOf(heap, text) : nullptr;
+  if (!te) return 0;
+  int32 kind = 0, fields = 0;
+  FormatCodeDecode(static_cast<int16>(Word(heap, obj, kNumFormat) & 0xFFFF), &kind, &fields);
+  const bool dateAndTime = kind == 7 && (fields & kx::kTimeFlagTimeOfDay) &&
+                           (fields & (kx::kTimeFlagDateA | kx::kTimeFlagDateB));
+  int32 lineH = 0, charW = 0;
+  kx::CharSize(TGetFont(te), 'v', &lineH, &charW);
+  if (lineH <= 0) return 0;
+  Rect view{};
+  TGetRect(te, &view, nullptr);
+  const Rect was = kx::PartHdr(heap, text)->bounds;
+  const int32 want = (dateAndTime ? 2 : 1) * lineH;
+  if (view.bottom - view.top == want) return 0;
+  Rect now = was;
+  now.bottom = static_cast<int16>(now.bottom + want - (view.bottom - view.top));
+  if (Sends(heap, obj, kMsgInval)) ObjSendInval(heap, obj, kInvalWhole);
+  if (!Sends(heap, text, kMsgSetBounds) || ObjSendSetBounds(heap, text, &now, 0)) return kReplyMem;
+  PrevBounds() = was;
+  if (Sends(heap, obj, kMsgSetBounds) && ObjSendSetBounds(heap, obj, nullptr, kPartNumText)) return kReplyMem;
+  if (Sends(heap, obj, kMsgInval)) ObjSendInval(heap, obj, kInvalWhole);
+  WriteAnswer(heap, obj, action, param);
+  return kReplyBounds;
+}
+
+// A numeric, string, path or tag whose text is being typed gives text
+// settings to that text alone; a numeric then refits its text part.
+template <int32 TextPart>
+int32 TextCtlTrackSelect(OHeap heap, int32 obj, ObjArg param, ObjArg actionArg) {
+  const int32 action = actionArg.Int();
+  TextAttrParam *a = AttrRecord(action, param);
+  int32 text = ObjFindPart(heap, obj, TextPart, 0);
+  const bool edited = action == kActionTextAttrs && a && (a->flags & kAttrEditedText) && text && IsEditedText(heap, text);
+  const bool refits = TextPart == kPartNumText && action == kActionTextAttrs && a && a->flags &&
+                      (edited || (a->flags & kAttrOwnerSelected) || HeapIsObjSelected(heap, obj));
+  int32 result;
+  if (edited) {
+    const int32 saved = a->flags;
+    a->flags |= kAttrOwnerSelected;
+    const int32 r = Sends(heap, text, kMsgTrackSelect) ? ObjSendTrackSelect(heap, text, param, actionArg) : 0;
+    a->flags = saved;
+    result = DDOCheckReply(heap, obj, &text, a->partID, r);
+  } else {
+    result = StdTrackSelect(heap, obj, param, actionArg);
+  }
+  if (refits && !(result & kReplyMem)) result |= NumericRefitText(heap, obj, ObjFindPart(heap, obj, TextPart, 0), action, param);
+  return result;
+}
+
+// Arrays and refnums: unless selected (and the action is not text
+// settings), the base method on the control, then the element gets the
+// action (told its owner is selected when it is); the reply refits the
+// frame or the content area and goes through the owner's reply check.
+int32 ElementTrackSelect(OHeap heap, int32 obj, ObjArg param, ObjArg actionArg) {
+  const int32 action = actionArg.Int();
+  const bool isArray = ClassOf(heap, obj) == kClassArray;
+  const bool selected = HeapIsObjSelected(heap, obj);
+  const bool withFlags = AttrsWithFlags(action, param);
+  int32 elt = Element(heap, obj);
+  const DropParam *drop = action == kActionDrop ? param.Ptr<DropParam>() : nullptr;
+  // The selected element dropped without a new owner is the element's own
+  // move: the container lets it be.
+  const bool eltDropped = drop && !drop->newOwner && elt && HeapIsObjSelected(heap, elt);
+  int32 result = 0;
+  if (!eltDropped) {
+    result = StdTrackSelect(heap, obj, param, actionArg);
+    if (result & (kReplyMem | kReplyDisposeMe | kReplyStop)) return result;
+    if (isArray && (result & kReplyBounds)) kx::VIDocMod(kx::HeapVI(heap), 0x80000040);
+  }
+  if ((selected && !withFlags) || !elt || !Sends(heap, elt, kMsgTrackSelect)) return result;
+  TextAttrParam *a = AttrRecord(action, param);
+  const int32 saved = a ? a->flags : 0;
+  if (a && selected) a->flags |= kAttrOwnerSelected;
+  const int32 was = isArray ? gInArrayElt : gInRefNumElt;
+  (isArray ? gInArrayElt : gInRefNumElt) = 1;
+  int32 r = ObjSendTrackSelect(heap, elt, param, actionArg);
+  (isArray ? gInArrayElt : gInRefNumElt) = was;
+  if (a) a->flags = saved;
+  if (isArray) {
+    if (r & kReplyBounds) ArrayFitFrame(heap, obj);
+    else if (r & 0x10140)
+      if (const int32 content = ObjFindPart(heap, obj, kPartContent, 0); content && Sends(heap, content, kMsgInval))
+        ObjSendInval(heap, content, kInvalWhole);
+    return result | ArrayCheckReply(heap, obj, &elt, r);
+  }
+  return result | RefNumCheckReply(heap, obj, &elt, r);
+}
+
+int32 GroupTrackSelect(OHeap heap, int32 group, ObjArg param, ObjArg actionArg) {
+  const int32 action = actionArg.Int();
+  const bool selected = HeapIsObjSelected(heap, group);
+  if (selected && !AttrsWithFlags(action, param)) {
+    if (Flags(heap, group) & kFlagLocked) return 0;
+    int32 r = 0;
+    // A group goes only into a heap of its own kind.
+    if (action == kActionDrop && param.Ptr<DropParam>() && param.Ptr<DropParam>()->destination &&
+        IsPanelHeap(param.Ptr<DropParam>()->destination) != IsPanelHeap(heap))
+      return 0;
+    if (!ActSelected(heap, group, param, action, false, &r)) return 0;
+    WriteAnswer(heap, group, action, param);
+    return r;
+  }
+  TextAttrParam *a = AttrRecord(action, param);
+  const int32 saved = a ? a->flags : 0;
+  if (a && selected) a->flags |= kAttrOwnerSelected;
   int32 result = 0;
   for (int32 part : ListEntries(heap, Parts(heap, group))) {
     if (!Sends(heap, part, kMsgTrackSelect)) continue;
-    result |= ObjSendTrackSelect(heap, part, param, action) & ~(0x4000 | 0x8000 | 0x4000000);
+    int32 p = part;
+    result |= DDOCheckReply(heap, group, &p, AnsweredPart(heap, part, action, param),
+                            ObjSendTrackSelect(heap, part, param, actionArg));
     if (result & (kReplyMem | kReplyStop)) break;
   }
+  if (a) a->flags = saved;
   return result;
 }
 
@@ -235,17 +584,38 @@ int32 ReorderZPlane(OHeap heap, int32 owner, ObjArg param) {
   return moved ? kReplyBounds : 0;
 }
 
-int32 ClusterTrackSelect(OHeap heap, int32 cluster, ObjArg param, ObjArg action) {
-  int32 result = StdTrackSelect(heap, cluster, param, action);
-  if ((result & (kReplyMem | 0x8000 | kReplyStop)) || HeapIsObjSelected(heap, cluster)) return result;
-  if (action.Int() == kActionReorder) result |= ReorderZPlane(heap, cluster, param);
+int32 ClusterTrackSelect(OHeap heap, int32 cluster, ObjArg param, ObjArg actionArg) {
+  const int32 action = actionArg.Int();
+  int32 result = StdTrackSelect(heap, cluster, param, actionArg);
+  const bool selected = HeapIsObjSelected(heap, cluster);
+  if ((result & (kReplyMem | kReplyDisposeMe | kReplyStop)) || (selected && !AttrsWithFlags(action, param)))
+    return result;
+  TextAttrParam *a = AttrRecord(action, param);
+  const int32 saved = a ? a->flags : 0;
+  if (a && selected) a->flags |= kAttrOwnerSelected;
+  if (action == kActionReorder) result |= ReorderZPlane(heap, cluster, param);
+  bool elementGrew = false;
   const std::vector<int32> inner = ListEntries(heap, ZPlane(heap, cluster));
   for (auto it = inner.rbegin(); it != inner.rend(); ++it) {
     if (!Sends(heap, *it, kMsgTrackSelect)) continue;
     int32 child = *it;
-    const int32 r = ClusterCheckReply(heap, cluster, &child, ObjSendTrackSelect(heap, *it, param, action));
+    int32 reply = ObjSendTrackSelect(heap, *it, param, actionArg);
+    // An element in "suspend" range mode moved to a new owner in this heap.
+    const DropParam *d = action == kActionDrop ? param.Ptr<DropParam>() : nullptr;
+    if (d && !d->destination && d->newOwner && d->newOwner != cluster && (reply & kReplyBounds) &&
+        ClassOf(heap, child) != kClassGrouperObject && Suspends(heap, child)) {
+      kx::VIDocMod(kx::HeapVI(heap), kModRangeSettings);
+      reply |= kReplyRange;
+    }
+    const int32 r = ClusterCheckReply(heap, cluster, &child, reply);
+    if (r & kReplyBounds) elementGrew = true;
     result |= (r & kReplyBounds) ? (r & ~kReplyBounds) | 0x10000 : r;
     if (result & (kReplyMem | kReplyStop)) break;
+  }
+  if (a) a->flags = saved;
+  if (elementGrew && !(result & kReplyMem) && ClusterFitFrame(heap, cluster, 0)) {
+    result |= kReplyBounds;
+    WriteAnswer(heap, cluster, action, param);
   }
   return result;
 }
@@ -257,24 +627,38 @@ int32 DCOTrackSelect(OHeap heap, int32 dco, ObjArg param, ObjArg action) {
   if (!c || !Sends(heap, c, kMsgTrackSelect)) return 0;
   int32 r = ObjSendTrackSelect(heap, c, param, action);
   if (r & kReplyDisposeMe) {
-    if (kx::UndoBackupObj(heap, dco) || kx::UndoDisposeObj(heap, c)) return kReplyMem;
+    if (kx::UndoBackupObj(heap, dco)) return kReplyMem;
     kx::OHeapWord(heap, dco + offsetof(FrontPanelDataControllerRec, ddo)) = 0;
+    if (kx::UndoDisposeObj(heap, c)) return kReplyMem;
     c = 0;
   }
+  // The control went to another owner (or away): the controller goes too.
+  if (!Control(heap, dco)) return (r & ~kReplyDisposeMe) | kReplyDisposeMe;
   return FPDCOCheckReply(heap, dco, &c, r);
 }
 
 // The Front Panel passes the action to every object of a copy of its
-// zPlaneList, last to first, and merges each reply.
-int32 FPTrackSelect(OHeap heap, int32 fp, ObjArg param, ObjArg action) {
+// zPlaneList, last to first, and merges each reply; after text settings
+// the VI is marked by what changed.
+int32 FPTrackSelect(OHeap heap, int32 fp, ObjArg param, ObjArg actionArg) {
+  const int32 action = actionArg.Int();
+  auto *busy = PanelHooks().setBusyCursor;
+  if (busy) busy(1);
   int32 result = 0;
-  if (action.Int() == kActionReorder) result = PanelCheckReply(heap, fp, nullptr, ReorderZPlane(heap, fp, param));
+  if (action == kActionReorder) result = PanelCheckReply(heap, fp, nullptr, ReorderZPlane(heap, fp, param));
   const std::vector<int32> z = ListEntries(heap, ZPlane(heap, fp));
   for (auto it = z.rbegin(); it != z.rend(); ++it) {
     if (!Sends(heap, *it, kMsgTrackSelect)) continue;
     int32 child = *it;
-    result |= PanelCheckReply(heap, fp, &child, ObjSendTrackSelect(heap, *it, param, action));
+    result |= PanelCheckReply(heap, fp, &child, ObjSendTrackSelect(heap, *it, param, actionArg));
     if (result & (kReplyMem | kReplyStop)) break;
+  }
+  if (busy) busy(0);
+  if (action == kActionTextAttrs && !(result & kReplyMem)) {
+    UHandle vi = kx::HeapVI(heap);
+    if (result & 0x100) kx::VIDocMod(vi, 0x80000200);
+    if (result & 0x40) kx::VIDocMod(vi, 0x80000400);
+    if (result & kReplyBounds) kx::VIDocMod(vi, 0x80000040);
   }
   return result;
 }
@@ -293,9 +677,8 @@ const Rect &BoundsOf(OHeap heap, int32 obj) { return kx::PartHdr(heap, obj)->bou
 int32 MakeRoom(OHeap heap, int32 obj, const Rect *r, int32 code) {
   const Point centre = RectCentroid(&BoundsOf(heap, obj));
   const Point d = CornerOffsetForPoint(r, centre, code);
-  if (kx::UndoBackupObj(heap, obj)) return kReplyMem;
   if (Sends(heap, obj, kMsgInval)) ObjSendInval(heap, obj, kInvalWhole);
-  OffsetObj(heap, obj, d.v, d.h);
+  if (PanelOffsetObj(heap, obj, d)) return kReplyMem;
   if (Sends(heap, obj, kMsgInval)) ObjSendInval(heap, obj, kInvalWhole);
   return 0;
 }
@@ -448,11 +831,68 @@ void RegisterSelectMethods() {
   ObjSetMethod<kMsgTrackSelect>(kClassFPDataController, DCOTrackSelect);
   ObjSetMethod<kMsgDragFrame>(kClassCosmetic, CosmDragFrame);
   ObjSetMethod<kMsgDragFrame>(kClassGrouperObject, GroupDragFrame);
+  for (int32 c : {kClassCosmetic, kClassMultiCosmetic, kClassBigMultiCosmetic})
+    ObjSetMethod<kMsgTrackSelect>(c, CosmTrackSelect);
+  for (int32 c : {kClassLabel, kClassSelLabel, kClassMultiLabel, kClassBigMultiLabel})
+    ObjSetMethod<kMsgTrackSelect>(c, LabelTrackSelect);
   ObjSetMethod<kMsgTrackSelect>(kClassGrouperObject, GroupTrackSelect);
   ObjSetMethod<kMsgTrackSelect>(kClassCluster, ClusterTrackSelect);
   ObjSetMethod<kMsgTrackSelect>(kClassVariant, ClusterTrackSelect);
+  for (int32 c : {kClassArray, kClassRefNum}) ObjSetMethod<kMsgTrackSelect>(c, ElementTrackSelect);
+  for (int32 c : {kClassNumeric, kClassColorBox, kClassRing, kClassSlide, kClassKnob, kClassColorRamp})
+    ObjSetMethod<kMsgTrackSelect>(c, TextCtlTrackSelect<kPartNumText>);
+  for (int32 c : {kClassString, kClassPath, kClassTag}) ObjSetMethod<kMsgTrackSelect>(c, TextCtlTrackSelect<kPartEditText>);
   ObjSetMethod<kMsgTrackSelect>(kClassFrontPanel, FPTrackSelect);
   RegisterCopyMethods();
+}
+
+int32 CreateCaptionFromLabel(OHeap heap, int32 control) {
+  const int32 label = ObjFindPart(heap, control, kPartLabel, 0);
+  if (!label) return 0;
+  // The copy's forwarding links are this call's own.
+  const int32 claimed = BeginOHeapMarks(heap, 1);
+  const int32 err = PanelCopyObj(heap, label, heap, nullptr, 0);
+  const int32 caption = err ? 0 : kx::ObjScratch(heap, label);
+  if (claimed) EndOHeapMarks(heap);
+  if (!caption || !HasHdr(heap, caption)) return 0;
+  ObjPartHeader *h = kx::PartHdr(heap, caption);
+  h->partID = kPartCaption;
+  h->partOrder = 0;
+  h->owner = control;
+  h->flags &= ~kPFlagHidden;
+  int32 list = Parts(heap, control);
+  if (kx::UndoBackupObj(heap, control) || kx::UndoListInsert(heap, &list, caption, 0x7fffffff)) {
+    kx::UndoDisposeObj(heap, caption);
+    return 0;
+  }
+  kx::OHeapWord(heap, control + offsetof(GrouperObjectRec, partsList)) = list;
+  if (Sends(heap, caption, kMsgInval)) ObjSendInval(heap, caption, kInvalWhole);
+  return caption;
+}
+
+int32 LabelApplyTextAttrs(TRec te, const TextAttrParam *a) {
+  if (!te || !a) return 0;
+  int32 selStart = 0, selEnd = 0;
+  if (a->flags & kAttrWholeText) {
+    TGetSelection(te, &selStart, &selEnd);
+    TSelectText(te, 0, 0x7FFFFFFF);
+  }
+  int32 result = 0;
+  if (a->flags & kAttrFont) {
+    TSetFont(te, a->font, a->fontFlags, 0);
+    result |= 0x40;
+  }
+  if (a->flags & kAttrJust) {
+    TSetMode(te, (TGetMode(te) & ~kTEJustMask) | (a->just & kTEJustMask), 0);
+    result |= 0x40;
+  }
+  if (a->flags & kAttrColours) {
+    const TEColor text = a->colours[0], back = a->colours[1];
+    TSetColors(te, &text, &back, 0);
+    result |= 0x100;
+  }
+  if (a->flags & kAttrWholeText) TSelectText(te, selStart, selEnd);
+  return result;
 }
 
 void InstallSelectionWiring() {

@@ -324,7 +324,9 @@ void PlaceDocument(TRec te, int32 knownTotal) {
     int32 left = r->view.left + 1;
     const int32 width = widest;
     if ((r->mode & kTEJustMask) == kTEJustRight) left = r->view.right - width;
-    if ((r->mode & kTEJustMask) == kTEJustCentre) left = (r->view.left + r->view.right - width) / 2;
+    // Centred over the document's area (the view less its one-pixel left
+    // margin), so that laying the same text out again leaves it in place.
+    if ((r->mode & kTEJustMask) == kTEJustCentre) left = (r->view.left + 1 + r->view.right - width) >> 1;
     r->doc = Rect32{r->view.top, left, r->view.top + total, left + width};
     r->view = Rect{static_cast<int16>(r->doc.top), static_cast<int16>(r->doc.left - 1),
                    static_cast<int16>(r->doc.bottom), static_cast<int16>(r->doc.right)};

@@ -9,8 +9,9 @@
 // value, which for list entries and owners names another object of the
 // panel (0x80 set: an offset near it, misaligned or inside its header).
 // Then every hit kind is asked at a few points, the panel is marked for
-// overlaps and every object gives its bounds and is invalidated. Drawing
-// needs a window port, which this target does not start. Consistency
+// overlaps, every object gives its bounds, is invalidated, moved and laid
+// out again. Drawing needs a window port, which this target does not
+// start. Consistency
 // failures are counted; the run must not fault or read outside the heap.
 #include <stdint.h>
 
@@ -130,6 +131,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32 cls = OHeapObjClass(h, o);
     if (!ObjSlotIsErrorMethod(cls, kMsgGetBounds)) ObjSendGetBounds(h, o, &bounds, o & 7);
     if (!ObjSlotIsErrorMethod(cls, kMsgInval)) ObjSendInval(h, o, o & 3);
+  }
+  // Moves and layouts walk the same lists: every object is moved, laid out
+  // around one of its parts and given a rectangle.
+  for (int32 o : b.objs) {
+    if (!kx::ObjBodyFits(h, o, 24)) continue;
+    const int32 cls = OHeapObjClass(h, o);
+    Point d{static_cast<int16>((o >> 2) % 7 - 3), static_cast<int16>((o >> 4) % 5 - 2)};
+    if (!ObjSlotIsErrorMethod(cls, kMsgOffset)) ObjSendOffset(h, o, &d);
+    if (!ObjSlotIsErrorMethod(cls, kMsgSetBounds)) {
+      const int32 part = Hdr(h, o).partID ? int32{Hdr(h, o).partID} : int32{kPartDigital};
+      ObjSendSetBounds(h, o, nullptr, part);
+      Rect r = Hdr(h, o).bounds;
+      r.bottom = static_cast<int16>(r.bottom + 3);
+      ObjSendSetBounds(h, o, &r, 0);
+    }
   }
   (void)kx::CountRaised(kx::RaisedFailure::Assertion);
   return 0;

@@ -63,6 +63,7 @@
 #include "kxpanelord.h"
 #include "winput.h"
 #include "panelbuild.h"
+#include "kxtextpart.h"
 #include "panelheap.h"
 #include "rtroutines.h"
 #include "failurelog.h"
@@ -505,6 +506,42 @@ TEST_F(EngineWiring, TheSelectionAnswersThroughTheStartedEngine) {
   }
   for (const kx::RaisedFailure &f : kx::RaisedFailures()) ADD_FAILURE() << f.text;
   EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
+  AppCleanup();
+}
+
+// Moving, sizing and text settings through the started engine: the panel
+// classes answer Offset and SetBounds (a dropped control carries its
+// label's text), the text parts ask the panel about loose type
+// definitions, and text settings reach a selected label.
+TEST_F(EngineWiring, PanelObjectsMoveAndTakeTextSettingsInTheStartedEngine) {
+  Wire();
+  ASSERT_EQ(AppInit(), 0);
+  {
+    panelheap::Panel p;
+    const int32 num = p.Control(kClassNumeric, Rect{10, 10, 30, 50});
+    const int32 label = p.Part(num, p.Label(Rect{0, 10, 10, 50}, "n"), kPartLabel);
+    for (int32 c : {kClassCosmetic, kClassLabel, kClassNumeric, kClassArray}) {
+      EXPECT_FALSE(ObjSlotIsErrorMethod(c, kMsgOffset)) << c;
+      EXPECT_FALSE(ObjSlotIsErrorMethod(c, kMsgSetBounds)) << c;
+    }
+    EXPECT_FALSE(ObjSlotIsErrorMethod(kClassFPDataController, kMsgOffset));
+    ASSERT_NE(TextPartHooks().inNonStrictTypeDef, nullptr);
+    EXPECT_FALSE(TextPartHooks().inNonStrictTypeDef(p.heap, label));
+    HeapSelectObj(p.heap, num);
+    EXPECT_NE(HeapDropSelection(p.heap, nullptr, 0, Point{4, 6}, 0, 0) & 0x80, 0);
+    Rect view{};
+    TGetRect(kx::panel::TextRecOf(p.heap, label), &view, nullptr);
+    EXPECT_EQ(view.top, 4);
+    EXPECT_EQ(view.left, 16);
+    HeapClearSelection(p.heap);
+    HeapSelectObj(p.heap, num);
+    TextAttrParam a{kAttrJust, kTEJustCentre, {0, 0}, 0, 0, -1, -1};
+    // The label takes the setting (0x40), or refits to the engine's font
+    // and answers that its bounds changed instead (0x80).
+    EXPECT_NE(ObjSendTrackSelect(p.heap, p.fp, &a, 32) & 0xC0, 0);
+    EXPECT_EQ(TGetMode(kx::panel::TextRecOf(p.heap, label)) & kTEJustMask, kTEJustCentre);
+  }
+  for (const kx::RaisedFailure &f : kx::RaisedFailures()) ADD_FAILURE() << f.text;
   AppCleanup();
 }
 

@@ -9,6 +9,9 @@
 #include "kxarrays.h"
 #include "kxclasses.h"
 #include "kxcode.h"
+#include "kxctrlrecs.h"
+#include "kxfpdata.h"
+#include "sbar.h"
 #include "kxdataspace.h"
 #include "kxexec.h"
 #include "kxfpexec.h"
@@ -365,6 +368,165 @@ TEST_F(Display, AnArrayShowsItsElementsAndGreysTheCellsPastTheData) {
 }
 
 int gPlots = 0;
+// The element's digital display moves with it from cell to cell: each
+// cell shows its own number where it stands (the text once stayed in the
+// first cell and every number was drawn there).
+TEST_F(Display, AnArrayDrawsEachCellsTextInItsCell) {
+  ObjDataHooks().arrayEltPtr = CellElt;
+  TPanel p;
+  p.SetWindow(window);
+  int32 dco = 0;
+  int32 a = p.Control(kClassArray, Rect{10, 10, 60, 130}, &dco);
+  p.RectPart(a, kPartContent, Rect{10, 10, 50, 130}, 0xFFFFFF);
+  int32 elem = p.Array(a, kClassNumeric, Rect{10, 10, 30, 50}, Point{1, 2});
+  p.Typed(elem, "f64");
+  int32 digital = p.Part(elem, p.Label(Rect{10, 10, 30, 50}, ""), kPartDigital);
+  UHandle now = Floats({7, 8, 9, 10, 11, 12});
+  Blank();
+  Shown(p.heap, dco, nullptr, &now);
+  for (int32 cell = 0; cell < 6; ++cell) {
+    const Rect r{static_cast<int16>(10 + 20 * (cell / 3)), static_cast<int16>(10 + 40 * (cell % 3)),
+                 static_cast<int16>(30 + 20 * (cell / 3)), static_cast<int16>(50 + 40 * (cell % 3))};
+    EXPECT_GT(Ink(r), 0) << cell;
+  }
+  // The text record is back with the element in its own cell.
+  Rect view{};
+  TGetRect(reinterpret_cast<TRec>(W(p.heap, digital, kLabelText)), &view, nullptr);
+  EXPECT_TRUE(Same(view, Hdr(p.heap, digital).bounds));
+  AZDisposeHandle(now);
+  p.SetWindow(nullptr);
+}
+
+// A strip chart's scroll bar follows its x scale and history: shown from
+// the state before the points were drawn to the state after, it ends as
+// the bar drawn whole for the new state; overlapped, it is invalidated.
+struct ChartSetup {
+  static constexpr int32 kScaleAt = (static_cast<int32>(sizeof(DataSpace)) + 7) & ~7, kHistoryAt = kScaleAt + 128;
+  int32 dco = 0, chart = 0, bar = 0;
+  UHandle buffer = nullptr;
+  DataSpace *ds = nullptr;
+  ChartSetup(TPanel &p, int32 capacity) : ds(reinterpret_cast<DataSpace *>(*p.Data())) {
+    ExecAttachFPHeap(ds, reinterpret_cast<UHandle>(p.heap), 0);
+    chart = p.Control(kClassGraphChart, Rect{10, 10, 100, 190}, &dco);
+    p.RectPart(chart, kPartContent, Rect{10, 10, 70, 190});
+    const int32 scale = p.Part(chart, p.Make(kClassScale, Rect{70, 10, 80, 190}), 18);
+    kx::ObjRec<ScaleRec>(p.heap, scale)->dsOffset = kScaleAt;
+    bar = p.RectPart(chart, kPartChartScrollBar, Rect{82, 10, 98, 190});
+    W(p.heap, chart, kGraphDsOffset) = kHistoryAt;
+    buffer = AZNewHClr(4 + 8 * capacity);
+    std::memcpy(*buffer, &capacity, 4);
+    History(p)->buffer = buffer;
+  }
+  ~ChartSetup() {
+    ExecAttachFPHeap(ds, nullptr, 0);
+    AZDisposeHandle(buffer);
+  }
+  ChartSetup(const ChartSetup &) = delete;
+  ChartSetup &operator=(const ChartSetup &) = delete;
+  static ScaleData *Scale(TPanel &p) { return reinterpret_cast<ScaleData *>(*p.Data() + kScaleAt); }
+  static StripChartHistory *History(TPanel &p) {
+    return reinterpret_cast<StripChartHistory *>(*p.Data() + kHistoryAt);
+  }
+};
+TPanel *gChartPanel = nullptr;
+
+TEST_F(Display, AChartsScrollBarFollowsItsScaleAndHistory) {
+  ObjEditHooks().graphKind = [](OHeap, int32) { return int32{101}; };
+  TPanel p;
+  p.SetWindow(window);
+  ChartSetup c(p, 500);
+  gChartPanel = &p;
+  // The history read brings 600 points over the scale 100..199; drawing
+  // them moves the chart on to 650 points and the scale to 300..399.
+  ChartSetup::Scale(p)->dMin = 0;
+  ChartSetup::Scale(p)->dMax = 99;
+  PanelHooks().readChartHistory = [](OHeap, int32, const void *) {
+    ChartSetup::History(*gChartPanel)->total = 600;
+    ChartSetup::Scale(*gChartPanel)->dMin = 100;
+    ChartSetup::Scale(*gChartPanel)->dMax = 199;
+  };
+  PanelHooks().drawGraphPlots = [](OHeap, int32, const void *) {
+    ChartSetup::History(*gChartPanel)->total = 650;
+    ChartSetup::Scale(*gChartPanel)->dMin = 300.4;
+    ChartSetup::Scale(*gChartPanel)->dMax = 399.4;
+  };
+  ChartScrollState st{};
+  ASSERT_TRUE(ChartScrollStateOf(p.heap, c.chart, &st));
+  EXPECT_EQ(st.value, 0);
+  EXPECT_EQ(st.visible, 100);
+  EXPECT_EQ(st.total, 500);
+  const Rect bar = Hdr(p.heap, c.bar).bounds;
+  // The bar as it stood before: 600 points, 100 of them gone, at 100.
+  Blank();
+  DrawSBar(&bar, 100 - 100, 100, 500, nullptr, nullptr, 0);
+  float64 v = 0;
+  EXPECT_EQ(Shown(p.heap, c.dco, nullptr, &v) & kDVInvalidated, 0);
+  ASSERT_TRUE(ChartScrollStateOf(p.heap, c.chart, &st));
+  EXPECT_EQ(st.value, 300 - 150);
+  kxplat::Image updated = Pixels();
+  Blank();
+  DrawSBar(&bar, st.value, st.visible, st.total, nullptr, nullptr, 0);
+  kxplat::Image whole = Pixels();
+  int differ = 0, ink = 0;
+  for (int y = bar.top; y < bar.bottom; ++y)
+    for (int x = bar.left; x < bar.right; ++x) {
+      differ += updated.At(x, y) != whole.At(x, y);
+      ink += (whole.At(x, y) & 0xFFFFFF) != 0xFFFFFF;
+    }
+  EXPECT_EQ(differ, 0);
+  EXPECT_GT(ink, 0);
+  // The whole chart drawn shows the same bar.
+  Blank();
+  ObjSendDraw(p.heap, c.chart, nullptr, 0, kDrawNormal);
+  kxplat::Image drawn = Pixels();
+  differ = 0;
+  for (int y = bar.top; y < bar.bottom; ++y)
+    for (int x = bar.left; x < bar.right; ++x) differ += drawn.At(x, y) != whole.At(x, y);
+  EXPECT_EQ(differ, 0);
+  // Overlapped, the bar is invalidated instead.
+  Hdr(p.heap, c.bar).flags |= kPFlagOverlap;
+  EXPECT_NE(Shown(p.heap, c.dco, nullptr, &v) & kDVInvalidated, 0);
+  PanelHooks().readChartHistory = nullptr;
+  PanelHooks().drawGraphPlots = nullptr;
+  gChartPanel = nullptr;
+  EXPECT_EQ(panelfix::Asserts(), 0);
+  p.SetWindow(nullptr);
+}
+
+// An unchanged value that its control would not show leaves the drawing
+// port alone; a control in "suspend" range mode or a chart still gets it.
+TEST_F(Display, UnchangedValuesSkipThePortUnlessTheControlMustSeeThem) {
+  PanelHooks().drawGraphPlots = [](OHeap, int32, const void *) { ++gPlots; };
+  ObjEditHooks().graphKind = [](OHeap, int32) { return int32{101}; };
+  TPanel p;
+  p.SetWindow(window);
+  NumCtl n(p, Rect{10, 10, 30, 80});
+  int32 gdco = 0;
+  int32 g = p.Control(kClassGraphChart, Rect{40, 10, 80, 150}, &gdco);
+  p.Typed(g, "f64");
+  p.RectPart(g, kPartContent, Rect{40, 10, 80, 150});
+  float64 v = 3;
+  gPlots = 0;
+  Blank();
+  EXPECT_EQ(DisplayCtrlValue(p.heap, n.dco, &v, &v), 0);
+  EXPECT_EQ(Ink(Hdr(p.heap, n.num).bounds), 0);
+  EXPECT_EQ(DisplayCtrlValue(p.heap, gdco, &v, &v), 0);
+  EXPECT_EQ(gPlots, 1) << "a chart is shown whatever its old value";
+  // Suspend range mode: the range display still runs.
+  static int gRanges = 0;
+  gRanges = 0;
+  PanelHooks().checkAndShowRange = [](OHeap, int32, const void *) {
+    ++gRanges;
+    return int32{0};
+  };
+  kx::ObjRec<DataDisplayObjectRec>(p.heap, n.num)->dsw = 0x100;
+  EXPECT_EQ(DisplayCtrlValue(p.heap, n.dco, &v, &v), 0);
+  EXPECT_EQ(gRanges, 1);
+  PanelHooks().drawGraphPlots = nullptr;
+  PanelHooks().checkAndShowRange = nullptr;
+  p.SetWindow(nullptr);
+}
+
 TEST_F(Display, AClusterDrawsEachElementWithItsOwnValue) {
   TPanel p;
   const Rect r{10, 10, 80, 150};

@@ -80,6 +80,36 @@ TEST_F(Records, LineCountsAndBreaks) {
   }
 }
 
+// A record that sizes itself to its text keeps its place when it is laid
+// out again: a centred one stays centred on the same point (it used to
+// creep one pixel left on every layout), a right-justified one keeps its
+// right edge, a left one its left edge.
+TEST_F(Records, SelfSizingTextStaysInPlaceAcrossLayouts) {
+  struct Case {
+    int32 just;
+    int16 left, right;  // the view laid out first
+  } cases[] = {{kTEJustCentre, 10, 71}, {kTEJustCentre, -41, 20}, {kTEJustRight, 10, 71}, {0, 10, 71}};
+  for (const Case &c : cases) {
+    TRec te = Make("abc", kTEKindFit | c.just);
+    const Rect r{0, c.left, 20, c.right};
+    TSetRect(te, &r);
+    Rect first{}, now{};
+    TGetRect(te, &first, nullptr);
+    EXPECT_EQ(first.right - first.left, 3 * 6 + 1) << c.just;
+    for (int i = 0; i < 5; ++i) {
+      TGetRect(te, &now, nullptr);
+      TSetRect(te, &now);
+      TRecalc(te);
+    }
+    TGetRect(te, &now, nullptr);
+    EXPECT_EQ(now.left, first.left) << c.just << " from " << c.left;
+    EXPECT_EQ(now.right, first.right) << c.just << " from " << c.left;
+    if (c.just == kTEJustCentre) {
+      EXPECT_EQ((first.left + 1 + first.right) >> 1, (c.left + 1 + c.right) >> 1);
+    }
+  }
+}
+
 TEST_F(Records, WordsEndAfterPunctuationThatIsNotTheirFirstCharacter) {
   // "a," fits in 12 pixels and "b" goes to the next line.
   EXPECT_EQ(Starts(Make("a,b", kTEKindWrapWord, 12)), (std::vector<int32>{0, 2}));
