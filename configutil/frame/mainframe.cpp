@@ -767,7 +767,7 @@ void CMainFrame::OnHistograph() {
   histogram_->CoerceWndPos(Settings().histogram.x, Settings().histogram.y);
   HistogramUpdate update{};
   if (video_ && video_->HistogramRecord(&update) && HistogramWindow())
-    kxplat::SendMessageA(HistogramWindow(), kHistogramUpdateMessage, 0,
+    kxplat::SendMessageA(HistogramWindow(), kHistogramUpdateMessage, vyrapanels::kHistogramImage,
                          static_cast<LPARAM>(reinterpret_cast<std::intptr_t>(&update)));
 }
 
