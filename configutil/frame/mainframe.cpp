@@ -349,6 +349,9 @@ CMainFrame::CMainFrame() {
 
 CMainFrame::~CMainFrame() {
   if (video_) video_->DestroyWindow();
+  // An open histogram goes with the frame: it holds the graph mutex closed
+  // below and would notify a frame that is gone.
+  if (const HWND histogram = HistogramWindow()) kxplat::DestroyWindow(histogram);
   DisposeInterface();
   if (graphMutex_) kxplat::CloseObjectHandle(graphMutex_);
 }

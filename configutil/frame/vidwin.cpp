@@ -481,6 +481,7 @@ std::int32_t CVidWin::StartGrab(PCI_VYRA_INTERFACE &record, CameraInfo *camera) 
     g.lastCount = countBefore;
     g.waiting = false;
     g.framesSinceRate = g.sinceHistogram = 0;
+    g.framesShown = 0;
     g.rateStart = kxplat::TickCountMs();
     if (!grabWorker_ && StartWorker(GrabRoutine, &g, &grabWorker_) != 0) {
       imgSessionStopAcquisition(session_);
