@@ -12,12 +12,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 #include "imgr.h"
 #include "png.h"
 #include "utilityfixture.h"
 #include "winserver.h"
+#include "xvfb.h"
 
 namespace {
 
@@ -48,9 +50,10 @@ class ProgramTest : public utilitytest::UtilityMachineTest {
     UtilityMachineTest::TearDown();
   }
   // Runs VyraConfig with the arguments; its exit status, its output in *out.
-  int Run(const std::string &args, std::string *out) {
+  int Run(const std::string &args, std::string *out, const std::string &display = "") {
     const std::string log = root_ + "/vyraconfig.out";
-    std::string command = std::string(KX_EMULATOR).empty() ? "" : std::string("'") + KX_EMULATOR + "' ";
+    std::string command = display.empty() ? "" : "DISPLAY='" + display + "' ";
+    command += std::string(KX_EMULATOR).empty() ? "" : std::string("'") + KX_EMULATOR + "' ";
     command += std::string("'") + KX_VYRACONFIG + "' " + args + " >'" + log + "' 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(log);
@@ -109,6 +112,35 @@ TEST_F(ProgramTest, ShowsTheSelectionsSheetsGrabsAndKeepsTheBoardsSeen) {
   EXPECT_FALSE(std::ifstream(Picture("none.png")).good()) << "no picture of a refused run";
   EXPECT_EQ(Run("--grab", &out), 64) << "a grab needs a selection";
   EXPECT_EQ(Run("--select 1.0 --frames 3", &out), 64) << "frames are a grab's";
+}
+
+// The program live on an X server: the 2874's grab shown in the video
+// window beside the frame, the screen read back from the server.
+TEST_F(ProgramTest, GrabsLiveOnAnXServer) {
+  xvfb::Server server;
+  const std::string why = server.Start();
+  if (!why.empty()) GTEST_SKIP() << why;
+  std::string out;
+  const std::string file = Picture("vyraconfig-2874-grab-x11.png");
+  ASSERT_EQ(Run("--select 0.0 --grab --frames 6 --x11 --seconds 1 --screen-png '" + file + "'", &out,
+                server.Display()),
+            0)
+      << out;
+  unsigned frames = 0;
+  ASSERT_EQ(std::sscanf(out.c_str(), "grab: %u frames drawn", &frames), 1) << out;
+  EXPECT_GE(frames, 6u);
+  const kxplat::Image image = ReadPng(file);
+  ASSERT_GT(image.width, 650 + 320);
+  // The video window (placed at 650, 0) shows the test pattern: many grey
+  // levels across a row of its picture.
+  std::set<std::uint32_t> greys;
+  const int row = 100;
+  for (int x = 660; x < 650 + 320 && x < image.width; ++x) {
+    const std::uint32_t p = image.pixels[std::size_t(row) * image.width + x];
+    const std::uint32_t r = p & 0xFF, g = (p >> 8) & 0xFF, b = (p >> 16) & 0xFF;
+    if (r == g && g == b) greys.insert(r);
+  }
+  EXPECT_GT(greys.size(), 50u);
 }
 
 }  // namespace
