@@ -1,5 +1,6 @@
 #include "machine.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -222,8 +223,21 @@ std::unique_ptr<SimulatedMachine> ProgramMachine() {
 
 VideoFeeder::VideoFeeder(SimulatedMachine &machine)
     : thread_([this, &machine] {
-        while (running_)
+        std::int64_t due = kxplat::MonotonicUs();
+        while (running_) {
           for (std::size_t i = 0; i < machine.BoardCount(); ++i) machine.Board(i).RunFrames(1);
+          // On a fake clock the sleep below only moves the clock: a frame
+          // also takes real time, so that the clock runs at a pace the
+          // program's threads can follow (else they find seconds gone
+          // between two looks).
+          if (kxplat::FakeClockSet()) std::this_thread::sleep_for(std::chrono::microseconds(kFakeClockFrameUs));
+          // The next frame comes a period after this one was due; a feeder
+          // that fell behind starts again from now rather than catch up.
+          due += kVideoFramePeriodUs;
+          const std::int64_t now = kxplat::MonotonicUs();
+          if (due > now) kxplat::SleepUs(due - now);
+          else due = now;
+        }
       }) {}
 
 VideoFeeder::~VideoFeeder() {

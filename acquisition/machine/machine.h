@@ -104,9 +104,14 @@ class SimulatedMachine {
   std::string problem_;
 };
 
-// Runs the video sources of every board of a machine, one frame after the
-// other, for as long as it exists (a program's live acquisitions wait for
-// frames that nothing else makes).
+// A board's video: 30 frames a second on the platform clock.
+constexpr std::int64_t kVideoFramePeriodUs = 1000000 / 30;
+// On a fake clock, the real time a frame takes besides.
+constexpr std::int64_t kFakeClockFrameUs = 2000;
+
+// Runs the video sources of every board of a machine, a frame of each at
+// the video's pace, for as long as it exists (a program's live acquisitions
+// wait for frames that nothing else makes).
 class VideoFeeder {
  public:
   explicit VideoFeeder(SimulatedMachine &machine);

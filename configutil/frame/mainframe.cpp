@@ -349,6 +349,9 @@ CMainFrame::CMainFrame() {
 
 CMainFrame::~CMainFrame() {
   if (video_) video_->DestroyWindow();
+  // An open histogram goes with the frame: it holds the graph mutex closed
+  // below and would notify a frame that is gone.
+  if (const HWND histogram = HistogramWindow()) kxplat::DestroyWindow(histogram);
   DisposeInterface();
   if (graphMutex_) kxplat::CloseObjectHandle(graphMutex_);
 }
@@ -767,7 +770,7 @@ void CMainFrame::OnHistograph() {
   histogram_->CoerceWndPos(Settings().histogram.x, Settings().histogram.y);
   HistogramUpdate update{};
   if (video_ && video_->HistogramRecord(&update) && HistogramWindow())
-    kxplat::SendMessageA(HistogramWindow(), kHistogramUpdateMessage, 0,
+    kxplat::SendMessageA(HistogramWindow(), kHistogramUpdateMessage, vyrapanels::kHistogramImage,
                          static_cast<LPARAM>(reinterpret_cast<std::intptr_t>(&update)));
 }
 

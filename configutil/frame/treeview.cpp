@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "interfaceenum.h"
 #include "sample.h"
 #include "propertyview.h"
 #include "settings.h"
@@ -19,6 +20,19 @@ namespace {
 constexpr UINT kCommandNewDigital = 32786;
 constexpr UINT kWarning = MB_OK | MB_ICONEXCLAMATION;
 void Warn(const char *text) { AfxMessageBox(text, kWarning); }
+
+// Whether the registry gives the interface file `file` to a board other
+// than `serial` (its "sn %x" values name a board's interface, with or
+// without the ".iid").
+bool HeldByAnotherBoard(const std::string &file, std::uint32_t serial) {
+  std::string own;
+  if (qvvyra::CVyraInterfaceEnum::GetInterfaceName(serial, &own) && !own.empty() &&
+      strcasecmp(qvvyra::InterfaceFileName(own).c_str(), file.c_str()) == 0)
+    return false;
+  const std::string stem = file.size() > 4 ? file.substr(0, file.size() - 4) : file;
+  return qvvyra::CVyraInterfaceEnum::IsInterfaceNameInUse(file) ||
+         qvvyra::CVyraInterfaceEnum::IsInterfaceNameInUse(stem);
+}
 
 template <std::size_t N>
 void CopyField(char (&field)[N], const std::string &text) {
@@ -238,11 +252,12 @@ void CVyraTreeView::BuildModel() {
     if (!model) continue;  // a board the tree does not know is left out
     std::string name = frame->FindInterfaceFile(slot);
     if (name.empty() && model->channels) {
-      // A name no board item uses and no file of the DATA folder holds.
+      // A name no board item uses, the registry gives no other board and
+      // no file of the DATA folder holds.
       for (std::uint32_t n = slot;; ++n) {
         char fresh[32];
         std::snprintf(fresh, sizeof fresh, "img%u.iid", n);
-        if (!IsInterfaceNameUsed(fresh) && !DataFileExists(fresh)) {
+        if (!IsInterfaceNameUsed(fresh) && !DataFileExists(fresh) && !HeldByAnotherBoard(fresh, board.serial)) {
           name = fresh;
           break;
         }

@@ -10,6 +10,7 @@
 #include "mainframe.h"
 #include "quantizer.h"
 #include "saveimage.h"
+#include "vyradialogs.h"
 #include "vyradll.h"
 #include "vyrapanels.h"
 
@@ -89,72 +90,95 @@ bool Owned(kxplat::DWORD wait) { return wait == kxplat::WAIT_OBJECT_0 || wait ==
 
 }  // namespace
 
+// The newest frame as one pair: the frame count and the buffer that frame
+// went into, read count, index, count; false while a frame completes in
+// between (the index may then be the next frame's).
+bool CVidWin::GrabState::NewestFrame(std::uint32_t *count, std::int32_t *index) const {
+  const std::uint32_t session = window->session_;
+  std::uint32_t before = 0, after = 0;
+  if (imgGetAttribute(session, vyraacquire::kAttrFramesAcquired, &before) != 0 ||
+      imgGetAttribute(session, vyraacquire::kAttrLastBuffer, index) != 0 ||
+      imgGetAttribute(session, vyraacquire::kAttrFramesAcquired, &after) != 0)
+    return false;
+  *count = after;
+  return before == after;
+}
+
 CVidWin::GrabState::Poll CVidWin::GrabState::Step() {
   CVidWin &w = *window;
   if (run.load() != 1) {
-    if (holding) kxplat::ReleaseMutex(w.grabMutex_);
-    holding = false;
     exitCode = 2;
     return Poll::ended;
   }
-  if (!holding) {
-    if (!Owned(kxplat::WaitForSingleObject(w.grabMutex_, kxplat::INFINITE))) return Poll::again;
-    holding = true;
-    waitStart = kxplat::TickCountMs();
+  // Each look takes the mutex and gives it back, so that a restart waits
+  // for a look or a frame being drawn, never for the board.
+  if (!Owned(kxplat::WaitForSingleObject(w.grabMutex_, kxplat::INFINITE))) return Poll::again;
+  const std::uint32_t now = kxplat::TickCountMs();
+  if (!waiting) {
+    waiting = true;
+    waitStart = now;
   }
+  std::uint32_t count = 0;
   std::int32_t index = -1;
-  const vyradll::Status status = imgGetAttribute(w.session_, vyraacquire::kAttrLastBuffer, &index);
-  if (status == 0 && index >= 0 && index != lastIndex && static_cast<std::uint32_t>(index) < w.ring_.size()) {
+  // A new frame is a new count, not a new index: the ring may have come
+  // round to the same buffer between two looks.
+  if (NewestFrame(&count, &index) && count != lastCount && index >= 0 &&
+      static_cast<std::uint32_t>(index) < w.ring_.size()) {
+    lastCount = count;
     lastIndex = index;
+    waiting = false;
     const void *pixels = w.ring_[static_cast<std::size_t>(index)];
     if (onBoardCopy && imgSessionCopyBuffer(w.session_, static_cast<std::uint32_t>(index), w.copy_.data(), 0) == 0)
       pixels = w.copy_.data();
     w.DrawFrame(pixels);
     ++framesShown;
-    if (++framesSinceRate >= nominalRate) {
-      const std::uint32_t now = kxplat::TickCountMs();
-      if (now != rateStart) {
-        std::uint32_t lost = 0;
-        if (imgGetAttribute(w.session_, vyraacquire::kAttrLostCount, &lost) != 0) lost = 0;
-        const std::uint32_t rate = vyraacquire::FrameRate(framesSinceRate, now - rateStart, nominalRate);
-        char text[128];
-        std::snprintf(text, sizeof text, "%.64s [channel:%u fps:%u][%u]", interfaceName.c_str(), channel, rate,
-                      lost);
-        title = text;
-        // The window's own thread sets the title: a worker that sent it
-        // would wait for a thread that may be waiting for the worker.
-        w.PostTitle(text);
-        framesSinceRate = 0;
-        rateStart = now;
-      }
-    }
-    if (++sinceHistogram >= kHistogramEvery) {
-      const kxplat::HANDLE graph = w.frame_ ? w.frame_->GraphMutex() : 0;
-      if (graph && Owned(kxplat::WaitForSingleObject(graph, kHistogramWaitMs))) {
-        if (const kxplat::HWND histogram = w.frame_->HistogramWindow()) {
-          HistogramUpdate update{w.colour_, w.imageSize_, w.bytesPerPixel_, w.bitsPerPixel_, pixels};
-          kxplat::DWORD answer = 0;
-          kxplat::SendMessageTimeoutA(histogram, kHistogramUpdateMessage, 0,
-                                      static_cast<kxplat::LPARAM>(reinterpret_cast<std::intptr_t>(&update)), 0,
-                                      vyraacquire::kHistogramSendLimitMs, &answer);
-        }
-        kxplat::ReleaseMutex(graph);
-      }
-      sinceHistogram = 0;
-    }
+    if (++framesSinceRate >= nominalRate) MeasureRate(now);
+    if (++sinceHistogram >= kHistogramEvery) FeedHistogram(pixels);
     kxplat::ReleaseMutex(w.grabMutex_);
-    holding = false;
     return Poll::frame;
   }
-  if (kxplat::TickCountMs() - waitStart > timeoutMs) {
+  if (now - waitStart > timeoutMs) {
     imgInterfaceReset(w.interface_);
     if (w.frame_ && w.frame_->m_hWnd) kxplat::PostMessageA(w.frame_->m_hWnd, WM_COMMAND, kCommandGrab, 0);
     kxplat::ReleaseMutex(w.grabMutex_);
-    holding = false;
     exitCode = 1;
     return Poll::ended;
   }
+  kxplat::ReleaseMutex(w.grabMutex_);
   return Poll::again;
+}
+
+void CVidWin::GrabState::MeasureRate(std::uint32_t now) {
+  if (now == rateStart) return;
+  CVidWin &w = *window;
+  std::uint32_t lost = 0;
+  if (imgGetAttribute(w.session_, vyraacquire::kAttrLostCount, &lost) != 0) lost = 0;
+  const std::uint32_t rate = vyraacquire::FrameRate(framesSinceRate, now - rateStart, nominalRate);
+  char text[128];
+  std::snprintf(text, sizeof text, "%.64s [channel:%u fps:%u][%u]", interfaceName.c_str(), channel, rate, lost);
+  title = text;
+  // The window's own thread sets the title: a worker that sent it would
+  // wait for a thread that may be waiting for the worker.
+  w.PostTitle(text);
+  framesSinceRate = 0;
+  rateStart = now;
+}
+
+void CVidWin::GrabState::FeedHistogram(const void *pixels) {
+  CVidWin &w = *window;
+  sinceHistogram = 0;
+  const kxplat::HANDLE graph = w.frame_ ? w.frame_->GraphMutex() : 0;
+  if (!graph || !Owned(kxplat::WaitForSingleObject(graph, kHistogramWaitMs))) return;
+  if (const kxplat::HWND histogram = w.frame_->HistogramWindow()) {
+    HistogramUpdate update{w.colour_, w.imageSize_, w.bytesPerPixel_, w.bitsPerPixel_, pixels};
+    kxplat::DWORD answer = 0;
+    // A histogram that does not take the update in time is left; one that
+    // took it is waited for (it reads the record on this stack).
+    kxplat::SendMessageTimeoutA(histogram, kHistogramUpdateMessage, vyrapanels::kHistogramImage,
+                                static_cast<kxplat::LPARAM>(reinterpret_cast<std::intptr_t>(&update)), 0,
+                                vyraacquire::kHistogramSendLimitMs, &answer);
+  }
+  kxplat::ReleaseMutex(graph);
 }
 
 namespace {
@@ -403,7 +427,7 @@ std::int32_t CVidWin::Snap(PCI_VYRA_INTERFACE &record, CameraInfo *camera) {
     HistogramUpdate update{};
     const kxplat::HWND histogram = frame_ ? frame_->HistogramWindow() : 0;
     if (histogram && HistogramRecord(&update))
-      kxplat::SendMessageA(histogram, kHistogramUpdateMessage, 0,
+      kxplat::SendMessageA(histogram, kHistogramUpdateMessage, vyrapanels::kHistogramImage,
                            static_cast<kxplat::LPARAM>(reinterpret_cast<std::intptr_t>(&update)));
   }
   if (status != 0) ShowStatus(status);
@@ -437,6 +461,9 @@ std::int32_t CVidWin::StartGrab(PCI_VYRA_INTERFACE &record, CameraInfo *camera) 
         (status = imgSetBufferElement(bufferList_, i, vyraacquire::kItemCommand, i + 1 == ringCount_ ? 2 : 1)) < 0)
       break;
   }
+  // Frames of this grab are the counts past the one before it.
+  std::uint32_t countBefore = 0;
+  if (status == 0 && imgGetAttribute(session_, vyraacquire::kAttrFramesAcquired, &countBefore) != 0) countBefore = 0;
   if (status == 0 && (status = imgMemLock(bufferList_)) == 0 &&
       (status = imgSessionConfigure(session_, bufferList_)) == 0)
     status = imgSessionAcquire(session_, 1, nullptr);
@@ -451,8 +478,10 @@ std::int32_t CVidWin::StartGrab(PCI_VYRA_INTERFACE &record, CameraInfo *camera) 
     g.timeoutMs = frameTimeout_ ? frameTimeout_ : 4000;
     g.onBoardCopy = Settings().onBoard != 0;
     g.lastIndex = -1;
-    g.holding = false;
+    g.lastCount = countBefore;
+    g.waiting = false;
     g.framesSinceRate = g.sinceHistogram = 0;
+    g.framesShown = 0;
     g.rateStart = kxplat::TickCountMs();
     if (!grabWorker_ && StartWorker(GrabRoutine, &g, &grabWorker_) != 0) {
       imgSessionStopAcquisition(session_);

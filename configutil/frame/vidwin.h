@@ -57,7 +57,8 @@ void DeepToDisplay(const void *pixels, std::uint32_t count, std::uint32_t bits, 
 
 namespace vyraconfig {
 
-// What the histogram window is sent with message 1035 (wparam 0).
+// What the histogram window is sent with message 1035 (its image word 2:
+// the histogram plots only an update that carries it).
 using vyraacquire::HistogramUpdate;
 
 class CVidWin : public kxmfc::CWnd {
@@ -177,13 +178,24 @@ struct CVidWin::GrabState {
   std::uint32_t timeoutMs = 4000;
   bool onBoardCopy = false;
   std::int32_t lastIndex = -1;
-  bool holding = false;
-  std::uint32_t waitStart = 0, rateStart = 0, framesSinceRate = 0, sinceHistogram = 0, framesShown = 0;
+  // The frame count of the frame shown last (at the start, the count before
+  // the grab).
+  std::uint32_t lastCount = 0;
+  // Looking for a frame since waitStart (the time-out runs from there).
+  bool waiting = false;
+  std::uint32_t waitStart = 0, rateStart = 0, framesSinceRate = 0, sinceHistogram = 0;
+  std::atomic<std::uint32_t> framesShown{0};
   std::uint32_t exitCode = 0;
   std::string title;
 
   enum class Poll { again, frame, ended };
+  // One look for a new frame under the grab mutex; a new frame is drawn.
   Poll Step();
+
+ private:
+  bool NewestFrame(std::uint32_t *count, std::int32_t *index) const;
+  void MeasureRate(std::uint32_t now);
+  void FeedHistogram(const void *pixels);
 };
 
 

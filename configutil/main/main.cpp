@@ -3,12 +3,14 @@
 // while it does.
 //
 //   VyraConfig                      the utility, until its window is closed
-//   VyraConfig [--select B[.C]] [--grab] [--png FILE] [--screen-png FILE]
-//              [--x11 [--seconds N]]
+//   VyraConfig [--select B[.C]] [--grab [--frames N]] [--png FILE]
+//              [--screen-png FILE] [--x11 [--seconds N]]
 //
 // --select chooses the B-th board of the tree from the top (0 the first)
 // and, with .C, its channel C, as a click would; --grab then starts a grab
-// of the selection and waits until the video window shows its rate. --png
+// of the selection and waits until the video window shows its rate, or
+// with --frames until it has drawn N frames, and tells how many frames it
+// drew with the window's title. --png
 // saves the main window as a picture, --screen-png the whole screen (the
 // main window with the video window beside it; live, as the X server shows
 // it); the program then ends.
@@ -30,12 +32,14 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: VyraConfig [--select B[.C]] [--grab] [--png FILE] [--screen-png FILE] [--x11 [--seconds N]]\n";
+    "usage: VyraConfig [--select B[.C]] [--grab [--frames N]] [--png FILE] [--screen-png FILE] [--x11 [--seconds "
+    "N]]\n";
 
 struct Options {
   int board = -1, channel = -1;
   bool grab = false, x11 = false;
   int seconds = 0;
+  long frames = 0;  // 0: until the title shows the rate
   std::string png, screenPng;
   bool Scripted() const { return board >= 0 || grab || x11 || !png.empty() || !screenPng.empty(); }
 };
@@ -63,11 +67,15 @@ bool ParseOptions(int argc, char **argv, Options *o) {
     else if (a == "--select" && hasValue) {
       if (!ParseSelection(argv[++i], o)) return false;
     } else if (a == "--seconds" && hasValue) o->seconds = std::atoi(argv[++i]);
-    else if (a == "--grab") o->grab = true;
+    else if (a == "--frames" && hasValue) {
+      char *end = nullptr;
+      o->frames = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || o->frames < 1 || o->frames > 1000000) return false;
+    } else if (a == "--grab") o->grab = true;
     else if (a == "--x11") o->x11 = true;
     else return false;
   }
-  return !o->grab || o->board >= 0;
+  return (!o->grab || o->board >= 0) && (o->frames == 0 || o->grab);
 }
 
 // Dispatches the waiting messages, paints included, for about `ms`
@@ -115,17 +123,28 @@ int RunScripted(vyraconfig::CVyraTreeApp &app, const Options &o) {
       Pump(200, [] { return false; });
       if (o.grab) {
         frame->OnGrab();
-        // The grab shows its rate in the video window's title.
-        const auto showing = [frame] {
+        // The grab shows its rate in the video window's title, or has
+        // drawn the frames asked for.
+        const auto drawn = [frame] {
+          vyraconfig::CVidWin *video = frame->VideoWindow();
+          return video && video->Grab() ? video->Grab()->framesShown.load() : 0u;
+        };
+        const auto showing = [frame, &o, &drawn] {
           const vyraconfig::CVidWin *video = frame->VideoWindow();
+          if (o.frames > 0) return drawn() >= static_cast<std::uint32_t>(o.frames);
           return video && video->m_hWnd && WindowText(video->m_hWnd).find("fps:") != std::string::npos;
         };
         // A grab that stopped (a time-out) shows nothing more.
         const auto stopped = [frame] { return !frame->VideoWindow() || frame->VideoWindow()->RunState() == 0; };
         Pump(120000, [&] { return showing() || stopped(); });
         if (!showing()) {
-          std::fprintf(stderr, "VyraConfig: the grab showed no frames\n");
+          std::fprintf(stderr, "VyraConfig: the grab showed %u frames\n", drawn());
           status = 1;
+        } else {
+          // The title the worker posted last.
+          Pump(100, [] { return false; });
+          const vyraconfig::CVidWin *video = frame->VideoWindow();
+          std::printf("grab: %u frames drawn, \"%s\"\n", drawn(), WindowText(video->m_hWnd).c_str());
         }
       }
     }

@@ -80,6 +80,7 @@ bool ServeSends() {
       if (q.sends.empty()) return any;
       sent = q.sends.front();
       q.sends.pop_front();
+      sent->taken = true;
       proc = ProcOfLocked(sent->hwnd);
       ++q.inSend;
     }
@@ -117,16 +118,20 @@ bool SendAcross(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, std::int6
   // the clock is moved past it.
   const WaitDeadline wait =
       DeadlineAfterMs(limitMs < 0 ? -1 : static_cast<std::int32_t>(std::min<std::int64_t>(limitMs, 0x7FFFFFFF)));
+  const WaitDeadline forever = DeadlineAfterMs(-1);
   for (;;) {
     ServeSends();
+    bool taken;
     {
       kxplat::PlainLock g(S().lock);
+      taken = sent->taken;
       if (sent->done) {
         *result = sent->result;
         return true;
       }
-      if (deadline >= 0 && NowMs() >= deadline) {
-        // Withdrawn: the receiver will not serve it any more.
+      if (deadline >= 0 && NowMs() >= deadline && !sent->taken) {
+        // Withdrawn: the receiver will not serve it any more. One it is
+        // serving is waited for.
         for (auto &[id, q] : S().queues) {
           auto it = std::find(q->sends.begin(), q->sends.end(), sent);
           if (it != q->sends.end()) q->sends.erase(it);
@@ -135,7 +140,7 @@ bool SendAcross(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, std::int6
       }
     }
     kxplat::PlainLock wg(me->waker.m);
-    WaitOnClock(me->waker.cv, wg, wait, [&]() KX_REQUIRES(me->waker.m) { return me->waker.poked; });
+    WaitOnClock(me->waker.cv, wg, taken ? forever : wait, [&]() KX_REQUIRES(me->waker.m) { return me->waker.poked; });
     me->waker.poked = false;
   }
 }

@@ -185,6 +185,9 @@ struct SentMessage {
   LRESULT result = 0;
   bool done = false;
   std::int32_t sender = 0;
+  // The receiver took it: its answer is awaited whatever the sender's limit
+  // (the receiver may be reading what lParam points at).
+  bool taken = false;
 };
 
 struct ThreadQueue {

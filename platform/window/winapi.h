@@ -344,7 +344,9 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 constexpr UINT SMTO_NORMAL = 0, SMTO_BLOCK = 1, SMTO_ABORTIFHUNG = 2;
 // As SendMessageA with a limit (platform clock): 0 when the limit passed or
-// the window went away, else non-zero with the answer in *result.
+// the window went away, else non-zero with the answer in *result. The limit
+// ends only a wait for the receiver to take the message: one it has begun
+// to serve is waited for, since it may be reading what lParam points at.
 LRESULT SendMessageTimeoutA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeoutMs,
                             DWORD *result);
 // Appends to the queue of the window's thread (a null window: the caller's

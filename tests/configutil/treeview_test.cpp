@@ -8,9 +8,11 @@
 
 #include "afxext.h"
 #include "imgr.h"
+#include "interfaceenum.h"
 #include "mainframe.h"
 #include "treeview.h"
 #include "programfixture.h"
+#include "registrytext.h"
 #include "vyraconfig.h"
 #include "vyradll.h"
 #include "vyrapanels.h"
@@ -48,6 +50,13 @@ class TreeViewTest : public utilitytest::UtilityProgramTest {
     imgrDispose(h);
     return out;
   }
+  // Boards the registry names before the program starts: serial, name.
+  void Prepare() override {
+    if (named_.empty()) return;
+    regtest::SetText(qvvyra::kProductKey, "CurrentVersion", "2.2");
+    for (const auto &[serial, name] : named_) ASSERT_TRUE(qvvyra::CVyraInterfaceEnum::SetInterfaceName(serial, name));
+  }
+  std::vector<std::pair<std::uint32_t, std::string>> named_;
 };
 
 TEST_F(TreeViewTest, ListsTheBoardsLastFirstWithTheirChannelsAndFiles) {
@@ -73,6 +82,17 @@ TEST_F(TreeViewTest, ListsTheBoardsLastFirstWithTheirChannelsAndFiles) {
   EXPECT_STREQ(LastInterfaces().entries[2].fileName, "img2.iid");
   EXPECT_TRUE(tree_->IsInterfaceNameUsed("img2.iid"));
   EXPECT_FALSE(tree_->IsInterfaceNameUsed("img3.iid"));
+}
+
+// A new file's name is one the registry gives no other board: a board
+// not plugged in now keeps "img0".
+TEST_F(TreeViewTest, ANewFileTakesNoNameTheRegistryGivesAnotherBoard) {
+  named_ = {{0x2852FF, "img0"}};
+  ASSERT_NO_FATAL_FAILURE(Start({{0x2852, 1, 0x2852A1}}));
+  EXPECT_EQ(Labels(Ctrl().GetRootItem()), std::vector<std::string>{"VYRA PCI-2852 : img1.iid"});
+  EXPECT_EQ(Cameras("img1.iid"),
+            (std::vector<std::string>{"rs170.icd", "rs170.icd", "rs170.icd", "rs170.icd", "0"}));
+  EXPECT_FALSE(DataFileExists("img0.iid"));
 }
 
 TEST_F(TreeViewTest, AChosenChannelBecomesTheDefaultAndIsSaved) {

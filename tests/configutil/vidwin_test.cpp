@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -11,6 +13,8 @@
 #include <vector>
 
 #include "boardmodels.h"
+#include "clock.h"
+#include "machine.h"
 #include "mainframe.h"
 #include "utilityfixture.h"
 #include "vidwin.h"
@@ -118,7 +122,7 @@ class VideoWindowTest : public utilitytest::UtilityMachineTest {
     frame_->OpenInterfaceFile(file, kind);
     ASSERT_NE(frame_->GetInterfaceRecord(), nullptr) << ::testing::PrintToString(Boxes());
     video_ = new CVidWin(frame_.get());
-    video_->SetWorkers(&workers_);
+    if (stepped_) video_->SetWorkers(&workers_);
     ASSERT_TRUE(video_->Create(kxplat::RECT{0, 0, 200, 200}, frame_.get()));
     frame_->SetVideoWindow(video_);
   }
@@ -147,6 +151,8 @@ class VideoWindowTest : public utilitytest::UtilityMachineTest {
     if (feeder_.joinable()) feeder_.join();
   }
 
+  // Whether the test steps the workers itself (else they are threads).
+  bool stepped_ = true;
   std::atomic<bool> feeding_{false};
   std::thread feeder_;
   SteppedWorkers workers_;
@@ -200,6 +206,101 @@ TEST_F(VideoWindowTest, AGrabUsesTheRingCountOfTheSettingsAndDrawsEachFrame) {
   const auto *copy = static_cast<const std::uint8_t *>(video_->GetCurrentImage(&size));
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy[5 * 64 + 9], vyraboard::TestPatternByte(copy[2], 5, 9));
+}
+
+// A new frame is a new frame count: with a ring of two buffers the newest
+// index is the same again after two frames, and that is still a frame to
+// draw (the live grab on a 2874 timed out waiting for a new index).
+TEST_F(VideoWindowTest, ARingThatCameRoundBetweenTwoLooksStillGivesTheNewestFrame) {
+  Settings().nbRingBuffers = 2;
+  ASSERT_NO_FATAL_FAILURE(Open(64, 16));
+  ASSERT_EQ(video_->StartGrab(*frame_->GetInterfaceRecord(), nullptr), 0) << ::testing::PrintToString(Boxes());
+  CVidWin::GrabState &grab = *video_->Grab();
+  EXPECT_EQ(grab.Step(), CVidWin::GrabState::Poll::again) << "no frame yet";
+  std::int32_t index = -1;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    machine_->Board(0).RunFrames(2);
+    ASSERT_EQ(grab.Step(), CVidWin::GrabState::Poll::frame);
+    if (round > 0) {
+      EXPECT_EQ(grab.lastIndex, index) << "the same buffer as the look before";
+    }
+    index = grab.lastIndex;
+    EXPECT_EQ(grab.framesShown.load(), static_cast<std::uint32_t>(round + 1));
+    // The window shows the newest frame.
+    const auto newest = static_cast<std::uint32_t>(machine_->Board(0).VideoFrames() - 1);
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{9, 5}, std::pair{63, 15}})
+      EXPECT_EQ(GreyAt(x, y), vyraboard::TestPatternByte(newest, y, x)) << x << "," << y;
+    EXPECT_EQ(grab.Step(), CVidWin::GrabState::Poll::again) << "nothing new";
+  }
+  video_->StopGrab(0);
+}
+
+// A look takes the grab mutex and gives it back: between looks a restart
+// (which polls the mutex on the window's thread) gets it at once.
+TEST_F(VideoWindowTest, EachLookHoldsTheGrabMutexOnlyWhileItLooks) {
+  ASSERT_NO_FATAL_FAILURE(Open(64, 16));
+  ASSERT_EQ(video_->StartGrab(*frame_->GetInterfaceRecord(), nullptr), 0) << ::testing::PrintToString(Boxes());
+  CVidWin::GrabState &grab = *video_->Grab();
+  const auto freeElsewhere = [this] {
+    kxplat::DWORD wait = 0;
+    std::thread other([&] {
+      wait = kxplat::WaitForSingleObject(video_->GrabMutex(), 0);
+      if (wait == kxplat::WAIT_OBJECT_0) kxplat::ReleaseMutex(video_->GrabMutex());
+    });
+    other.join();
+    return wait == kxplat::WAIT_OBJECT_0;
+  };
+  EXPECT_EQ(grab.Step(), CVidWin::GrabState::Poll::again);
+  EXPECT_TRUE(freeElsewhere()) << "after a look that found nothing";
+  machine_->Board(0).RunFrames(1);
+  EXPECT_EQ(grab.Step(), CVidWin::GrabState::Poll::frame);
+  EXPECT_TRUE(freeElsewhere()) << "after a frame";
+  video_->StopGrab(0);
+  Boxes();
+}
+
+// The grab as the program runs it: the worker a thread of its own, the
+// video at its pace on the test clock, a 640 x 480 camera. The worker draws
+// frame after frame and shows its rate; the copy kept at the stop is a
+// whole frame of the pattern.
+TEST_F(VideoWindowTest, ALiveGrabDrawsTheVideoAtItsPaceAndShowsItsRate) {
+  stepped_ = false;
+  ASSERT_NO_FATAL_FAILURE(Open(640, 480));
+  PCI_VYRA_INTERFACE &record = *frame_->GetInterfaceRecord();
+  // Frames of the emulated board take the host's time; the worker's empty
+  // looks move the test clock on.
+  record.AnalogData->FrameTimeOut = 20000;
+  ASSERT_EQ(video_->StartGrab(record, nullptr), 0) << ::testing::PrintToString(Boxes());
+  // Past the nominal rate: one rate measured.
+  const std::uint32_t nominal = video_->Grab()->nominalRate, wanted = nominal + 5;
+  {
+    kxmachine::VideoFeeder feeder(*machine_);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (video_->Grab()->framesShown.load() < wanted && video_->RunState() == 1 &&
+           std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(video_->Grab()->framesShown.load(), wanted) << ::testing::PrintToString(Boxes());
+    video_->StopGrab(0);
+  }
+  EXPECT_EQ(video_->RunState(), 0);
+  EXPECT_TRUE(Boxes().empty());
+  kxplat::MSG msg{};
+  while (kxplat::PeekMessageA(&msg, 0, 0, 0, kxplat::PM_REMOVE)) kxplat::DispatchMessageA(&msg);
+  kxmfc::CString title;
+  video_->GetWindowText(title);
+  unsigned rate = 0;
+  ASSERT_EQ(std::sscanf(std::string(title).c_str(), "img0 [channel:0 fps:%u]", &rate), 1) << std::string(title);
+  EXPECT_GE(rate, 1u);
+  EXPECT_LE(rate, nominal);
+  std::uint32_t size = 0;
+  const auto *copy = static_cast<const std::uint8_t *>(video_->GetCurrentImage(&size));
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(size, 640u * 480u);
+  const std::uint32_t frame = copy[2];
+  for (std::uint32_t row : {0u, 17u, 240u, 479u})
+    for (std::uint32_t x : {0u, 2u, 333u, 639u})
+      ASSERT_EQ(copy[row * 640 + x], vyraboard::TestPatternByte(frame, row, x)) << row << "," << x;
 }
 
 TEST_F(VideoWindowTest, AColourSnapIsQuantisedIntoTheTable) {

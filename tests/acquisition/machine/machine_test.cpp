@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "clock.h"
 #include "devicefile.h"
 #include "fpgaloader.h"
 #include "kernel.h"
 #include "testenv.h"
+#include "vyraboard.h"
 #include "vyradll.h"
 
 namespace {
@@ -151,6 +154,37 @@ TEST(Machine, TheImagesEachBoardReceivedAreReported) {
   std::stringstream all;
   all << in.rdbuf();
   EXPECT_EQ(all.str(), expected);
+}
+
+// The video runs at its pace on either clock; on the test clock each frame
+// also takes real time, so the clock cannot run away from the threads that
+// watch it.
+TEST(Machine, TheVideoKeepsItsPaceOnEitherClock) {
+  for (const bool testClock : {true, false}) {
+    MachineSetup setup = MachineWith({{0x2852, 2, 0x2852B2}});
+    setup.testClock = testClock;
+    SimulatedMachine machine(setup);
+    ASSERT_TRUE(machine.Problem().empty());
+    const std::int64_t clockStart = kxplat::MonotonicUs();
+    const auto realStart = std::chrono::steady_clock::now();
+    {
+      kxmachine::VideoFeeder feeder(machine);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    const std::int64_t realUs =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - realStart).count();
+    const std::int64_t clockUs = kxplat::MonotonicUs() - clockStart;
+    const auto frames = static_cast<std::int64_t>(machine.Board(0).VideoFrames());
+    ASSERT_GE(frames, 1) << testClock;
+    // No more frames than the clock's time allows (the first comes at once).
+    EXPECT_LE(frames, clockUs / kxmachine::kVideoFramePeriodUs + 1) << testClock;
+    if (testClock) {
+      // The test clock moved a period a frame, and a frame took 2 ms.
+      EXPECT_GE(clockUs, (frames - 1) * kxmachine::kVideoFramePeriodUs);
+      EXPECT_LE(clockUs, (frames + 1) * kxmachine::kVideoFramePeriodUs);
+      EXPECT_LE(frames, realUs / kxmachine::kFakeClockFrameUs + 1);
+    }
+  }
 }
 
 }  // namespace

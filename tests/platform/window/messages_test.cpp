@@ -146,6 +146,56 @@ TEST_F(Messages, SendToAWindowDestroyedMeanwhileIsAnsweredZero) {
   owner.join();
 }
 
+// The limit ends the wait for the receiver to take a message; one it is
+// serving (and may be reading through lParam) is waited for.
+TEST_F(Messages, ASendWithALimitWaitsForAMessageInService) {
+  StartTestClock(5000);
+  static std::atomic<bool> serving{false}, release{false};
+  serving = release = false;
+  auto proc = +[](HWND h, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+    if (msg != WM_USER) return DefWindowProcA(h, msg, w, l);
+    serving = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return *reinterpret_cast<const int *>(static_cast<std::uintptr_t>(l)) + 1;
+  };
+  WNDCLASSEXA wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = proc;
+  wc.lpszClassName = "Slow";
+  ASSERT_NE(RegisterClassExA(&wc), 0);
+  HWND target = 0;
+  std::atomic<bool> ready{false}, stop{false};
+  std::thread owner([&] {
+    target = CreateWindowExA(0, "Slow", "", WS_POPUP, 0, 0, 1, 1, 0, 0, 0, nullptr);
+    ready = true;
+    while (!stop) {
+      MSG m;
+      if (PeekMessageA(&m, 0, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    DestroyWindow(target);
+  });
+  while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::atomic<bool> returned{false};
+  std::thread mover([&] {
+    while (!serving) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    AdvanceTestClock(100);  // the limit passes while the message is served
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(returned.load()) << "the sender left while its record was being read";
+    release = true;
+  });
+  const int record = 41;
+  DWORD result = 0;
+  const LRESULT sent = SendMessageTimeoutA(target, WM_USER, 0, static_cast<LPARAM>(reinterpret_cast<std::uintptr_t>(&record)),
+                                           SMTO_NORMAL, 20, &result);
+  returned = true;
+  mover.join();
+  EXPECT_NE(sent, 0);
+  EXPECT_EQ(result, 42u);
+  stop = true;
+  owner.join();
+}
+
 TEST_F(Messages, WaitWakesForEventsMessagesAndTheTestClock) {
   StartTestClock(5000);
   kxplat::Event e1(false, false), e2(true, false);
