@@ -52,7 +52,11 @@ CWnd::~CWnd() {
     // A window outliving its object would reach a dead object.
     DestroyWindow();
   }
-  if (m_hWnd) Detach();
+  // A window already on its way down (its parent's destruction deleting
+  // this object) cannot be destroyed again: its own procedure is given
+  // back, so that the control still hears its last messages and frees
+  // what it keeps.
+  if (m_hWnd) UnsubclassWindow();
 }
 
 CWnd *CWnd::FromHandlePermanent(HWND hwnd) {

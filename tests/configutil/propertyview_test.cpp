@@ -270,6 +270,7 @@ TEST_F(PropertyViewTest, TheFramesSaveWritesTheSheetAndTheViewsEndOnlyInterfaceS
   // sheet is.
   const auto makeView = [this] {
     auto *view = new CVyraPropertyView;
+    view->m_bAutoDelete = kxplat::TRUE;  // deleted with its window, as the frame's own views are
     EXPECT_TRUE(view->Create(nullptr, "", kxplat::WS_CHILD | kxplat::WS_VISIBLE, kxplat::RECT{0, 0, 300, 300},
                              frame_, 0xE980, nullptr));
     tree_->SetPropertyView(view);
