@@ -425,6 +425,8 @@ int32 SelLabelTrackList(OHeap heap, int32 label, Menu menu, Rect *rect, int32 *v
   Wind w = PanelWindow(heap);
   Wind saved = nullptr;
   WSetup(w ? w : kAppWind, &saved);
+  // The arrow shows while the list is up.
+  SetCursorByIndex(-1, static_cast<int32>(reinterpret_cast<uintptr_t>(w ? w : kAppWind)));
   WStartTrack();
   int32 result = 0, idle = 0;
   auto show = [&](int32 i) {
