@@ -24,6 +24,8 @@ namespace {
 
 constexpr int32 kActionKey = 15, kEvMouseDown = 1, kCharBackspace = 8, kCharEscape = 27, kCharTab = 9;
 constexpr int32 kModControlBit = 0x20;
+// The reply flags that would swap a copy in for the label or dispose it.
+constexpr int32 kReplyKeepsLabel = 0x4000 | 0x8000 | 0x4000000;
 // Idle rounds of 100 ms after which a list nobody answers closes.
 constexpr int32 kTrackWait = 100, kTrackIdleLimit = 300;
 
@@ -435,10 +437,11 @@ int32 SelLabelTrackList(OHeap heap, int32 label, Menu menu, Rect *rect, int32 *v
     uInt8 text[256];
     MGetItemText(menu, current, text);
     const std::string s(reinterpret_cast<const char *>(text + 1), text[0]);
-    // The owner handles the label's answer as it handles its text part's.
+    // The owner handles the label's answer as it handles its text part's
+    // (a refit when its bounds changed); the label stays the one the list
+    // belongs to, so no swap or disposal is taken from it meanwhile.
     int32 part = label;
-    DDOCheckReply(heap, OwnerOf(heap, label), &part, kPartText, SetText(heap, label, s, nullptr));
-    if (HasHdr(heap, part)) label = part;  // a copy swapped in
+    DDOCheckReply(heap, OwnerOf(heap, label), &part, kPartText, SetText(heap, label, s, nullptr) & ~kReplyKeepsLabel);
     TakeTermSpot(heap, label);
     if (TRec te = TextRecOf(heap, label)) TSelectText(te, 0, 0x7FFFFFFF);
     if (SelLabelOwnerData *d = SelLabelGetOwnerData(heap, label, 0)) d->flags &= ~kSLPending;
