@@ -76,6 +76,13 @@ int32 RunAction(OHeap heap, ObjPathStep *path, int32 action, HitReply *p, Bool32
   return r;
 }
 
+// Whether the VI has a transaction open: an action run then is kept out of
+// the undo record.
+Bool32 TransactionOpen(OHeap heap) {
+  auto *open = PanelHooks().undoOpenAction;
+  return open && open(kx::HeapVI(heap)) != 0;
+}
+
 void SendItemHit(OHeap heap, ObjPathStep *path, int32 result, HitReply *p, int32 action) {
   if (auto *h = PanelHooks().dlgSendItemHit) h(heap, path, result, p, action);
 }
@@ -214,7 +221,7 @@ int32 EndFocus(OHeap heap, bool commit) {
   else if (state & kVIStateCustomize)
     reply = ObjSendDoit(heap, path[0].obj, kActionKey, path.data(), &r);
   else
-    reply = RunAction(heap, path.data(), kActionKey, &r, 0);
+    reply = RunAction(heap, path.data(), kActionKey, &r, TransactionOpen(heap));
   if (!commit && (reply & 1)) Assert(__LINE__, "an object refused to give up the keyboard focus");
   if (!(commit && (reply & 1))) GiveUpFocus(heap, onBoolean);
   SendItemHit(heap, path.data(), reply, &r, kActionKey);
@@ -452,7 +459,7 @@ int32 HeapKeyEvent(WEvent *e, OHeap heap) {
       HitReply r{};
       r.event = e;
       r.subCode = key == static_cast<int32>(vkCut) ? 4 : key == static_cast<int32>(vkCopy) ? 5 : 6;
-      RunAction(heap, nullptr, kActionTextClip, &r, 0);
+      RunAction(heap, nullptr, kActionTextClip, &r, TransactionOpen(heap));
       reply = 1;
     } else if (!panel && !edit) {
       WBeep();
@@ -486,7 +493,9 @@ int32 HeapKeyEvent(WEvent *e, OHeap heap) {
     r.selStart = 0;
     r.selEnd = 0x7FFFFFFF;
     if (!(h.dlgFilterKey && h.dlgFilterKey(heap, e))) {
-      reply = RunAction(heap, path, kActionKey, &r, 0);
+      const int32 key = KeyOf(e);
+      const bool arrow = key >= vkUp && key <= vkRight;
+      reply = RunAction(heap, path, kActionKey, &r, arrow && TransactionOpen(heap));
       SendItemHit(heap, path, reply, &r, kActionKey);
     }
   }

@@ -586,6 +586,10 @@ struct PanelNeighbours {
   // The control the engine's clipboard holds (Paste Data onto a control),
   // its heap into *heap; 0 when it holds none. Empty: no clipboard (0).
   int32 (*clipboardControl)(OHeap *heap) = nullptr;
+  // UndoGetOpenAction: the action code of the VI's open transaction, 0
+  // when none is open (the key handler's actions then run without undo).
+  // Empty: none open.
+  int32 (*undoOpenAction)(UHandle vi) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -643,6 +647,7 @@ struct PanelNeighbours {
     v("dlgClickFocus", kxplat::kHookOptional, dlgClickFocus);
     v("wizardRelease", kxplat::kHookOptional, wizardRelease);
     v("clipboardControl", kxplat::kHookOptional, clipboardControl);
+    v("undoOpenAction", kxplat::kHookOptional, undoOpenAction);
   }
 };
 PanelNeighbours &PanelHooks();

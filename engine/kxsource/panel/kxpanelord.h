@@ -25,9 +25,12 @@ constexpr int32 kGlobalNodeCtlIndex = 48;
 
 int32 PanelOrderList(OHeap heap);
 // Entering the mode (PrepareOrdering): the list built from the owner's
-// ddoList, the state bits set, the number field made ("0"); 0, or an
-// error with nothing changed. Leaving it (EndPanelOrdering): the window
-// invalidated, the number field disposed, PanelOrderEnd.
+// ddoList, the state bits set, the number field made ("0"), edit mode left
+// (the windows of a VI with a title of its own retitled, the toolbars
+// invalidated, the window given the ordering cursor); 0, or an error with
+// nothing changed. Leaving it (EndPanelOrdering): the window invalidated,
+// the number field disposed, PanelOrderEnd, edit mode taken again (retitled
+// likewise).
 MgErr PrepareOrdering(OHeap heap, int32 owner);
 void EndPanelOrdering(OHeap heap);
 

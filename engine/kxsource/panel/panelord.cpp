@@ -12,6 +12,7 @@
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxpanelord.h"
+#include "kxsave.h"
 #include "kxselect.h"
 #include "mgdebug.h"
 #include "mgfont.h"
@@ -79,6 +80,20 @@ Rect EntryBounds(OHeap heap, int32 obj) {
     ObjSendGetBounds(heap, target, &r, 0);
   kx::PartHdr(heap, target)->flags = kept;
   return r;
+}
+
+// The window's mode follows the order mode: edit mode is left for its
+// time and taken again after it. A VI with a title of its own shows it with
+// its name beside it outside edit mode, so its windows are retitled.
+void SetModeAndRetitle(OHeap heap, bool ordering) {
+  InstrRec *vi = VIRecOf(heap);
+  if (!vi) return;
+  if (ordering)
+    vi->state |= kVIStateRunMode;
+  else
+    vi->state &= ~kVIStateRunMode;
+  if (vi->title) VIUpdateWindowTitles(reinterpret_cast<InstrHandle>(kx::HeapVI(heap)));
+  InvalToolbars(heap);
 }
 
 bool Contains(const Rect &r, Point p) { return p.v >= r.top && p.v < r.bottom && p.h >= r.left && p.h < r.right; }
@@ -191,9 +206,11 @@ MgErr PrepareOrdering(OHeap heap, int32 owner) {
   vi->state |= kVIStatePanelOrder;
   if (!IsPanelHeap(heap)) vi->state |= kVIStateOrderDiagram;
   ShowNumber(heap, 0);
+  SetModeAndRetitle(heap, true);
   if (Wind w = PanelWindow(heap)) {
     Rect all{-32767, -32767, 32767, 32767};
     WInvalRect(w, &all);
+    SetCursorByIndex(kCursorOrderMove, static_cast<int32>(reinterpret_cast<uintptr_t>(w)));
   }
   return mgNoErr;
 }
@@ -205,7 +222,9 @@ void EndPanelOrdering(OHeap heap) {
   }
   if (TRec te = NumberField(heap)) TDispose(te);
   SetRoot(heap, kRootFocusTextWord, 0);
+  const bool ordering = PanelOrderList(heap) != 0;
   PanelOrderEnd(heap);
+  if (ordering) SetModeAndRetitle(heap, false);
 }
 
 void PanelOrderClick(OHeap heap, WEvent *e) {

@@ -7,6 +7,7 @@
 #include "kxkeynav.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
+#include "kxselect.h"
 #include "kxsellabel.h"
 #include "listmenu.h"
 #include "mgdebug.h"
@@ -23,6 +24,8 @@ namespace {
 
 constexpr int32 kActionKey = 15, kEvMouseDown = 1, kCharBackspace = 8, kCharEscape = 27, kCharTab = 9;
 constexpr int32 kModControlBit = 0x20;
+// The reply flags that would swap a copy in for the label or dispose it.
+constexpr int32 kReplyKeepsLabel = 0x4000 | 0x8000 | 0x4000000;
 // Idle rounds of 100 ms after which a list nobody answers closes.
 constexpr int32 kTrackWait = 100, kTrackIdleLimit = 300;
 
@@ -355,11 +358,42 @@ void ToLabel(OHeap heap, int32 label, WEvent *e) {
 
 bool Inside(const Rect &r, Point p) { return p.v >= r.top && p.v < r.bottom && p.h >= r.left && p.h < r.right; }
 
-// The list lies under the label, one pixel to the left.
+// The list lies under the owner's frame part (the label when the owner has
+// none), one pixel to the left.
 Rect ListUnder(OHeap heap, int32 label, const Rect &size) {
-  const Rect &lb = kx::PartHdr(heap, label)->bounds;
-  return Rect{lb.bottom, static_cast<int16>(lb.left - 1), static_cast<int16>(lb.bottom + size.bottom),
-              static_cast<int16>(lb.left - 1 + size.right)};
+  const int32 owner = OwnerOf(heap, label);
+  const int32 frame = HasHdr(heap, owner) ? ObjFindPart(heap, owner, kPartFrame, 0) : 0;
+  const Rect &at = kx::PartHdr(heap, HasHdr(heap, frame) ? frame : label)->bounds;
+  return Rect{at.bottom, static_cast<int16>(at.left - 1), static_cast<int16>(at.bottom + size.bottom),
+              static_cast<int16>(at.left - 1 + size.right)};
+}
+
+// A key the menu bar takes as one of the editing items of a menu (items 4
+// to 6: cut, copy, paste) stays with the label.
+bool MenuEditKey(const WEvent *e) {
+  WEvent copy = *e;
+  copy.kind = weKey;
+  if (!MHandleMenuKey(&copy, nullptr, nullptr) || copy.kind != weMenuSelect) return false;
+  return copy.data[1] >= 4 && copy.data[1] <= 6;
+}
+
+// A label held by a block-diagram constant: the constant's terminal spot
+// is taken again for the diagram, which moves the wire ends to it; whether
+// the label is one.
+bool TakeTermSpot(OHeap heap, int32 label) {
+  const int32 owner = OwnerOf(heap, label);
+  const int32 holder = HasHdr(heap, owner) ? kx::PartHdr(heap, owner)->owner : 0;
+  if (!holder || ClassOf(heap, holder) != kClassBDConstant) return false;
+  const int32 terms = kx::ObjBodyFits(heap, holder, sizeof(DataControllerRec))
+                          ? kx::ObjRec<DataControllerRec>(heap, holder)->termList : 0;
+  const int32 term = terms && ObjListIsValid(heap, terms) && ObjListCount(heap, terms) > 0
+                         ? ObjListEntry(heap, terms, 0) : 0;
+  if (term && kx::ObjLive(heap, term, 4) && !ObjSlotIsErrorMethod(OHeapObjClass(heap, term), kMsgGetTermSpot)) {
+    Point spot{};
+    ObjSendGetTermSpot(heap, term, &spot, 0);
+    gLastTermSpot = spot;
+  }
+  return true;
 }
 
 // The owner's list button, shown pressed or up (its value 1 or 0).
@@ -393,6 +427,8 @@ int32 SelLabelTrackList(OHeap heap, int32 label, Menu menu, Rect *rect, int32 *v
   Wind w = PanelWindow(heap);
   Wind saved = nullptr;
   WSetup(w ? w : kAppWind, &saved);
+  // The arrow shows while the list is up.
+  SetCursorByIndex(-1, static_cast<int32>(reinterpret_cast<uintptr_t>(w ? w : kAppWind)));
   WStartTrack();
   int32 result = 0, idle = 0;
   auto show = [&](int32 i) {
@@ -401,7 +437,12 @@ int32 SelLabelTrackList(OHeap heap, int32 label, Menu menu, Rect *rect, int32 *v
     uInt8 text[256];
     MGetItemText(menu, current, text);
     const std::string s(reinterpret_cast<const char *>(text + 1), text[0]);
-    SetText(heap, label, s, nullptr);
+    // The owner handles the label's answer as it handles its text part's
+    // (a refit when its bounds changed); the label stays the one the list
+    // belongs to, so no swap or disposal is taken from it meanwhile.
+    int32 part = label;
+    DDOCheckReply(heap, OwnerOf(heap, label), &part, kPartText, SetText(heap, label, s, nullptr) & ~kReplyKeepsLabel);
+    TakeTermSpot(heap, label);
     if (TRec te = TextRecOf(heap, label)) TSelectText(te, 0, 0x7FFFFFFF);
     if (SelLabelOwnerData *d = SelLabelGetOwnerData(heap, label, 0)) d->flags &= ~kSLPending;
     LabelFlags(heap, label) |= kSLFlagCompleting;
@@ -470,7 +511,7 @@ int32 SelLabelTrackList(OHeap heap, int32 label, Menu menu, Rect *rect, int32 *v
     } else if (IsChar(&e, kCharEscape)) {
       result = kSLTrackCancel;
       break;
-    } else if (IsChar(&e, kCharTab) || (e.data[kEvWordModifiers] & kModControlBit)) {
+    } else if (IsChar(&e, kCharTab) || ((e.data[kEvWordModifiers] & kModControlBit) && !MenuEditKey(&e))) {
       WPostEvent(&e, 0, 0);
       result = kSLTrackReposted;
       break;
@@ -524,20 +565,7 @@ int32 SelLabelPopupList(OHeap heap, int32 label, int32 firstItem, Bool32 selectA
   }
   if (!(tracked & kSLTrackReposted)) kx::HeapKillKbdFocus(heap);
   // A diagram constant's terminal keeps its place: the spot is taken again.
-  const int32 owner = OwnerOf(heap, label);
-  const int32 holder = HasHdr(heap, owner) ? kx::PartHdr(heap, owner)->owner : 0;
-  if (holder && ClassOf(heap, holder) == kClassBDConstant) {
-    const int32 terms = kx::ObjBodyFits(heap, holder, sizeof(DataControllerRec))
-                            ? kx::ObjRec<DataControllerRec>(heap, holder)->termList : 0;
-    const int32 term = terms && ObjListIsValid(heap, terms) && ObjListCount(heap, terms) > 0
-                           ? ObjListEntry(heap, terms, 0) : 0;
-    if (term && kx::ObjLive(heap, term, 4) && !ObjSlotIsErrorMethod(OHeapObjClass(heap, term), kMsgGetTermSpot)) {
-      Point spot{};
-      ObjSendGetTermSpot(heap, term, &spot, 0);
-      gLastTermSpot = spot;
-    }
-    result |= kSLReplyWires;
-  }
+  if (TakeTermSpot(heap, label)) result |= kSLReplyWires;
   return result;
 }
 

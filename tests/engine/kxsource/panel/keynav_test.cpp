@@ -372,3 +372,57 @@ TEST_F(KeyNav, DifferenceHighlightCursorAndRetrievalText) {
 }
 
 }  // namespace
+
+namespace {
+
+// While the VI has a transaction open, the key handler's clipboard keys,
+// its arrow keys to the top object and the delivery of a commit run
+// without undo; other keys, and everything with no transaction open, with.
+struct Runs {
+  static inline std::vector<std::pair<int32, Bool32>> seen;  // action, without undo
+  static inline int32 open = 0;
+};
+
+TEST_F(KeyNav, WithoutUndoWhileATransactionIsOpen) {
+  panelheap::Panel p;
+  const int32 num = Labelled(p, kClassNumeric, "N", 20);
+  PanelHooks().undoOpenAction = [](UHandle) { return Runs::open; };
+  PanelHooks().doTransaction = [](OHeap heap, ObjPathStep *path, int32 action, HitReply *r, Bool32 noUndo) {
+    Runs::seen.push_back({action, noUndo});
+    return path && path[0].kind ? ObjSendDoit(heap, path[0].obj, action, path, r) : 0;
+  };
+  enum How { kKey, kFocusKey, kCommit };
+  struct Row {
+    How how;
+    int32 key, open, action;
+    Bool32 noUndo;
+  } rows[] = {
+      {kFocusKey, vkCut, 5, 45, 1}, {kFocusKey, vkPaste, 0, 45, 0}, {kKey, vkRight, 5, 15, 1},
+      {kKey, vkRight, 0, 15, 0},    {kKey, vkHome, 5, 15, 0},       {kCommit, 0, 5, 15, 1},
+      {kCommit, 0, 0, 15, 0},
+  };
+  for (const Row &r : rows) {
+    Runs::seen.clear();
+    Runs::open = 0;
+    if (r.how != kKey) {
+      ASSERT_EQ(HeapSetKbdFocus(p.heap, num, 0, nullptr), 0);
+    }
+    Runs::open = r.open;
+    if (r.how == kCommit) {
+      HeapCommitKbdFocus(p.heap);
+    } else {
+      WEvent e = Key(r.key);
+      HeapKeyEvent(&e, p.heap);
+    }
+    ASSERT_FALSE(Runs::seen.empty()) << r.how << " " << r.key;
+    EXPECT_EQ(Runs::seen[0].first, r.action) << r.how << " " << r.key;
+    EXPECT_EQ(Runs::seen[0].second, r.noUndo) << r.how << " " << r.key << " " << r.open;
+    Runs::open = 0;
+    HeapKillKbdFocus(p.heap);
+  }
+  PanelHooks().undoOpenAction = nullptr;
+  PanelHooks().doTransaction = nullptr;
+  DumpAsserts();
+}
+
+}  // namespace

@@ -9,10 +9,12 @@
 #include "failurelog.h"
 #include "kxclasses.h"
 #include "kxinstrrec.h"
+#include "kxkeynav.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxpanel.h"
 #include "kxpanelord.h"
+#include "mgstring.h"
 #include "panelfixture.h"
 #include "panelheap.h"
 #include "png.h"
@@ -275,6 +277,114 @@ TEST_F(PanelOrder, GlobalNodesFollowTheirControllers) {
   for (int32 node : nodes) EXPECT_EQ(W(bd, node, kGlobalNodeCtlIndex), 0);
   p.Rec()->bdHeap = nullptr;
   DisposeOHeap(bd);
+  EXPECT_EQ(panelfix::Asserts(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The window leaves edit mode for the mode's time and takes it again
+// after; a VI with a title of its own shows its name beside it meanwhile.
+TEST_F(PanelOrder, EditModeAndTheWindowTitleFollowTheMode) {
+  struct Row {
+    const char *title, *inMode, *after;
+  } rows[] = {{"Gauge", "Gauge [Meter]", "Gauge"}, {nullptr, "Meter", "Meter"}};
+  for (const Row &r : rows) {
+    panelheap::Panel p(Rect{0, 0, 100, 120});
+    p.SetWindow(window);
+    Controls(p, 2);
+    p.SetEditMode(true);
+    CToPStr("Meter", p.Rec()->name);
+    if (r.title) {
+      p.Rec()->title = AZNewHandle(256);
+      CToPStr(r.title, *p.Rec()->title);
+    }
+    uInt8 start[256];
+    CToPStr("-", start);
+    WSetTitle(window, start);
+    ASSERT_EQ(PrepareOrdering(p.heap, p.fp), 0);
+    EXPECT_FALSE(kx::panel::EditMode(p.heap));
+    uInt8 t[256];
+    WGetTitle(window, t);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(t + 1), t[0]), r.title ? r.inMode : "-");
+    EndPanelOrdering(p.heap);
+    EXPECT_TRUE(kx::panel::EditMode(p.heap));
+    WGetTitle(window, t);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(t + 1), t[0]), r.title ? r.after : "-");
+    if (r.title) AZDisposeHandle(p.Rec()->title);
+    p.Rec()->title = nullptr;
+  }
+  EXPECT_EQ(panelfix::Asserts(), 0);
+}
+
+// Every backup of leaving the mode is made inside the one transaction of
+// action 49: putting them back (what Undo does with one step) gives the
+// panel its old order and the global nodes their old numbers.
+struct Backup {
+  OHeap heap;
+  int32 obj, tx;
+  std::vector<uInt8> bytes;
+};
+std::vector<Backup> gBackups;
+
+TEST_F(PanelOrder, LeavingAfterAChangeIsUndoneAsOneStep) {
+  gBackups.clear();
+  ObjEditHooks().undoBackupObj = [](OHeap heap, int32 obj) {
+    const int32 size = OHeapObjClass(heap, obj) == kClassGlobalVariable ? kGlobalNodeCtlIndex + 4
+                                                                        : 4 + 4 * ObjListCount(heap, obj);
+    const uInt8 *at = *heap + obj;
+    gBackups.push_back({heap, obj, gTx.count, std::vector<uInt8>(at, at + size)});
+    return MgErr{mgNoErr};
+  };
+  panelheap::Panel p;
+  std::vector<int32> dcos;
+  const std::vector<int32> c = Controls(p, 3, &dcos);
+  OHeap bd = NewOHeap(2000, kOHeapKindBDHP, kRootSize, kClassHdrExtension);
+  p.Rec()->bdHeap = bd;
+  p.Rec()->viType = kVITypeNormal;
+  std::vector<int32> nodes;
+  for (int32 k = 0; k < 2; ++k) {
+    const int32 node = NewOHeapObj(bd, 52, kClassGlobalVariable);
+    W(bd, node, kGlobalNodeCtlIndex) = 2;
+    nodes.push_back(node);
+    p.Append(dcos[2], offsetof(DataControllerRec, termList), node);
+  }
+  const int32 ddo = W(p.heap, p.fp, kClusterDdoList);
+  ASSERT_EQ(PrepareOrdering(p.heap, p.fp), 0);
+  Click(p, c[2]);
+  Click(p, c[0]);
+  gBackups.clear();
+  EndPanelOrdering(p.heap);
+  ASSERT_EQ(gTx.count, 1);
+  EXPECT_EQ(ObjListEntry(p.heap, ddo, 0), dcos[2]);
+  for (int32 node : nodes) EXPECT_EQ(W(bd, node, kGlobalNodeCtlIndex), 0);
+  ASSERT_FALSE(gBackups.empty());
+  for (const Backup &b : gBackups) EXPECT_EQ(b.tx, 1) << b.obj;  // all inside the one transaction
+  for (auto b = gBackups.rbegin(); b != gBackups.rend(); ++b)
+    std::memcpy(*b->heap + b->obj, b->bytes.data(), b->bytes.size());
+  for (int32 i = 0; i < 3; ++i) EXPECT_EQ(ObjListEntry(p.heap, ddo, i), dcos[size_t(i)]) << i;
+  for (int32 node : nodes) EXPECT_EQ(W(bd, node, kGlobalNodeCtlIndex), 2);
+  ObjEditHooks().undoBackupObj = nullptr;
+  p.Rec()->bdHeap = nullptr;
+  DisposeOHeap(bd);
+  EXPECT_EQ(panelfix::Asserts(), 0);
+}
+
+// Ending the focus while no object holds it takes the caret from the
+// number field, which the mode keeps active in the toolbar.
+TEST_F(PanelOrder, EndingWithNoFocusTakesTheNumbersCaret) {
+  panelheap::Panel p;
+  Controls(p, 2);
+  ASSERT_EQ(PrepareOrdering(p.heap, p.fp), 0);
+  TRec te = reinterpret_cast<TRec>(W(p.heap, OHeapRoot(p.heap), 4 * kRootFocusTextWord));
+  ASSERT_NE(te, nullptr);
+  EXPECT_TRUE(TIsActive(te));
+  EXPECT_EQ(HeapCommitKbdFocus(p.heap), 0);  // a commit leaves it
+  EXPECT_TRUE(TIsActive(te));
+  EXPECT_EQ(HeapKillKbdFocus(p.heap), 0);
+  EXPECT_FALSE(TIsActive(te));
+  EndPanelOrdering(p.heap);
   EXPECT_EQ(panelfix::Asserts(), 0);
 }
 

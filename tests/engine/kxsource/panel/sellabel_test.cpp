@@ -13,6 +13,8 @@
 #include "kxpanel.h"
 #include "kxsellabel.h"
 #include "listmenu.h"
+#include "menu.h"
+#include "mgstring.h"
 #include "panelfixture.h"
 #include "panelheap.h"
 #include "winput.h"
@@ -390,6 +392,83 @@ TEST_F(SelLabel, ListButtonLabelPressesAndSizing) {
   EXPECT_FALSE(SelLabelFitToText(p.heap, label));
   EXPECT_TRUE(panelfix::Same(Hdr(p.heap, label).bounds, before));
   ObjEditHooks().displayValNoBkup = nullptr;
+  EXPECT_EQ(panelfix::Asserts(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The list lies under the owner's frame part, one pixel to the left. A key
+// with Control is posted again for after the list and ends it, unless the
+// menu bar takes it as one of a menu's editing items (4 to 6: cut, copy,
+// paste), which stays with the label.
+struct LabelKeys {
+  static inline std::vector<int32> chars;
+};
+
+TEST_F(SelLabel, ListPlaceAndControlKeys) {
+  panelheap::Panel p(Rect{0, 0, 150, 200});
+  p.SetWindow(window);
+  MakeTag(p, kSLComplete);
+  SetText(p, label, "Alpha");
+  // The editing menu of the bar: Undo, Redo, a line, Cut, Copy, Paste, New.
+  Menu edit = nullptr, bar = nullptr;
+  ASSERT_EQ(MNewListMenu(&edit, reinterpret_cast<ConstPStr>("\4Edit"), 2), 0);
+  ASSERT_EQ(MNewListMenu(&bar, reinterpret_cast<ConstPStr>("\3bar"), 9), 0);
+  for (const char *spec : {"Undo:undo:Ctrl+Z", "Redo:redo:Ctrl+Y", "-", "Cut:cut:Ctrl+X", "Copy:copy:Ctrl+C",
+                           "Paste:paste:Ctrl+V", "New:new:Ctrl+N"}) {
+    uInt8 text[256], name[256], tag[256];
+    CToPStr(spec, text);
+    int32 ch = 0, code = 0, mods = 0;
+    MParseItemSpec(text, name, tag, &ch, &code, &mods);
+    if (name[0] == 1 && name[1] == '-')
+      ASSERT_EQ(MInsertSeparator(edit, tag, -1, 0), 0);
+    else
+      ASSERT_EQ(MInsertItem(edit, name, tag, 0, nullptr, 0, -1, 0), 0);
+    if (code) MSetItemKey(edit, MCountItems(edit), ch, code, mods);
+  }
+  ASSERT_EQ(MInsertItem(bar, reinterpret_cast<ConstPStr>("\4Edit"), nullptr, 0, nullptr, 0, -1, 0), 0);
+  MSetItemSubmenu(bar, 1, edit);
+  MSetCurrentMenuBar(bar);
+  PanelHooks().doTransaction = [](OHeap heap, ObjPathStep *path, int32 action, HitReply *r, Bool32) {
+    if (r->event && (r->event->kind == weKey || r->event->kind == weKeyRepeat)) LabelKeys::chars.push_back(r->event->data[kEvWordChar]);
+    return ObjSendDoit(heap, path[0].obj, action, path, r);
+  };
+  kxplat::StartTestClock(1000);
+  kxplat::RunTestClockWhenIdle(true);
+  struct Row {
+    int vk;  // with Control held; 0 none
+    int32 result;
+    bool toLabel;
+  } rows[] = {{0, kSLTrackCancel, false}, {'N', kSLTrackReposted, false}, {'X', kSLTrackCancel, true}};
+  for (const Row &r : rows) {
+    LabelKeys::chars.clear();
+    const std::int64_t t = kxplat::TickCountMs();
+    std::vector<kxplat::InputEvent> script;
+    if (r.vk)
+      script = {kxplat::KeyDownAt(t + 40, 0x11), kxplat::KeyDownAt(t + 50, r.vk), kxplat::KeyUpAt(t + 60, r.vk),
+                kxplat::KeyUpAt(t + 70, 0x11)};
+    script.push_back(kxplat::KeyDownAt(t + 150, 0x1B));
+    kxplat::QueueInput(script);
+    int32 id = 0, value = -1, item = -1;
+    Menu m = SelLabelBuildList(p.heap, label, &id);
+    ASSERT_NE(m, nullptr);
+    Rect at{};
+    EXPECT_EQ(SelLabelTrackList(p.heap, label, m, &at, &value, &item, 0), r.result) << r.vk;
+    SelLabelDisposeList(m, id);
+    int32 row = 0;
+    const Rect size = SelLabelListRect(p.heap, label, 3, &row);
+    EXPECT_TRUE(panelfix::Same(at, Rect{40, 9, int16(40 + size.bottom), int16(9 + size.right)})) << r.vk;
+    EXPECT_EQ(item, 0);
+    EXPECT_EQ(!LabelKeys::chars.empty(), r.toLabel) << r.vk;
+    WEvent left{};
+    while (WGetQueuedEvent(&left)) {
+    }
+  }
+  MSetCurrentMenuBar(nullptr);
+  MDisposeMenu(bar);
+  PanelHooks().doTransaction = nullptr;
   EXPECT_EQ(panelfix::Asserts(), 0);
 }
 
