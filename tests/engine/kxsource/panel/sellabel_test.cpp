@@ -416,10 +416,10 @@ TEST_F(SelLabel, ListPlaceAndControlKeys) {
   Menu edit = nullptr, bar = nullptr;
   ASSERT_EQ(MNewListMenu(&edit, reinterpret_cast<ConstPStr>("\4Edit"), 2), 0);
   ASSERT_EQ(MNewListMenu(&bar, reinterpret_cast<ConstPStr>("\3bar"), 9), 0);
-  for (const char *spec : {"Undo:undo:Ctrl+Z", "Redo:redo:Ctrl+Y", "-", "Cut:cut:Ctrl+X", "Copy:copy:Ctrl+C",
+  for (const char *line : {"Undo:undo:Ctrl+Z", "Redo:redo:Ctrl+Y", "-", "Cut:cut:Ctrl+X", "Copy:copy:Ctrl+C",
                            "Paste:paste:Ctrl+V", "New:new:Ctrl+N"}) {
     uInt8 text[256], name[256], tag[256];
-    CToPStr(spec, text);
+    CToPStr(line, text);
     int32 ch = 0, code = 0, mods = 0;
     MParseItemSpec(text, name, tag, &ch, &code, &mods);
     if (name[0] == 1 && name[1] == '-')
