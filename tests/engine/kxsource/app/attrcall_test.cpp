@@ -21,6 +21,8 @@
 #include "kxobjparts.h"
 #include "kxpanel.h"
 #include "kxpanelinit.h"
+#include "kxparts.h"
+#include "mgtextedit.h"
 #include "kxtypemgr.h"
 #include "mainchain.h"
 #include "mgrsrc.h"
@@ -444,6 +446,293 @@ TEST_F(AttrCall, ACaptionReadsEmptyWithoutOneAndTakesNewText) {
   EXPECT_EQ(std::string(reinterpret_cast<const char *>((*back)->str), size_t((*back)->cnt)), "Speed");
   DSDisposeHandle(reinterpret_cast<UHandle>(text));
   DSDisposeHandle(reinterpret_cast<UHandle>(back));
+}
+
+}  // namespace
+
+namespace {
+
+// Controls of the classes that the type-made placement does not give,
+// each standing in for a placed numeric under its controller, and parts
+// made from the panel's templates.
+class ClassAttrs : public AttrCall {
+ protected:
+  int32 Make(int32 cls, int32 typeID = 0) {
+    const int32 num = Place("f64");
+    const int32 dco = kx::PartHdr(heap_, num)->owner;
+    const int32 obj = NewOHeapObj(heap_, ObjClassRecByIndex(cls)->instanceSize, cls);
+    EXPECT_NE(obj, 0);
+    kx::PartHdr(heap_, obj)->owner = dco;
+    kx::PartHdr(heap_, obj)->bounds = Rect{10, 10, 50, 90};
+    kx::ObjRec<FrontPanelDataControllerRec>(heap_, dco)->ddo = obj;
+    kx::ObjRec<DataDisplayObjectRec>(heap_, obj)->typeDesc = typeID;
+    const int32 list = NewOHeapObj(heap_, 4, kClassList);
+    kx::OHeapWord(heap_, list) = 0;
+    kx::ObjRec<GrouperObjectRec>(heap_, obj)->partsList = list;
+    return obj;
+  }
+  // An object made from a panel template becomes part (id, order) of ctl.
+  int32 Attach(int32 ctl, int32 cls, int32 tmpl, int32 id, int32 order = 0) {
+    const int32 part = NewInitObj(heap_, cls, Point{20, 20}, tmpl);
+    EXPECT_NE(part, 0);
+    ObjPartHeader *h = kx::PartHdr(heap_, part);
+    h->owner = ctl;
+    h->partID = static_cast<int16>(id);
+    h->partOrder = static_cast<int16>(order);
+    int32 list = kx::ObjRec<GrouperObjectRec>(heap_, ctl)->partsList;
+    EXPECT_EQ(ObjListInsert(heap_, &list, part, ObjListCount(heap_, list)), 0);
+    kx::ObjRec<GrouperObjectRec>(heap_, ctl)->partsList = list;
+    return part;
+  }
+  static UHandle Strings(std::initializer_list<const char *> s) {
+    UHandle h = DSNewHClr(4 + 4 * int32(s.size()));
+    *reinterpret_cast<int32 *>(*h) = int32(s.size());
+    int32 k = 0;
+    for (const char *t : s) {
+      UHandle e = DSNewHandle(4 + int32(std::strlen(t)));
+      *reinterpret_cast<int32 *>(*e) = int32(std::strlen(t));
+      std::memcpy(*e + 4, t, std::strlen(t));
+      reinterpret_cast<UHandle *>(*h + 4)[k++] = e;
+    }
+    return h;
+  }
+  static std::vector<std::string> Read(UHandle h) {
+    std::vector<std::string> out;
+    for (int32 k = 0; h && k < *reinterpret_cast<int32 *>(*h); ++k) {
+      auto e = reinterpret_cast<LStrHandle *>(*h + 4)[k];
+      out.emplace_back(reinterpret_cast<const char *>((*e)->str), size_t((*e)->cnt));
+    }
+    return out;
+  }
+  static void Free(UHandle h) {
+    for (int32 k = 0; h && k < *reinterpret_cast<int32 *>(*h); ++k) DSDisposeHandle(reinterpret_cast<UHandle *>(*h + 4)[k]);
+    if (h) DSDisposeHandle(h);
+  }
+  using AttrCall::Read;
+};
+
+TEST_F(ClassAttrs, TwoBooleanStringsFillTheStatesAlternately) {
+  const int32 flag = Make(kClassBoolean);
+  Attach(flag, kClassMultiLabel, 3900, 22);
+  struct Case {
+    std::initializer_list<const char *> in;
+    std::vector<std::string> states;
+    int32 result;
+  } cases[] = {
+      {{"Off", "On"}, {"Off", "On", "Off", "On"}, 0x30080},
+      {{"Off", "On"}, {"Off", "On", "Off", "On"}, 0},
+      {{"a", "b", "c"}, {"a", "b", "c", "On"}, 0x30080},
+      {{"x"}, {"x", "x", "x", "x"}, 0x30080},
+      {{}, {"x", "x", "x", "x"}, 0},
+  };
+  for (const Case &c : cases) {
+    UHandle in = Strings(c.in);
+    EXPECT_EQ(Write(flag, 12 + 3, &in), c.result) << c.in.size();
+    UHandle out = nullptr;
+    EXPECT_EQ(Read(flag, 12 + 3, &out), 0);
+    EXPECT_EQ(Read(out), c.states);
+    Free(in);
+    Free(out);
+  }
+}
+
+TEST_F(ClassAttrs, ABooleanButtonTakesItsColourPair) {
+  const int32 flag = Make(kClassBoolean);
+  Attach(flag, kClassCosmetic, 20, 21);
+  UHandle in = DSNewHClr(4 + 8);
+  const uInt32 pair[] = {1, 0x00FF00, 0x0000FF};
+  std::memcpy(*in, pair, sizeof pair);
+  EXPECT_EQ(Write(flag, 12 + 4, &in), 0x20100);
+  EXPECT_EQ(Write(flag, 12 + 4, &in), 0);
+  UHandle out = nullptr;
+  EXPECT_EQ(Read(flag, 12 + 4, &out), 0);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::memcmp(*out, pair, sizeof pair), 0);
+  DSDisposeHandle(in);
+  DSDisposeHandle(out);
+}
+
+TEST_F(ClassAttrs, AStringsTextSelectionModeAndColours) {
+  const int32 str = Place("s");
+  ASSERT_EQ(OHeapObjClass(heap_, str), kClassString);
+  const int32 part = ObjFindPart(heap_, str, 11, 0);
+  ASSERT_NE(kx::TextPartRecord(heap_, part), nullptr);
+  TReplaceText(kx::TextPartRecord(heap_, part), reinterpret_cast<const uInt8 *>("hello world"), 11);
+  const int32 sel[2] = {2, 5};
+  EXPECT_EQ(Write(str, 12 + 4, sel), 0x30000);
+  EXPECT_EQ(Write(str, 12 + 4, sel), 0);
+  int32 back[2] = {};
+  EXPECT_EQ(Read(str, 12 + 6, back), 0);
+  EXPECT_EQ(back[0], 5);
+  // Display modes: password, hexadecimal, backslash codes, normal; 4 is
+  // refused.
+  struct Mode {
+    int32 mode, result, read;
+  } modes[] = {{2, 0x30000, 2}, {2, 0, 2}, {3, 0x30000, 3}, {1, 0x30000, 1}, {0, 0x30000, 0}, {4, 0, 0}};
+  for (const Mode &m : modes) {
+    EXPECT_EQ(Write(str, 12 + 7, &m.mode), m.result) << m.mode;
+    int32 v = -1;
+    EXPECT_EQ(Read(str, 12 + 7, &v), 0);
+    EXPECT_EQ(v, m.read) << m.mode;
+  }
+  // Text colours: a text colour above 0xFFFFFF keeps the old one.
+  const uInt32 colours[2] = {0x123456, 0x1000000};
+  EXPECT_EQ(Write(str, 12 + 9, colours), 0x20100);
+  const uInt32 tooHigh = 0x1000000;
+  EXPECT_EQ(Write(str, 12 + 10, &tooHigh), 0);
+  uInt32 c[2] = {};
+  EXPECT_EQ(Read(str, 12 + 9, c), 0);
+  EXPECT_EQ(c[0], 0x123456u);
+  EXPECT_EQ(c[1], 0x1000000u);
+}
+
+TEST_F(ClassAttrs, ANumericsDigitalDisplayColours) {
+  const int32 num = Place("f64");
+  const uInt32 text = 0xFF0000;
+  EXPECT_EQ(Write(num, 12 + 5, &text), 0x20100);
+  uInt32 c[2] = {};
+  EXPECT_EQ(Read(num, 12 + 4, c), 0);
+  EXPECT_EQ(c[0], text);
+}
+
+UHandle gItems = nullptr;
+
+TEST_F(ClassAttrs, AnEmptyRingItemArrayLeavesOneEmptyItem) {
+  const int32 ring = Make(kClassRing, TMAddTypeDesc(heap_, tdtest::TD("u16").data()));
+  Attach(ring, kClassMultiLabel, 3900, 12);
+  gItems = DSNewHClr(4 + 3 * 4);
+  reinterpret_cast<int32 *>(*gItems)[0] = 3;
+  auto &hook = ObjEditHooks().ringItemData;
+  auto saved = hook;
+  hook = [](OHeap, int32) { return gItems; };
+  UHandle in = Strings({"one", "two", "three", "four"});
+  EXPECT_EQ(Write(ring, 12 + 12, &in), 0x30000);
+  EXPECT_EQ(reinterpret_cast<int32 *>(*gItems)[0], 4);
+  Free(in);
+  in = Strings({});
+  EXPECT_EQ(Write(ring, 12 + 12, &in), 0x30000);
+  EXPECT_EQ(Write(ring, 12 + 12, &in), 0);
+  UHandle out = nullptr;
+  EXPECT_EQ(Read(ring, 12 + 12, &out), 0);
+  EXPECT_EQ(Read(out), std::vector<std::string>{""});
+  EXPECT_EQ(reinterpret_cast<int32 *>(*gItems)[0], 1);
+  Free(in);
+  Free(out);
+  // A ring of an enumerated type keeps its strings.
+  kx::ObjRec<DataDisplayObjectRec>(heap_, ring)->typeDesc = TMAddTypeDesc(heap_, tdtest::TD("e16(\"a\",\"b\")").data());
+  in = Strings({"a"});
+  EXPECT_EQ(Write(ring, 12 + 12, &in), 0);
+  Free(in);
+  hook = saved;
+  DSDisposeHandle(gItems);
+  gItems = nullptr;
+}
+
+TEST_F(ClassAttrs, ASlidesActiveSliderAndFill) {
+  const int32 slide = Make(kClassSlide, TMAddTypeDesc(heap_, tdtest::TD("{f64,f64}").data()));
+  Attach(slide, kClassCosmetic, 20, 23, 0);
+  Attach(slide, kClassCosmetic, 20, 23, 1);
+  Attach(slide, kClassCosmetic, 20, 31, 0);
+  const int32 fill1 = Attach(slide, kClassCosmetic, 20, 31, 1);
+  struct Case {
+    int32 v, result, read;
+  } thumbs[] = {{1, 0x10000, 1}, {1, 0, 1}, {2, 0, 1}, {-1, 0, 1}};
+  for (const Case &c : thumbs) {
+    EXPECT_EQ(Write(slide, 12 + 3, &c.v), c.result) << c.v;
+    int32 v = -1;
+    EXPECT_EQ(Read(slide, 12 + 3, &v), 0);
+    EXPECT_EQ(v, c.read);
+  }
+  // Index 12 + 19 is past slideattr: moreslideattr 0, the fill style of
+  // the active slider (part 31, order 1); 0 is no fill.
+  struct Fill {
+    int32 v, result, read;
+  } fills[] = {{3, 0x10000, 3}, {3, 0, 3}, {0, 0x10000, 0}, {7, 0, 0}, {1, 0x10000, 1}};
+  for (const Fill &f : fills) {
+    EXPECT_EQ(Write(slide, 12 + 19, &f.v), f.result) << f.v;
+    int32 v = -1;
+    EXPECT_EQ(Read(slide, 12 + 19, &v), 0);
+    EXPECT_EQ(v, f.read) << f.v;
+  }
+  const uInt32 colour = 0x00AA00;
+  EXPECT_EQ(Write(slide, 12 + 20, &colour), 0x20100);
+  EXPECT_EQ(static_cast<uInt32>(kx::OHeapWord(heap_, fill1 + kCosmBgColor)), colour);
+  const uInt32 tooHigh = 0x1000001;
+  EXPECT_EQ(Write(slide, 12 + 20, &tooHigh), 0);
+}
+
+TEST_F(ClassAttrs, AVerticalArrayIgnoresColumns) {
+  const int32 arr = Place("[1]f64");
+  ASSERT_EQ(OHeapObjClass(heap_, arr), kClassArray);
+  ArrayRec *a = kx::ObjRec<ArrayRec>(heap_, arr);
+  a->nRC = Point{3, 0};  // four rows, one column
+  const int32 cols = 3;
+  EXPECT_EQ(Write(arr, 12 + 0, &cols), 0);
+  int32 rows = 0;
+  EXPECT_EQ(Read(arr, 12 + 1, &rows), 0);
+  EXPECT_EQ(rows, 4);
+  const int32 frame = ObjFindPart(heap_, arr, 9, 0);
+  ASSERT_NE(frame, 0);
+  const int32 bottom = kx::PartHdr(heap_, frame)->bounds.bottom;
+  const int32 six = 6;
+  EXPECT_EQ(Write(arr, 12 + 1, &six), 0x30080);
+  EXPECT_EQ(Read(arr, 12 + 1, &rows), 0);
+  EXPECT_EQ(rows, 6);
+  const Rect cell = kx::PartHdr(heap_, a->elementDdo)->bounds;
+  EXPECT_EQ(kx::PartHdr(heap_, frame)->bounds.bottom - bottom, 2 * (cell.bottom - cell.top));
+}
+
+TEST_F(ClassAttrs, APictureNotTrackedReadsNoMouse) {
+  const int32 pict = Make(kClassPicture);
+  uInt8 mouse[12];
+  std::memset(mouse, 0x5A, sizeof mouse);
+  EXPECT_EQ(Read(pict, 12 + 4, mouse), 0);
+  int32 pos[2];
+  std::memcpy(pos, mouse, 8);
+  EXPECT_EQ(pos[0], -1);
+  EXPECT_EQ(pos[1], -1);
+  for (int k = 8; k < 12; ++k) EXPECT_EQ(mouse[k], 0);
+  const uInt8 erase = 2, keep = 0;
+  EXPECT_EQ(Write(pict, 12 + 3, &erase), 0x30000);
+  uInt8 v = 0;
+  EXPECT_EQ(Read(pict, 12 + 3, &v), 0);
+  EXPECT_EQ(v, 2);
+  EXPECT_EQ(Write(pict, 12 + 3, &keep), 0x30000);
+  EXPECT_EQ(Write(pict, 12 + 3, &keep), 0);
+  // The members of the mouse cluster are no attributes.
+  EXPECT_EQ(Read(pict, 12 + 5, mouse), 0);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 1);
+  kx::ClearRaisedFailures();
+}
+
+TEST_F(ClassAttrs, WritingACaptionCreatesIt) {
+  const int32 num = Place("f64");
+  ASSERT_EQ(ObjFindPart(heap_, num, 82, 0), 0);
+  LStrHandle text = reinterpret_cast<LStrHandle>(DSNewHandle(4 + 4));
+  (*text)->cnt = 4;
+  std::memcpy((*text)->str, "Flow", 4);
+  EXPECT_EQ(Write(num, 10, &text), 0x30080);
+  EXPECT_NE(ObjFindPart(heap_, num, 82, 0), 0);
+  LStrHandle back = nullptr;
+  EXPECT_EQ(Read(num, 10, &back), 0);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>((*back)->str), size_t((*back)->cnt)), "Flow");
+  uInt8 shown = 0;
+  EXPECT_EQ(Read(num, 11, &shown), 0);
+  DSDisposeHandle(reinterpret_cast<UHandle>(text));
+  DSDisposeHandle(reinterpret_cast<UHandle>(back));
+}
+
+TEST_F(ClassAttrs, AColourRampShowsAndHidesItsDigitalDisplay) {
+  const int32 ramp = Make(kClassColorRamp);
+  Attach(ramp, kClassLabel, 10, 10);
+  const uInt8 off = 0, on = 1;
+  EXPECT_EQ(Write(ramp, 12 + 10, &off), 0x30080);
+  EXPECT_EQ(Write(ramp, 12 + 10, &off), 0);
+  uInt8 v = 1;
+  EXPECT_EQ(Read(ramp, 12 + 10, &v), 0);
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(Write(ramp, 12 + 10, &on), 0x30080);
 }
 
 }  // namespace
