@@ -354,6 +354,16 @@ int32 RingDisabled(OHeap heap, int32 ring, DDOAttrCallRec *rec) {
   return kAttrRedraw | kAttrChanged;
 }
 
+// A ring of an enumerated type (codes 21 to 23) explains its items with
+// list 818.
+constexpr int32 kEnumRingHelp = 818;
+bool IsEnumRing(OHeap heap, int32 ring) {
+  const int32 td = kx::ObjRec<DataDisplayObjectRec>(heap, ring)->typeDesc;
+  const uInt8 *t = td ? TMGetTypeDesc(heap, td) : nullptr;
+  const int32 code = t ? TDCode(TDStripNames(t)) : 0;
+  return code >= 21 && code <= 23;
+}
+
 int32 GroupAttr(OHeap heap, int32 obj, const AttrGroup &g, int32 i, DDOAttrCallRec *rec) {
   using namespace ctrlattr;
   if (i < 0 || i >= g.count) return BadIndex(g, i);
@@ -452,7 +462,15 @@ int32 CtrlOpRun(OHeap heap, int32 obj, DDOAttrCallRec *rec, int32 op) {
     const int32 i = rec->index;
     if (i >= 0 && i < groups[k]->count) {
       if (op != kCtrlOpCall) {
-        if (op != kCtrlOpHelp) DBAssert("ctrlop.cpp", __LINE__, "a control operation of no known kind");
+        if (op != kCtrlOpHelp) {
+          DBAssert("ctrlop.cpp", __LINE__, "a control operation of no known kind");
+        } else {
+          int32 help = groups[k]->helpList;
+          if (groups[k] == &kRing && IsEnumRing(heap, obj)) help = kEnumRingHelp;
+          const ImageID pict =
+              AttrHelpPicture(heap, obj, TDTableEntry(groups[k]->templateIndex), help, i, 1);
+          rec->helpPicture = reinterpret_cast<void *>(static_cast<intptr_t>(pict));
+        }
         rec->index = -1;
         continue;
       }

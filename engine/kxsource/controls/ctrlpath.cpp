@@ -121,6 +121,32 @@ int32 BuildObjPath(OHeap heap, int32 obj, ObjPathStep *path, int32 max, int32 *h
   return 1;
 }
 
+Bool32 FocusInObjPath(OHeap heap, const ObjPathStep *path) {
+  if (!heap || !path) return 0;
+  const int32 root = OHeapRoot(heap);
+  if (!kx::ObjBodyFits(heap, root, 4 * (kRootPathWord + 1)) || !kx::OHeapWord(heap, root + 4 * kRootFocusWord)) return 0;
+  UHandle h = reinterpret_cast<UHandle>(static_cast<uintptr_t>(static_cast<uInt32>(kx::OHeapWord(heap, root + 4 * kRootPathWord))));
+  if (!h || !*h) return 0;
+  const int32 n = AZGetHandleSize(h) / int32(sizeof(ObjPathStep));
+  const ObjPathStep *f = reinterpret_cast<const ObjPathStep *>(*h);
+  auto kindAt = [&](int32 i) { return i < n ? f[i].kind : 0; };
+  int32 i = 0;
+  for (; path[i].kind && kindAt(i); ++i) {
+    const ObjPathStep &p = path[i], &q = f[i];
+    bool agree = (p.link == q.link && p.index == q.index) || p.link == kLinkSelf;
+    if (!agree && path[i + 1].kind && kindAt(i + 1)) agree = path[i + 1].obj && path[i + 1].obj == f[i + 1].obj;
+    if (!agree) return 0;
+    if (i >= kMaxDepth) return 0;
+  }
+  return path[i].kind == 0;
+}
+
+Bool32 DCOHasManyTerms(OHeap heap, int32 obj) {
+  if (!Live(heap, obj) || OHeapObjClass(heap, obj) != kClassFPDataController) return 0;
+  const int32 list = kx::ObjRec<DataControllerRec>(heap, obj)->termList;
+  return ObjListIsValid(heap, list) && ObjListCount(heap, list) > 1;
+}
+
 namespace {
 
 InstrRec *VIRec(OHeap heap) {

@@ -22,6 +22,7 @@
 #include "kxpanel.h"
 #include "kxpanelinit.h"
 #include "kxparts.h"
+#include "mgimage.h"
 #include "mgtextedit.h"
 #include "kxtypemgr.h"
 #include "mainchain.h"
@@ -733,6 +734,113 @@ TEST_F(ClassAttrs, AColourRampShowsAndHidesItsDigitalDisplay) {
   EXPECT_EQ(Read(ramp, 12 + 10, &v), 0);
   EXPECT_EQ(v, 0);
   EXPECT_EQ(Write(ramp, 12 + 10, &on), 0x30080);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ClassAttrs, AHelpRequestMakesThePictureOfItsAttribute) {
+  const int32 flag = Place("b");
+  for (int32 index : {0, 4, 10, 12 + 3, 12 + 4}) {
+    DDOAttrCallRec rec{};
+    rec.index = index;
+    EXPECT_EQ(ObjSendCtrlOp(heap_, flag, &rec, kCtrlOpHelp), 0);
+    EXPECT_EQ(rec.index, -1);
+    const ImageID pict = static_cast<ImageID>(reinterpret_cast<intptr_t>(rec.helpPicture));
+    ASSERT_NE(pict, 0) << index;
+    EXPECT_EQ(IRelease(pict), mgNoErr);
+  }
+  // An element type given directly (a chart's history) is explained too.
+  const ImageID pict = AttrHelpPicture(heap_, flag, tdtest::TD("[1]{f64,f64}").data(), 815, 0, 0);
+  EXPECT_NE(pict, 0);
+  IRelease(pict);
+}
+
+TEST_F(ClassAttrs, TheFocusLiesInAPathThatLeadsToIt) {
+  const int32 a = Place("f64"), b = Place("f64");
+  ObjPathStep pa[8], pb[8];
+  ASSERT_EQ(BuildObjPath(heap_, a, pa, 8, nullptr, nullptr), 1);
+  ASSERT_EQ(BuildObjPath(heap_, b, pb, 8, nullptr, nullptr), 1);
+  EXPECT_EQ(FocusInObjPath(heap_, pa), 0);
+  const int32 root = OHeapRoot(heap_);
+  UHandle stored = AZNewHClr(sizeof pa);
+  std::memcpy(*stored, pa, sizeof pa);
+  const int32 savedPath = kx::OHeapWord(heap_, root + 4 * kRootPathWord);
+  kx::OHeapWord(heap_, root + 4 * kRootPathWord) = static_cast<int32>(reinterpret_cast<uintptr_t>(stored));
+  kx::OHeapWord(heap_, root + 4 * kRootFocusWord) = a;
+  EXPECT_EQ(FocusInObjPath(heap_, pa), 1);
+  EXPECT_EQ(FocusInObjPath(heap_, pb), 0);
+  // The controller's path (one step shorter) holds the focus too.
+  ObjPathStep owner[8];
+  std::memcpy(owner, pa, sizeof owner);
+  owner[2] = {};
+  EXPECT_EQ(FocusInObjPath(heap_, owner), 1);
+  kx::OHeapWord(heap_, root + 4 * kRootFocusWord) = 0;
+  kx::OHeapWord(heap_, root + 4 * kRootPathWord) = savedPath;
+  AZDisposeHandle(stored);
+}
+
+TEST_F(ClassAttrs, AControllerWithTwoTerminalsHasManyTerms) {
+  const int32 num = Place("f64");
+  const int32 dco = kx::PartHdr(heap_, num)->owner;
+  int32 &terms = kx::ObjRec<DataControllerRec>(heap_, dco)->termList;
+  const int32 saved = terms;
+  int32 list = NewOHeapObj(heap_, 4, kClassList);
+  kx::OHeapWord(heap_, list) = 0;
+  terms = list;
+  struct Case {
+    int32 add;
+    Bool32 many;
+  } cases[] = {{0, 0}, {1, 0}, {1, 1}};
+  for (const Case &c : cases) {
+    if (c.add) {
+      int32 l = kx::ObjRec<DataControllerRec>(heap_, dco)->termList;
+      ASSERT_EQ(ObjListInsert(heap_, &l, 4, 0), 0);
+      kx::ObjRec<DataControllerRec>(heap_, dco)->termList = l;
+    }
+    EXPECT_EQ(DCOHasManyTerms(heap_, dco), c.many);
+  }
+  EXPECT_EQ(DCOHasManyTerms(heap_, num), 0);
+  kx::ObjRec<DataControllerRec>(heap_, dco)->termList = saved;
+}
+
+TEST_F(ClassAttrs, ABlankLabelBecomesTwoBlanksUnlessItKeepsBlank) {
+  const int32 num = Place("f64");
+  const int32 label = ObjFindPart(heap_, num, 16, 0);
+  TRec te = kx::TextPartRecord(heap_, label);
+  ASSERT_NE(te, nullptr);
+  struct Case {
+    int32 flag;
+    Bool32 activate;
+    int32 result, length;
+  } cases[] = {{0x400, 1, 0, 0}, {0, 0, 0, 2}, {0, 1, 1, 2}};
+  for (const Case &c : cases) {
+    ASSERT_EQ(TReplaceText(te, nullptr, 0), mgNoErr);
+    kx::PartHdr(heap_, label)->flags = (kx::PartHdr(heap_, label)->flags & ~0x400) | c.flag;
+    EXPECT_EQ(LabelPadBlankText(heap_, label, c.activate), c.result);
+    LStrHandle t = TGetText(te);
+    EXPECT_EQ(t && *t ? (*t)->cnt : 0, c.length);
+  }
+  TDeactivate(te, 0);
+  kx::PartHdr(heap_, label)->flags &= ~0x400;
+}
+
+TEST_F(ClassAttrs, ComplexTypesCompareAsWiderAndCodesKeepTheirUnitBit) {
+  const TypeID f = TMAddTypeDesc(heap_, tdtest::TD("f64").data());
+  const TypeID c = TMAddTypeDesc(heap_, tdtest::TD("c64").data());
+  EXPECT_EQ(CompareObjTypes(heap_, f, heap_, c), 0x100);
+  EXPECT_EQ(CompareObjTypes(heap_, c, heap_, f), TDCompare(TMGetTypeDesc(heap_, c), TMGetTypeDesc(heap_, f)));
+  EXPECT_EQ(CompareObjTypes(heap_, f, heap_, f), 0);
+  tdtest::Bytes td = tdtest::TD("f64");
+  td[2] = static_cast<uInt8>(td[2] | 0x10);
+  NumSetTypeCode(td.data(), 3);
+  EXPECT_EQ(td[2], 3 | 0x10);
+  tdtest::Bytes s = tdtest::TD("s");
+  NumSetTypeCode(s.data(), 3);
+  EXPECT_EQ(TDCode(s.data()), 0x30);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 1);
+  kx::ClearRaisedFailures();
 }
 
 }  // namespace
