@@ -224,7 +224,7 @@ int32 DdoAttr(OHeap heap, int32 obj, int32 i, DDOAttrCallRec *rec) {
         return 0;
       }
       const int32 v = *Byte(rec);
-      if (v > 2) return 0;
+      if (v > 2 || v == old) return 0;
       if (v == 2) kx::HeapKillKbdFocus(heap);
       flags = (flags & ~(kFlagGreyed | kFlagDisabled)) | (v == 1 ? kFlagDisabled : v == 2 ? kFlagGreyed | kFlagDisabled : 0);
       if (old != 2 && v != 2) return kAttrChanged;

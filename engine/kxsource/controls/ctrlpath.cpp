@@ -182,7 +182,7 @@ extern "C" int32 DoDDOAttrCall(OHeap heap, int32 obj, UHandle typeHandle, int32 
     if (result & kAttrRedraw) gRedrawForced = 1;
     if ((vi = VIRec(heap))) vi->flags &= ~kVIFlagAttrCall;
     if (result & kAttrMemFull) DBPrintf("!!! not enough memory for attribute to change");
-    if (result & ~kAttrResultMask)
+    if (result & kAttrResultMask)
       DBPrintf("bad return val for %lx with idx %ld -- returned %lx", static_cast<unsigned long>(obj),
                static_cast<long>(index), static_cast<unsigned long>(result));
     const int32 id = rec.partID;

@@ -36,6 +36,7 @@ enum : int32 {
   kAttrColor = 0x100,
   kAttrChanged = 0x10000,
   kAttrRedraw = 0x20000,
+  // Bits no attribute routine answers: a result with any of them is reported.
   kAttrResultMask = 0xCC426,
 };
 

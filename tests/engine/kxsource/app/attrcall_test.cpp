@@ -22,6 +22,8 @@
 #include "kxpanel.h"
 #include "kxpanelinit.h"
 #include "kxparts.h"
+#include "hostpath.h"
+#include "mgextcode.h"
 #include "mgimage.h"
 #include "mgtextedit.h"
 #include "kxtypemgr.h"
@@ -841,6 +843,183 @@ TEST_F(ClassAttrs, ComplexTypesCompareAsWiderAndCodesKeepTheirUnitBit) {
   EXPECT_EQ(TDCode(s.data()), 0x30);
   EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 1);
   kx::ClearRaisedFailures();
+}
+
+}  // namespace
+
+namespace {
+
+// The attribute call as an external code module makes it: a shared
+// library loaded by the engine's loader, whose calls of DoDDOAttrCall are
+// bound by name when it is loaded.
+class ModuleAttrs : public ClassAttrs {
+ protected:
+  using Item = int32 (*)(OHeap, int32, int32, int32, void *);
+  using Node = int32 (*)(OHeap, int32, int32, int32, int32 *);
+  void SetUp() override {
+    ClassAttrs::SetUp();
+    std::string text;
+    ASSERT_EQ(kxplat::HostToEngineText(KXATTR_MODULE, &text), kxplat::HostPathStatus::ok);
+    void *fn = nullptr;
+    ASSERT_EQ(LoadExternalLibFunc(text.c_str(), "kx_attr_item", &lib_, &fn, nullptr), 0);
+    item_ = reinterpret_cast<Item>(fn);
+    ASSERT_EQ(LoadExternalFunc("kx_attr_node", &lib_, &fn), 0);
+    node_ = reinterpret_cast<Node>(fn);
+  }
+  void TearDown() override {
+    if (lib_) UnloadExternalLib(lib_);
+    ClassAttrs::TearDown();
+  }
+  int32 Get(int32 ctl, int32 index, void *datum) { return item_(heap_, ctl, 1, index, datum); }
+  int32 Put(int32 ctl, int32 index, const void *datum) { return item_(heap_, ctl, 0, index, const_cast<void *>(datum)); }
+  // The type codes of a control's attributes in index order, from its list.
+  std::vector<int32> Codes(int32 ctl) {
+    const TypeID id = TMAddTypeDesc(heap_, tdtest::TD("{}").data());
+    DDOAttrCallRec rec{};
+    rec.typeOffset = id;
+    rec.readFlag = static_cast<int32>(reinterpret_cast<intptr_t>(heap_));
+    EXPECT_EQ(ObjSendCtrlOp(heap_, ctl, &rec, kCtrlOpList), 0);
+    std::vector<int32> codes;
+    Walk(TMGetTypeDesc(heap_, id), codes);
+    return codes;
+  }
+  static void Walk(ConstTDPtr td, std::vector<int32> &codes) {
+    ConstTDPtr e = TDElem(td, 0);
+    for (int32 k = 0; k < TDCount(td); ++k, e = TDNext(e)) {
+      ConstTDPtr inner = TDStripNames(e);
+      codes.push_back(TDCode(inner));
+      if (TDCode(inner) == kTDCluster) Walk(inner, codes);
+    }
+  }
+  void *lib_ = nullptr;
+  Item item_ = nullptr;
+  Node node_ = nullptr;
+};
+
+// Every attribute of every class is read, written back as read, and
+// explained: the write of what was read changes nothing, and no result
+// carries a bit outside the documented ones.
+TEST_F(ModuleAttrs, EveryAttributeOfEveryClassReadsWritesBackAndExplains) {
+  struct Row {
+    const char *what;
+    int32 ctl;
+    int32 groups;
+  };
+  const std::vector<Row> rows = {
+      {"numeric", Place("f64"), 12 + 7},        {"boolean", Place("b"), 12 + 5},
+      {"string", Place("s"), 12 + 12},          {"path", Place("p"), 12 + 10},
+      {"array", Place("[1]f64"), 12 + 6},       {"ring", Make(kClassRing), 12 + 14},
+      {"slide", Make(kClassSlide), 12 + 19 + 2}, {"knob", Make(kClassKnob), 12 + 19},
+      {"ramp", Make(kClassColorRamp), 12 + 27}, {"colour box", Make(kClassColorBox), 12 + 3},
+      {"picture", Make(kClassPicture), 12 + 13}, {"cluster", Place("{i32,f64}"), 12},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_NE(r.ctl, 0);
+    const std::vector<int32> codes = Codes(r.ctl);
+    ASSERT_EQ(int32(codes.size()), r.groups);
+    // Every class moves (through its Offset method where it has one).
+    const int32 to[2] = {-30, 40};
+    EXPECT_EQ(Put(r.ctl, 4, to), 0x30080);
+    EXPECT_EQ(kx::PartHdr(heap_, r.ctl)->bounds.left, -30);
+    for (int32 i = 0; i < r.groups; ++i) {
+      if (OHeapObjClass(heap_, r.ctl) == kClassPicture && i > 12 + 4) continue;  // counted, no attributes
+      if (i == 2) continue;  // the key focus acts on a panel with a window only
+      SCOPED_TRACE(i);
+      // Arrays (3 index attributes of an array) need the data space a
+      // compiled VI gives.
+      if (OHeapObjClass(heap_, r.ctl) == kClassArray && i >= 12 + 3) continue;
+      alignas(8) uInt8 datum[64] = {};
+      const int32 got = Get(r.ctl, i, datum);
+      EXPECT_EQ(got & ~0x10, 0);
+      const int32 put = Put(r.ctl, i, datum);
+      EXPECT_EQ(put & kAttrResultMask, 0);
+      // A caption is made by its first write, whatever it writes.
+      if (i != 10 && i != 11) {
+        EXPECT_EQ(put, 0) << "writing back what was read";
+      }
+      if (codes[size_t(i)] == 0x30 || codes[size_t(i)] == kTDArray) {
+        UHandle h = *reinterpret_cast<UHandle *>(datum);
+        if (codes[size_t(i)] == kTDArray && h && (codes[size_t(i) + 1] == 0x30)) Free(h);
+        else if (h) DSDisposeHandle(h);
+      }
+      DDOAttrCallRec help{};
+      help.index = i;
+      EXPECT_EQ(ObjSendCtrlOp(heap_, r.ctl, &help, kCtrlOpHelp), 0);
+      const ImageID pict = static_cast<ImageID>(reinterpret_cast<intptr_t>(help.helpPicture));
+      EXPECT_NE(pict, 0);
+      IRelease(pict);
+    }
+  }
+}
+
+TEST_F(ModuleAttrs, TheDoneCasesThroughTheModule) {
+  const int32 num = Place("f64");
+  // A property node of three items: the place clamps to 16000 either way.
+  int32 place[2] = {};
+  EXPECT_EQ(node_(heap_, num, 20000, -20000, place), 0x30080);
+  EXPECT_EQ(place[0], 16000);
+  EXPECT_EQ(place[1], -16000);
+  EXPECT_NE(kx::PartHdr(heap_, num)->flags & 0x8, 0);
+  // Disabled 1 without a redraw, 2 with one.
+  const uInt8 one = 1, two = 2;
+  EXPECT_EQ(Put(num, 1, &one), 0x10000);
+  EXPECT_EQ(Put(num, 1, &two), 0x30000);
+  // Hexadecimal on a float is refused.
+  const uInt8 hex = 5;
+  EXPECT_EQ(Put(num, 12 + 2, &hex), 0);
+  // Index 12 on a Boolean is boolattr 0: a size {2, 3} gives 5 by 5.
+  const int32 flag = Make(kClassBoolean);
+  Attach(flag, kClassCosmetic, 20, 21);
+  const int32 tiny[2] = {2, 3};
+  EXPECT_EQ(Put(flag, 12, tiny), 0x30080);
+  int32 size[2] = {};
+  EXPECT_EQ(Get(flag, 12, size), 0);
+  EXPECT_EQ(size[0], 5);
+  EXPECT_EQ(size[1], 5);
+  // Two strings fill the states 0, 1, 0, 1.
+  Attach(flag, kClassMultiLabel, 3900, 22);
+  UHandle in = Strings({"no", "yes"});
+  EXPECT_EQ(Put(flag, 12 + 3, &in), 0x30080);
+  UHandle out = nullptr;
+  EXPECT_EQ(Get(flag, 12 + 3, &out), 0);
+  EXPECT_EQ(Read(out), (std::vector<std::string>{"no", "yes", "no", "yes"}));
+  Free(in);
+  Free(out);
+  // A picture not tracked has no mouse.
+  const int32 pict = Make(kClassPicture);
+  int32 mouse[3] = {7, 7, 0x01010101};
+  EXPECT_EQ(Get(pict, 12 + 4, mouse), 0);
+  EXPECT_EQ(mouse[0], -1);
+  EXPECT_EQ(mouse[1], -1);
+  EXPECT_EQ(mouse[2], 0);
+  // Writing a caption creates it.
+  LStrHandle text = reinterpret_cast<LStrHandle>(DSNewHandle(4 + 2));
+  (*text)->cnt = 2;
+  std::memcpy((*text)->str, "Hz", 2);
+  EXPECT_EQ(Put(num, 10, &text), 0x10080);  // the numeric is hidden now
+  EXPECT_NE(ObjFindPart(heap_, num, 82, 0), 0);
+  DSDisposeHandle(reinterpret_cast<UHandle>(text));
+}
+
+}  // namespace
+
+namespace {
+
+// A normal write result (0x30080) is no bad return value: the call prints
+// no debug line for it.
+TEST_F(AttrCall, NormalWriteResultsPrintNoReport) {
+  const int32 ctl = Place("f64");
+  const bool was = kx::Debugging();
+  kx::SetDebugging(true);
+  kx::ClearRaisedFailures();
+  const int32 place[2] = {40, 50};
+  EXPECT_EQ(Write(ctl, 4, place), 0x30080);
+  const uInt8 greyed = 2;
+  EXPECT_EQ(Write(ctl, 1, &greyed), 0x30000);
+  for (const kx::RaisedFailure &f : kx::RaisedFailures())
+    EXPECT_EQ(f.text.find("bad return"), std::string::npos) << f.text;
+  kx::SetDebugging(was);
 }
 
 }  // namespace
