@@ -133,6 +133,16 @@ Bool32 DCOHasManyTerms(OHeap heap, int32 obj);
 // selected and the text activated for typing, and 1 is returned.
 int32 LabelPadBlankText(OHeap heap, int32 label, Bool32 activate);
 
+// The representation submenu of a numeric (AddRepresentationMenu's
+// decisions): items 1 and 4 to 15 by number, each with the type code it
+// stands for (items 4 to 15), enabled and checked. 0 when the parent item
+// is disabled and has no submenu (flag 0x80000).
+struct ReprMenuItem {
+  int32 code;
+  bool enabled, checked;
+};
+Bool32 RepresentationMenuItems(int32 flags, int32 typeCode, ReprMenuItem (&items)[16]);
+
 // Installs CtrlOp on the control classes and the attribute call behind the
 // property node's transfer.
 void RegisterCtrlOpMethods();
