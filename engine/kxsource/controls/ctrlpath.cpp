@@ -14,6 +14,8 @@
 #include "kxtextpart.h"
 #include "mgdebug.h"
 #include "mgmemory.h"
+#include "wevent.h"
+#include "wport.h"
 
 namespace {
 
@@ -177,7 +179,14 @@ extern "C" int32 DoDDOAttrCall(OHeap heap, int32 obj, UHandle typeHandle, int32 
     UHandle viH = kx::HeapVI(heap);
     auto *suppress = ObjEditHooks().suppressBackup;
     const Bool32 was = suppress && viH ? suppress(viH, 1) : 0;
+    // The panel's window, or the engine's default port, is the drawing
+    // port while the control changes.
+    Wind window = reinterpret_cast<Wind>(
+        static_cast<uintptr_t>(static_cast<uInt32>(kx::OHeapWord(heap, OHeapRoot(heap) + 4 * kRootWindowWord))));
+    Wind savedPort = nullptr;
+    const bool port = WSetup(window ? window : kAppWind, &savedPort) == 0;
     result = ObjSendCtrlOp(heap, obj, &rec, kCtrlOpCall);
+    if (port) WRestore(savedPort);
     if (suppress && viH) suppress(viH, was);
     if (result & kAttrRedraw) gRedrawForced = 1;
     if ((vi = VIRec(heap))) vi->flags &= ~kVIFlagAttrCall;
