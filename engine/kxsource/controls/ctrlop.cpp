@@ -440,7 +440,8 @@ int32 CountNamedElts(const uInt8 *td) {
 }
 
 int32 CtrlOpRun(OHeap heap, int32 obj, DDOAttrCallRec *rec, int32 op) {
-  if (!rec || !Live(heap, obj)) return 0;
+  // The object came through the class dispatch (or a path that checked it).
+  if (!rec || !kx::ObjBodyFits(heap, obj, int32(sizeof(DataDisplayObjectRec)))) return 0;
   int32 n = 0;
   const AttrGroup *const *groups = CtrlOpGroups(OHeapObjClass(heap, obj), &n);
   if (op == kCtrlOpList) {
