@@ -28,7 +28,7 @@ namespace {
 
 constexpr uInt32 kTransparent = 0x1000000, kMaxTextColor = 0xFFFFFF;
 constexpr int32 kPartFlagChanged = 0x80000;
-constexpr int32 kPartRampArea = 41, kPartRampStrip = 69, kPartOutOfRangeHi = 8013, kPartOutOfRangeLo = 8012;
+constexpr int32 kPartRampStrip = 69, kPartOutOfRangeHi = 8013, kPartOutOfRangeLo = 8012;
 constexpr int32 kPartPictArea = 28, kPartIndexDisplay = 30, kPartIndexStacked = 8002;
 constexpr int32 kPartButton = 21, kPartBoolText = 22, kPartRingText = 12, kPartSlider = 23, kPartFill = 31;
 constexpr int32 kPartScaleOf = 17, kPartRampScaleReport = 68;
