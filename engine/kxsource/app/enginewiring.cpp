@@ -14,6 +14,8 @@
 #include "kxgraphwiring.h"
 #include "kxallocsup.h"
 #include "kxinstrrec.h"
+#include "kxkeynav.h"
+#include "kxselect.h"
 #include "kxneighbours.h"
 #include "kxpanel.h"
 #include "kxpanelinit.h"
@@ -42,6 +44,18 @@ void InstallSubsystemWiring() {
   // The scale's own methods replace the panel's shared ones.
   RegisterScaleMethods();
   RegisterCtrlOpMethods();
+  // What the control attributes ask of the panel objects.
+  CtrlNeighbours &attrs = CtrlHooks();
+  attrs.createCaptionFromLabel = CreateCaptionFromLabel;
+  attrs.multiLabelShowString = [](OHeap heap, int32 mlabel, int32 n) -> Bool32 {
+    return MultiLabelShowString(heap, mlabel, n);
+  };
+  attrs.slideSetActiveThumb = SlideSetActiveThumb;
+  attrs.heapCommitKbdFocus = HeapCommitKbdFocus;
+  attrs.objIsBlinking = [](OHeap heap, int32 obj) -> Bool32 {
+    auto *blinking = PanelHooks().objIsBlinking;
+    return blinking && blinking(heap, obj);
+  };
   InstallVIManagerWiring();
   InstallVICallWiring();
   InstallCompilerWiring();

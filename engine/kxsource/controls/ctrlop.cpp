@@ -2,7 +2,9 @@
 // index to the group that owns it, and the attributes every control has.
 #include <cstring>
 
+#include "ctrlattr.h"
 #include "kxclasses.h"
+#include "kxctrlneighbours.h"
 #include "kxctrlop.h"
 #include "kxctrlrecs.h"
 #include "kxdatatype.h"
@@ -160,8 +162,14 @@ int32 Position(OHeap heap, int32 obj, int32 i, DDOAttrCallRec *rec) {
 // The caption's text (part 82): a string handle in the datum. A read of a
 // control without a caption gives the empty string; a write needs the
 // caption to exist.
+int32 MakeCaption(OHeap heap, int32 obj) {
+  if (const int32 c = ObjFindPart(heap, obj, kPartCaption, 0)) return c;
+  auto *make = CtrlHooks().createCaptionFromLabel;
+  return make ? make(heap, obj) : 0;
+}
+
 int32 Caption(OHeap heap, int32 obj, DDOAttrCallRec *rec) {
-  const int32 caption = ObjFindPart(heap, obj, kPartCaption, 0);
+  const int32 caption = rec->readFlag ? ObjFindPart(heap, obj, kPartCaption, 0) : MakeCaption(heap, obj);
   TRec te = caption && kx::ObjBodyFits(heap, caption, kLabelText + 4)
                 ? reinterpret_cast<TRec>(kx::OHeapWord(heap, caption + kLabelText))
                 : nullptr;
@@ -190,6 +198,11 @@ int32 Caption(OHeap heap, int32 obj, DDOAttrCallRec *rec) {
 
 int32 DdoAttr(OHeap heap, int32 obj, int32 i, DDOAttrCallRec *rec) {
   if (i < 0 || i >= kDdo.count) return BadIndex(kDdo, i);
+  // A control inside a type definition shows and greys the type definition.
+  if (i == 0 || i == 1 || i == 10 || i == 11) {
+    const int32 owner = H(heap, obj)->owner;
+    if (Live(heap, owner) && OHeapObjClass(heap, owner) == kClassTypeDefinition) obj = owner;
+  }
   int32 &flags = H(heap, obj)->flags;
   const bool read = rec->readFlag != 0;
   switch (i) {
@@ -211,18 +224,36 @@ int32 DdoAttr(OHeap heap, int32 obj, int32 i, DDOAttrCallRec *rec) {
         return 0;
       }
       const int32 v = *Byte(rec);
-      if (v > 2) return 0;
+      if (v > 2 || v == old) return 0;
       if (v == 2) kx::HeapKillKbdFocus(heap);
       flags = (flags & ~(kFlagGreyed | kFlagDisabled)) | (v == 1 ? kFlagDisabled : v == 2 ? kFlagGreyed | kFlagDisabled : 0);
       if (old != 2 && v != 2) return kAttrChanged;
       Inval(heap, obj);
       return kAttrRedraw | kAttrChanged;
     }
-    case 2:
-      if (read) *Byte(rec) = kx::OHeapWord(heap, OHeapRoot(heap) + 4 * kRootFocusWord) == obj;
+    case 2: {
+      const int32 focus = kx::OHeapWord(heap, OHeapRoot(heap) + 4 * kRootFocusWord);
+      const int32 cls = OHeapObjClass(heap, obj);
+      const bool focused = focus == obj || ((cls == kClassSlide || cls == kClassKnob) && Live(heap, focus) &&
+                                            H(heap, focus)->owner == obj);
+      if (read) {
+        *Byte(rec) = focused;
+        return 0;
+      }
+      // Only a panel shown in a window takes or gives up the focus.
+      if (!kx::OHeapWord(heap, OHeapRoot(heap) + 4 * kRootWindowWord)) return 0;
+      if (!*Byte(rec) && focused) kx::HeapKillKbdFocus(heap);
+      if (*Byte(rec) && !focused)
+        if (auto *give = ObjEditHooks().heapSetKbdFocus) give(heap, obj, 0, nullptr);
       return 0;
+    }
     case 3:
-      if (read) *Byte(rec) = 0;
+      // Starting and stopping blinking belongs to the blink list's owner;
+      // a write changes nothing here.
+      if (read) {
+        auto *blinking = CtrlHooks().objIsBlinking;
+        *Byte(rec) = blinking && blinking(heap, obj);
+      }
       return 0;
     case 4: case 5: case 6:
       return Position(heap, obj, i, rec);
@@ -231,7 +262,7 @@ int32 DdoAttr(OHeap heap, int32 obj, int32 i, DDOAttrCallRec *rec) {
     case 10:
       return Caption(heap, obj, rec);
     case 11: {
-      const int32 caption = ObjFindPart(heap, obj, kPartCaption, 0);
+      const int32 caption = read ? ObjFindPart(heap, obj, kPartCaption, 0) : MakeCaption(heap, obj);
       if (read) {
         *Byte(rec) = caption && !(H(heap, caption)->flags & kFlagHidden);
         return 0;
@@ -291,8 +322,7 @@ bool PutIntArray(DDOAttrCallRec *rec, const int32 *values, int32 n) {
 
 // The ring's disabled items: bit 0 of each item's flag word.
 int32 RingDisabled(OHeap heap, int32 ring, DDOAttrCallRec *rec) {
-  auto *f = ObjEditHooks().ringItemData;
-  UHandle items = f ? f(heap, ring) : nullptr;
+  UHandle items = ctrlattr::RingGetItemData(heap, ring);
   if (!items || !*items || DSGetHandleSize(items) < 4) {
     if (rec->readFlag) return PutIntArray(rec, nullptr, 0) ? 0 : kAttrMemFull;
     return 0;
@@ -324,10 +354,25 @@ int32 RingDisabled(OHeap heap, int32 ring, DDOAttrCallRec *rec) {
   return kAttrRedraw | kAttrChanged;
 }
 
+// A ring of an enumerated type (codes 21 to 23) explains its items with
+// list 818.
+constexpr int32 kEnumRingHelp = 818;
+bool IsEnumRing(OHeap heap, int32 ring) {
+  const int32 td = kx::ObjRec<DataDisplayObjectRec>(heap, ring)->typeDesc;
+  const uInt8 *t = td ? TMGetTypeDesc(heap, td) : nullptr;
+  const int32 code = t ? TDCode(TDStripNames(t)) : 0;
+  return code >= 21 && code <= 23;
+}
+
 int32 GroupAttr(OHeap heap, int32 obj, const AttrGroup &g, int32 i, DDOAttrCallRec *rec) {
+  using namespace ctrlattr;
   if (i < 0 || i >= g.count) return BadIndex(g, i);
   if (&g == &kDdo) return DdoAttr(heap, obj, i, rec);
+  // The members of the picture's mouse cluster are counted but are no
+  // attributes.
   if (&g == &kPict && i > 4) return BadIndex(g, i);
+  if (&g == &kArray) return ArrayAttr(heap, obj, i, rec);
+  if (&g == &kMoreSlide) return MoreSlideAttr(heap, obj, i, rec);
   struct SizeOf {
     const AttrGroup *g;
     int32 partID;
@@ -336,10 +381,25 @@ int32 GroupAttr(OHeap heap, int32 obj, const AttrGroup &g, int32 i, DDOAttrCallR
                                       {&kSlide, 0}, {&kRamp, 41},   {&kColorNum, 41}, {&kPict, 28}};
   for (const SizeOf &s : kSized)
     if (s.g == &g && i < 3) return PartExtent(heap, obj, s.partID, i, rec);
-  if (&g == &kSNum && i == 0) return PartExtent(heap, obj, 10, 1, rec);
-  if (&g == &kSNum && i >= 1 && i <= 3) return FormatAttr(heap, obj, i - 1, rec);
-  if ((&g == &kRing || &g == &kRamp) && i >= 3 && i <= 5) return FormatAttr(heap, obj, i - 3, rec);
-  if (&g == &kRing && i == 13) return RingDisabled(heap, obj, rec);
+  if (&g == &kBool) return BoolAttrRest(heap, obj, i, rec);
+  if (&g == &kString) return i <= 8 ? StringAttrRest(heap, obj, i, rec) : TextColors(heap, obj, kPartText, i - 9, rec);
+  if (&g == &kPathTag) return i <= 6 ? StringAttrRest(heap, obj, i, rec) : TextColors(heap, obj, kPartText, i - 7, rec);
+  if (&g == &kSNum) {
+    if (i == 0) return PartExtent(heap, obj, kPartDigital, 1, rec);
+    if (i <= 3) return FormatAttr(heap, obj, i - 1, rec);
+    return TextColors(heap, obj, kPartDigital, i - 4, rec);
+  }
+  if (&g == &kRing || &g == &kRamp) {
+    if (i <= 5) return FormatAttr(heap, obj, i - 3, rec);
+    if (i <= 8) return TextColors(heap, obj, &g == &kRing ? kPartRingNames : kPartDigital, i - 6, rec);
+  }
+  if (&g == &kRing) {
+    if (i <= 11) return TextColors(heap, obj, kPartDigital, i - 9, rec);
+    return i == 12 ? RingItemStrings(heap, obj, rec) : RingDisabled(heap, obj, rec);
+  }
+  if (&g == &kRamp) return RampAttrRest(heap, obj, i, rec);
+  if (&g == &kSlide) return SlideAttrRest(heap, obj, i, rec);
+  if (&g == &kPict) return PictAttrRest(heap, obj, i, rec);
   return 0;
 }
 
@@ -380,7 +440,8 @@ int32 CountNamedElts(const uInt8 *td) {
 }
 
 int32 CtrlOpRun(OHeap heap, int32 obj, DDOAttrCallRec *rec, int32 op) {
-  if (!rec || !Live(heap, obj)) return 0;
+  // The object came through the class dispatch (or a path that checked it).
+  if (!rec || !kx::ObjBodyFits(heap, obj, int32(sizeof(DataDisplayObjectRec)))) return 0;
   int32 n = 0;
   const AttrGroup *const *groups = CtrlOpGroups(OHeapObjClass(heap, obj), &n);
   if (op == kCtrlOpList) {
@@ -402,7 +463,15 @@ int32 CtrlOpRun(OHeap heap, int32 obj, DDOAttrCallRec *rec, int32 op) {
     const int32 i = rec->index;
     if (i >= 0 && i < groups[k]->count) {
       if (op != kCtrlOpCall) {
-        if (op != kCtrlOpHelp) DBAssert("ctrlop.cpp", __LINE__, "a control operation of no known kind");
+        if (op != kCtrlOpHelp) {
+          DBAssert("ctrlop.cpp", __LINE__, "a control operation of no known kind");
+        } else {
+          int32 help = groups[k]->helpList;
+          if (groups[k] == &kRing && IsEnumRing(heap, obj)) help = kEnumRingHelp;
+          const ImageID pict =
+              AttrHelpPicture(heap, obj, TDTableEntry(groups[k]->templateIndex), help, i, 1);
+          rec->helpPicture = reinterpret_cast<void *>(static_cast<intptr_t>(pict));
+        }
         rec->index = -1;
         continue;
       }

@@ -14,6 +14,8 @@
 #include "kxtextpart.h"
 #include "mgdebug.h"
 #include "mgmemory.h"
+#include "wevent.h"
+#include "wport.h"
 
 namespace {
 
@@ -25,6 +27,10 @@ constexpr uInt32 kVIFlagAttrCall = 0x2000000;
 constexpr int32 kPartTickLabel = 27, kPartNoKind = 32;
 
 bool Live(OHeap heap, int32 obj) { return obj && kx::ObjLive(heap, obj, int32(sizeof(ObjPartHeader))); }
+// An owner named by an object of the heap: its body lies inside the heap.
+// The full check of an object (a walk of the heap) is made once, for the
+// object a caller names.
+bool Fits(OHeap heap, int32 obj) { return obj && kx::ObjBodyFits(heap, obj, int32(sizeof(ObjPartHeader))); }
 int32 KindOf(OHeap heap, int32 obj) {
   const ObjClassRec *rec = ObjClassRecByIndex(OHeapObjClass(heap, obj));
   return rec ? rec->kindCode : 0;
@@ -75,7 +81,8 @@ bool OwnerStep(OHeap heap, int32 owner, int32 next, ObjPathStep *s) {
 }  // namespace
 
 int32 FindOwnerDCO(OHeap heap, int32 obj) {
-  for (int32 depth = 0; Live(heap, obj) && depth < kMaxDepth; ++depth, obj = kx::PartHdr(heap, obj)->owner)
+  for (int32 depth = 0; (depth ? Fits(heap, obj) : Live(heap, obj)) && depth < kMaxDepth;
+       ++depth, obj = kx::PartHdr(heap, obj)->owner)
     if (KindOf(heap, obj) == kKindDCO) return obj;
   return 0;
 }
@@ -92,7 +99,7 @@ int32 BuildObjPath(OHeap heap, int32 obj, ObjPathStep *path, int32 max, int32 *h
     // The owner chain from the object up to the panel root.
     int32 chain[kMaxDepth];
     int32 n = 0;
-    for (int32 o = obj; Live(heap, o); o = kx::PartHdr(heap, o)->owner) {
+    for (int32 o = obj; o == obj || Fits(heap, o); o = kx::PartHdr(heap, o)->owner) {
       if (n == kMaxDepth) return Broken(__LINE__, "an owner chain without end");
       chain[n++] = o;
       if (OHeapObjClass(heap, o) == kClassFrontPanel) break;
@@ -110,7 +117,7 @@ int32 BuildObjPath(OHeap heap, int32 obj, ObjPathStep *path, int32 max, int32 *h
     }
     const ObjPartHeader *h = kx::PartHdr(heap, obj);
     int32 index = 0;
-    if (h->partID == kPartTickLabel && kx::ObjLive(heap, h->owner, int32(sizeof(ScaleRec))) && OHeapObjClass(heap, h->owner) == kClassScale)
+    if (h->partID == kPartTickLabel && kx::ObjBodyFits(heap, h->owner, int32(sizeof(ScaleRec))) && OHeapObjClass(heap, h->owner) == kClassScale)
       index = kx::ObjRec<ScaleRec>(heap, h->owner)->activeMarker;
     *++s = {obj, h->partID == kPartNoKind ? -1 : kind, kLinkSelf, index};
     *++s = {};
@@ -119,6 +126,32 @@ int32 BuildObjPath(OHeap heap, int32 obj, ObjPathStep *path, int32 max, int32 *h
   if (hidden) *hidden = (hid | (f & 0x8)) != 0;
   if (disabled) *disabled = (dis | (f & 0x80)) != 0;
   return 1;
+}
+
+Bool32 FocusInObjPath(OHeap heap, const ObjPathStep *path) {
+  if (!heap || !path) return 0;
+  const int32 root = OHeapRoot(heap);
+  if (!kx::ObjBodyFits(heap, root, 4 * (kRootPathWord + 1)) || !kx::OHeapWord(heap, root + 4 * kRootFocusWord)) return 0;
+  UHandle h = reinterpret_cast<UHandle>(static_cast<uintptr_t>(static_cast<uInt32>(kx::OHeapWord(heap, root + 4 * kRootPathWord))));
+  if (!h || !*h) return 0;
+  const int32 n = AZGetHandleSize(h) / int32(sizeof(ObjPathStep));
+  const ObjPathStep *f = reinterpret_cast<const ObjPathStep *>(*h);
+  auto kindAt = [&](int32 i) { return i < n ? f[i].kind : 0; };
+  int32 i = 0;
+  for (; path[i].kind && kindAt(i); ++i) {
+    const ObjPathStep &p = path[i], &q = f[i];
+    bool agree = (p.link == q.link && p.index == q.index) || p.link == kLinkSelf;
+    if (!agree && path[i + 1].kind && kindAt(i + 1)) agree = path[i + 1].obj && path[i + 1].obj == f[i + 1].obj;
+    if (!agree) return 0;
+    if (i >= kMaxDepth) return 0;
+  }
+  return path[i].kind == 0;
+}
+
+Bool32 DCOHasManyTerms(OHeap heap, int32 obj) {
+  if (!Live(heap, obj) || OHeapObjClass(heap, obj) != kClassFPDataController) return 0;
+  const int32 list = kx::ObjRec<DataControllerRec>(heap, obj)->termList;
+  return ObjListIsValid(heap, list) && ObjListCount(heap, list) > 1;
 }
 
 namespace {
@@ -151,12 +184,19 @@ extern "C" int32 DoDDOAttrCall(OHeap heap, int32 obj, UHandle typeHandle, int32 
     UHandle viH = kx::HeapVI(heap);
     auto *suppress = ObjEditHooks().suppressBackup;
     const Bool32 was = suppress && viH ? suppress(viH, 1) : 0;
+    // The panel's window, or the engine's default port, is the drawing
+    // port while the control changes (a read draws nothing).
+    Wind window = reinterpret_cast<Wind>(
+        static_cast<uintptr_t>(static_cast<uInt32>(kx::OHeapWord(heap, OHeapRoot(heap) + 4 * kRootWindowWord))));
+    Wind savedPort = nullptr;
+    const bool port = !readFlag && WSetup(window ? window : kAppWind, &savedPort) == 0;
     result = ObjSendCtrlOp(heap, obj, &rec, kCtrlOpCall);
+    if (port) WRestore(savedPort);
     if (suppress && viH) suppress(viH, was);
     if (result & kAttrRedraw) gRedrawForced = 1;
     if ((vi = VIRec(heap))) vi->flags &= ~kVIFlagAttrCall;
     if (result & kAttrMemFull) DBPrintf("!!! not enough memory for attribute to change");
-    if (result & ~kAttrResultMask)
+    if (result & kAttrResultMask)
       DBPrintf("bad return val for %lx with idx %ld -- returned %lx", static_cast<unsigned long>(obj),
                static_cast<long>(index), static_cast<unsigned long>(result));
     const int32 id = rec.partID;

@@ -38,6 +38,26 @@ struct CtrlNeighbours {
   // DrawCtlEditPartMark: the control editor's mark on a part of the control
   // being customised. Empty: no control editor.
   void (*drawCtlEditPartMark)(OHeap heap, int32 part) = nullptr;
+  // What the attribute groups ask of the panel objects: CreateCaptionFromLabel
+  // (the caption, 0 when it cannot be made), MultiLabelShowString, the
+  // slide's active-slider routine, HeapCommitKbdFocus and whether the object
+  // blinks (ObjIsBlinking). Empty: no caption is made, the multi-label keeps
+  // its text, the active slider is stored and the slide invalidated, the
+  // focus is left alone, nothing blinks.
+  int32 (*createCaptionFromLabel)(OHeap heap, int32 control) = nullptr;
+  Bool32 (*multiLabelShowString)(OHeap heap, int32 mlabel, int32 n) = nullptr;
+  void (*slideSetActiveThumb)(OHeap heap, int32 slide, int32 n) = nullptr;
+  int32 (*heapCommitKbdFocus)(OHeap heap) = nullptr;
+  Bool32 (*objIsBlinking)(OHeap heap, int32 obj) = nullptr;
+  // The scale attributes of a slide's scale (part 17; relative index 0 to
+  // 11) and the colour-scale attributes of a colour ramp (0 to 15), the
+  // graphs' own routines; the datum and result as any group's. Empty: a
+  // read leaves the datum, a write changes nothing (0).
+  int32 (*scaleAttr)(OHeap heap, int32 obj, int32 scale, int32 index, void *rec) = nullptr;
+  int32 (*colorScaleAttr)(OHeap heap, int32 obj, int32 scale, int32 index, void *rec) = nullptr;
+  // The window-local position and modifier bits of the mouse event being
+  // tracked; false when there is none. Empty: none.
+  Bool32 (*trackedMouse)(Point *where, int32 *modifiers) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -49,6 +69,14 @@ struct CtrlNeighbours {
     v("drawScaleColorStrip", kxplat::kHookOptional, drawScaleColorStrip);
     v("scaleItemGreyed", kxplat::kHookOptional, scaleItemGreyed);
     v("drawCtlEditPartMark", kxplat::kHookOptional, drawCtlEditPartMark);
+    v("createCaptionFromLabel", kxplat::kHookOptional, createCaptionFromLabel);
+    v("multiLabelShowString", kxplat::kHookOptional, multiLabelShowString);
+    v("slideSetActiveThumb", kxplat::kHookOptional, slideSetActiveThumb);
+    v("heapCommitKbdFocus", kxplat::kHookOptional, heapCommitKbdFocus);
+    v("objIsBlinking", kxplat::kHookOptional, objIsBlinking);
+    v("scaleAttr", kxplat::kHookOptional, scaleAttr);
+    v("colorScaleAttr", kxplat::kHookOptional, colorScaleAttr);
+    v("trackedMouse", kxplat::kHookOptional, trackedMouse);
   }
 };
 CtrlNeighbours &CtrlHooks();

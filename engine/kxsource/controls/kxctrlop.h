@@ -7,6 +7,7 @@
 #include "mgtypes.h"
 #include "kxobjparts.h"
 #include "kxtypemgr.h"
+#include "mgdraw.h"
 
 // The record of one attribute call (fields in this order, one word each).
 struct DDOAttrCallRec {
@@ -35,6 +36,7 @@ enum : int32 {
   kAttrColor = 0x100,
   kAttrChanged = 0x10000,
   kAttrRedraw = 0x20000,
+  // Bits no attribute routine answers: a result with any of them is reported.
   kAttrResultMask = 0xCC426,
 };
 
@@ -105,6 +107,41 @@ struct TypeAdaptDecision {
   int32 result;
 };
 TypeAdaptDecision TypeAdaptDecide(int32 entry, const uInt8 *source);
+
+// The comparison flags of two types (TDCompare), 0x100 when b is complex
+// and a is not.
+int32 CompareObjTypes(OHeap heapA, TypeID a, OHeap heapB, TypeID b);
+// A numeric descriptor takes another numeric code; bit 0x10 of its old
+// code and its flag byte stay. Anything not numeric is a consistency
+// failure.
+void NumSetTypeCode(uInt8 *td, int32 code);
+
+// The help picture of attribute index (relative to the template) or, with
+// fromTemplate 0, of the element type tmpl itself: a title row with the
+// control's label when it is not blank, then one row per element with a
+// terminal box and the help string of the list ("No help Available" when
+// missing). 0 when the picture cannot be made ("CreatePict error").
+ImageID AttrHelpPicture(OHeap heap, int32 obj, ConstTDPtr tmpl, int32 helpList, int32 index, Bool32 fromTemplate);
+
+// Whether the heap's keyboard focus lies inside the object the ended path
+// names.
+Bool32 FocusInObjPath(OHeap heap, const ObjPathStep *path);
+// 1 when the object is a front-panel data controller with more than one
+// diagram terminal.
+Bool32 DCOHasManyTerms(OHeap heap, int32 obj);
+// A blank label without flag 0x400 gets two blanks; with activate they are
+// selected and the text activated for typing, and 1 is returned.
+int32 LabelPadBlankText(OHeap heap, int32 label, Bool32 activate);
+
+// The representation submenu of a numeric (AddRepresentationMenu's
+// decisions): items 1 and 4 to 15 by number, each with the type code it
+// stands for (items 4 to 15), enabled and checked. 0 when the parent item
+// is disabled and has no submenu (flag 0x80000).
+struct ReprMenuItem {
+  int32 code;
+  bool enabled, checked;
+};
+Bool32 RepresentationMenuItems(int32 flags, int32 typeCode, ReprMenuItem (&items)[16]);
 
 // Installs CtrlOp on the control classes and the attribute call behind the
 // property node's transfer.

@@ -2,6 +2,8 @@
 // takes of a source type, as one decision per table entry.
 #include "kxctrlop.h"
 #include "kxdatatype.h"
+#include "kxtypemgr.h"
+#include "mgdebug.h"
 #include "mgnumbers.h"
 
 namespace {
@@ -40,4 +42,21 @@ TypeAdaptDecision TypeAdaptDecide(int32 entry, const uInt8 *source) {
     default:
       return {false, 0, 0};
   }
+}
+
+int32 CompareObjTypes(OHeap heapA, TypeID a, OHeap heapB, TypeID b) {
+  ConstTDPtr ta = heapA ? TMGetTypeDesc(heapA, a) : nullptr;
+  ConstTDPtr tb = heapB ? TMGetTypeDesc(heapB, b) : nullptr;
+  if (!ta || !tb) return 0;
+  if (IsComplex(TDCode(TDStripNames(tb))) && !IsComplex(TDCode(TDStripNames(ta)))) return 0x100;
+  return TDCompare(ta, tb);
+}
+
+void NumSetTypeCode(uInt8 *td, int32 code) {
+  if (!td || !IsNumeric(TDCode(td)) || !IsNumeric(code)) {
+    DBAssert("typeadapt.cpp", __LINE__, "a numeric type code for a type that is no number");
+    return;
+  }
+  // Bit 0x10 of the old code (and the flag byte) stay.
+  td[2] = static_cast<uInt8>((code & ~0x10) | (TDCode(td) & 0x10));
 }

@@ -307,7 +307,13 @@ TEST_F(EngineWiring, TheScaleMappingServesTheSlidesAndTheDataOperations) {
   ASSERT_EQ(AppInit(), 0);
   int32 slots = 0;
   for (const EngineHookSlot &s : EngineHookSlots()) slots += s.name.rfind("CtrlNeighbours.", 0) == 0;
-  EXPECT_EQ(slots, 8);
+  EXPECT_EQ(slots, 16);
+  // The control attributes reach the panel's captions, multi-labels,
+  // sliders and focus through the wiring.
+  EXPECT_NE(CtrlHooks().createCaptionFromLabel, nullptr);
+  EXPECT_NE(CtrlHooks().multiLabelShowString, nullptr);
+  EXPECT_NE(CtrlHooks().slideSetActiveThumb, nullptr);
+  EXPECT_NE(CtrlHooks().heapCommitKbdFocus, nullptr);
   // The panel paints the scales' colour strips and greys disabled items'
   // labels; slides, knobs and ramps act through their own methods.
   EXPECT_NE(CtrlHooks().drawScaleColorStrip, nullptr);
