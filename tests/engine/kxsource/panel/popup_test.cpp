@@ -1,0 +1,263 @@
+// Pop-up menus of panel objects on a real panel: what each build offers
+// (edit and run mode, inside a cluster or on the panel), scripted choices
+// reaching exactly one method, and the class items (representation, data
+// range, mechanical actions, transparent colour).
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "failurelog.h"
+#include "kxclasses.h"
+#include "kxkeynav.h"
+#include "kxneighbours.h"
+#include "kxobjlist.h"
+#include "kxpanel.h"
+#include "kxpopup.h"
+#include "kxselect.h"
+#include "listmenu.h"
+#include "mainchain.h"
+#include "panelfixture.h"
+#include "panelheap.h"
+
+namespace {
+
+using panelheap::Hdr;
+using panelheap::W;
+
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new drawfix::Env);
+
+// What the tracked menu offered: (menu id, value) -> enabled, checked.
+struct Seen {
+  bool enabled, checked;
+};
+std::map<std::pair<int32, int32>, Seen> gSeen;
+// The choice the scripted tracking makes: a menu id and an item value (the
+// item number in a menu attached whole).
+std::pair<int32, int32> gChoice{0, 0};
+std::vector<uInt32> gDocMods;
+
+int32 Track(Menu, Point, int32 *menuID, int32 *item) {
+  gSeen.clear();
+  for (const PopupItem &e : PopupItems()) {
+    if (e.whole) continue;
+    const int32 at = PopupFindValue(e.menu, e.value);
+    MenuItemInfo info{};
+    MGetItemInfo(e.menu, at, &info);
+    gSeen[{e.menuID, e.value}] = Seen{info.enabled != 0, info.checked != 0};
+  }
+  *menuID = *item = 0;
+  for (const PopupItem &e : PopupItems()) {
+    if (e.menuID != gChoice.first) continue;
+    *menuID = e.menuID;
+    *item = e.whole ? gChoice.second : PopupFindValue(e.menu, gChoice.second);
+    return *item != 0;
+  }
+  return 0;
+}
+
+class Popup : public panelfix::PanelFixture {
+ protected:
+  void SetUp() override {
+    PanelFixture::SetUp();
+    MInitMenus();
+    std::ifstream in(KX_MAIN_RSC, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(bytes.empty());
+    UHandle image = AZNewHandle(static_cast<int32>(bytes.size()));
+    std::memcpy(*image, bytes.data(), bytes.size());
+    ASSERT_EQ(OpenEngineResImage(image), 0);
+    RegisterPopupMethods();
+    PanelHooks().trackPopup = Track;
+    ObjEditHooks().viDocMod = [](UHandle, uInt32 code) { gDocMods.push_back(code); };
+    DlgScriptClear();
+    gSeen.clear();
+    gChoice = {0, 0};
+    gDocMods.clear();
+  }
+  void TearDown() override {
+    DlgScriptClear();
+    ObjEditHooks().viDocMod = nullptr;
+    CloseEngineResFiles();
+    MExitMenus();
+    PanelFixture::TearDown();
+  }
+  // A panel of an ordinary VI in edit mode.
+  static void Ordinary(panelheap::Panel &p, bool edit = true) {
+    p.Rec()->viType = 2;
+    p.SetEditMode(edit);
+  }
+  static bool Offered(int32 menu, int32 value) { return gSeen.count({menu, value}) != 0; }
+  static Seen Item(int32 menu, int32 value) {
+    auto it = gSeen.find({menu, value});
+    return it == gSeen.end() ? Seen{false, false} : it->second;
+  }
+  static int32 Choose(OHeap heap, int32 obj, int32 menu, int32 value) {
+    gChoice = {menu, value};
+    return RunPanelPopup(heap, obj, Point{5, 5});
+  }
+};
+
+TEST_F(Popup, EditAndRunModeBuilds) {
+  struct Row {
+    bool edit;
+    int32 menu, value;
+    bool offered;
+  };
+  const Row rows[] = {
+      {true, kMenuPopup, kItemToIndicator, true},   {true, kMenuPopup, kItemRequireValue, true},
+      {true, kMenuPopup, kItemShowMenu, true},      {true, kMenuPopup, kItemDataMenu, true},
+      {true, kMenuPopup, kItemCreate, true},        {true, kMenuPopup, kItemKeyNav, true},
+      {true, kMenuPopup, kItemReplace, true},       {true, kMenuPopup, kItemFindTerminal, true},
+      {true, kMenuPopup, 16, true},                 {true, kMenuData, kItemMakeDefault, true},
+      {true, kMenuShow, kItemShowLabel, true},      {false, kMenuData, kItemMakeDefault, false},
+      {false, kMenuData, kItemReinitDefault, true}, {false, kMenuData, kItemDescription, true},
+      {false, kMenuData, kItemHelp, true},          {false, kMenuPopup, kItemKeyNav, false},
+      {false, kMenuPopup, kItemToIndicator, false}, {false, kMenuPopup, 16, false},
+  };
+  for (const Row &row : rows) {
+    panelheap::Panel p;
+    Ordinary(p, row.edit);
+    const int32 num = p.Control(kClassNumeric, Rect{20, 20, 40, 80});
+    EXPECT_EQ(Choose(p.heap, num, 0, 0), 0);
+    EXPECT_EQ(Offered(row.menu, row.value), row.offered)
+        << (row.edit ? "edit " : "run ") << row.menu << "/" << row.value;
+    EXPECT_TRUE(PopupItems().empty());
+  }
+  EXPECT_EQ(panelfix::Asserts(), 0);
+}
+
+TEST_F(Popup, FindItemInsideAClusterAgainstOnThePanel) {
+  panelheap::Panel p;
+  Ordinary(p);
+  const int32 onPanel = p.Control(kClassNumeric, Rect{20, 20, 40, 80});
+  Choose(p.heap, onPanel, 0, 0);
+  EXPECT_TRUE(Offered(kMenuPopup, kItemFindTerminal));
+  EXPECT_FALSE(Offered(kMenuPopup, kItemFindMenu));
+
+  const int32 cluster = p.Control(kClassCluster, Rect{60, 20, 160, 200});
+  W(p.heap, cluster, kClusterDdoList) = p.NewList();
+  W(p.heap, cluster, kClusterZPlaneList) = p.NewList();
+  const int32 inner = p.Element(cluster, kClassNumeric, Rect{70, 30, 90, 90});
+  Choose(p.heap, inner, 0, 0);
+  EXPECT_FALSE(Offered(kMenuPopup, kItemFindTerminal));
+  ASSERT_TRUE(Offered(kMenuPopup, kItemFindMenu));
+  EXPECT_FALSE(Item(kMenuPopup, kItemFindMenu).enabled);
+}
+
+TEST_F(Popup, KeyNavigationReachesItsDialog) {
+  panelheap::Panel p;
+  Ordinary(p);
+  const int32 num = p.Control(kClassNumeric, Rect{20, 20, 40, 80});
+  const size_t before = DlgHistory().size();
+  EXPECT_EQ(Choose(p.heap, num, kMenuPopup, kItemKeyNav), 0);
+  ASSERT_EQ(DlgHistory().size(), before + 1);
+  EXPECT_EQ(DlgHistory().back().id, kKeyNavDialogId);
+}
+
+TEST_F(Popup, EachChoiceReachesOneMethod) {
+  // The data controller owns 131 and the control owns 3: each toggles
+  // only its own state once.
+  panelheap::Panel p;
+  Ordinary(p);
+  int32 dco = 0;
+  const int32 num = p.Control(kClassNumeric, Rect{20, 20, 40, 80}, &dco);
+  const int32 label = p.Part(num, p.Label(Rect{8, 20, 20, 80}, "Gain"), kPartLabel);
+  const int32 flagsBefore = W(p.heap, dco, 0);
+  Choose(p.heap, num, kMenuPopup, kItemRequireValue);
+  EXPECT_EQ(W(p.heap, dco, 0), flagsBefore ^ 0x400);
+  EXPECT_FALSE(Hdr(p.heap, label).flags & kPFlagHidden);
+
+  EXPECT_EQ(Choose(p.heap, num, kMenuShow, kItemShowLabel), 0x80);
+  EXPECT_TRUE(Hdr(p.heap, label).flags & kPFlagHidden);
+  EXPECT_EQ(W(p.heap, dco, 0), flagsBefore ^ 0x400);
+  Choose(p.heap, num, kMenuShow, kItemShowLabel);
+  EXPECT_FALSE(Hdr(p.heap, label).flags & kPFlagHidden);
+  EXPECT_EQ(gDocMods, (std::vector<uInt32>{0x80000004, 0x80000110, 0x80000110}));
+}
+
+TEST_F(Popup, ResetToDefaultAnswersByTheRangeWord) {
+  panelheap::Panel p;
+  Ordinary(p);
+  const int32 num = p.Control(kClassNumeric, Rect{20, 20, 40, 80});
+  PanelHooks().ctrlCopyDefaultData = [](OHeap, int32, int32) { return 0; };
+  const struct {
+    int16 dsw;
+    int32 reply;
+  } rows[] = {{0x104, 0x1008}, {0x10c, 8}, {0x004, 8}, {0, 8}};
+  for (const auto &row : rows) {
+    kx::ObjRec<DataDisplayObjectRec>(p.heap, num)->dsw = row.dsw;
+    EXPECT_EQ(Choose(p.heap, num, kMenuData, kItemReinitDefault), row.reply) << row.dsw;
+  }
+}
+
+TEST_F(Popup, MechanicalActions) {
+  const struct {
+    int32 action, flags;
+  } rows[] = {{1, 0}, {2, 0x40000}, {3, 0x10000}, {4, 0x20000}, {5, 0x60000}, {6, 0x30000}};
+  for (const auto &row : rows) {
+    EXPECT_EQ(BoolMechActionFlags(row.action), row.flags);
+    EXPECT_EQ(BoolMechActionOf(row.flags | 0x8), row.action);
+  }
+  EXPECT_EQ(BoolMechActionFlags(0), -1);
+  EXPECT_EQ(BoolMechActionFlags(7), -1);
+
+  panelheap::Panel p;
+  Ordinary(p);
+  const int32 b = p.Control(kClassBoolean, Rect{20, 20, 40, 80});
+  Choose(p.heap, b, 0, 0);
+  ASSERT_TRUE(Offered(kMenuPopup, 17));
+  for (const auto &row : rows) {
+    gDocMods.clear();
+    Choose(p.heap, b, kMenuMechAction, row.action);
+    EXPECT_EQ(Hdr(p.heap, b).flags & 0x70000, row.flags);
+    EXPECT_EQ(gDocMods.size(), row.action == 1 ? 0u : 1u) << row.action;
+    // The action already set records nothing.
+    gDocMods.clear();
+    Choose(p.heap, b, kMenuMechAction, row.action);
+    EXPECT_TRUE(gDocMods.empty());
+  }
+}
+
+TEST_F(Popup, MechanicalActionIsDisabledOnAnIndicator) {
+  panelheap::Panel p;
+  Ordinary(p);
+  int32 dco = 0;
+  const int32 b = p.Control(kClassBoolean, Rect{20, 20, 40, 80}, &dco);
+  W(p.heap, dco, 0) |= 1;
+  Choose(p.heap, b, 0, 0);
+  ASSERT_TRUE(Offered(kMenuPopup, 17));
+  EXPECT_FALSE(Item(kMenuPopup, 17).enabled);
+  EXPECT_TRUE(Offered(kMenuPopup, kItemToControl));
+}
+
+TEST_F(Popup, TransparentColourItem) {
+  panelheap::Panel p;
+  Ordinary(p);
+  const int32 box = p.Control(kClassColorBox, Rect{20, 20, 40, 80});
+  Choose(p.heap, box, 0, 0);
+  ASSERT_TRUE(Offered(kMenuPopup, 209));
+  EXPECT_FALSE(Item(kMenuPopup, 209).checked);
+  // A colour box has no representation item.
+  EXPECT_FALSE(Offered(kMenuPopup, 16));
+  Choose(p.heap, box, kMenuPopup, 209);
+  EXPECT_TRUE(Hdr(p.heap, box).flags & 0x100000);
+  Choose(p.heap, box, 0, 0);
+  EXPECT_TRUE(Item(kMenuPopup, 209).checked);
+}
+
+TEST_F(Popup, NothingChosenChangesNothing) {
+  panelheap::Panel p;
+  Ordinary(p);
+  int32 dco = 0;
+  const int32 num = p.Control(kClassNumeric, Rect{20, 20, 40, 80}, &dco);
+  const int32 before = W(p.heap, dco, 0);
+  EXPECT_EQ(Choose(p.heap, num, kMenuPopup, 9999), 0);
+  EXPECT_EQ(W(p.heap, dco, 0), before);
+  EXPECT_TRUE(gDocMods.empty());
+}
+
+}  // namespace
