@@ -1,0 +1,101 @@
+// Pop-up choices on a control of a VI in the started engine: the panel's
+// runPopup seam is installed, the application's fixed menus are the
+// pop-up's menus, and a choice reaches its action (Key Navigation... its
+// dialog, a representation its new type).
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "appenv.h"
+#include "failurelog.h"
+#include "kxappinit.h"
+#include "kxappmenus.h"
+#include "kxenginewiring.h"
+#include "kxinstr.h"
+#include "kxinstrrec.h"
+#include "kxkeynav.h"
+#include "kxobjlist.h"
+#include "kxpanel.h"
+#include "kxpanelinit.h"
+#include "kxpopup.h"
+#include "kxrange.h"
+#include "kxtypemgr.h"
+#include "menu.h"
+#include "shellneighbours.h"
+#include "tdbuild.h"
+
+namespace {
+
+std::pair<int32, int32> gChoice;
+int32 gTracked = 0;
+
+int32 Track(Menu menu, Point, int32 *menuID, int32 *item) {
+  ++gTracked;
+  *menuID = *item = 0;
+  for (const PopupItem &e : PopupItems()) {
+    if (e.menuID != gChoice.first) continue;
+    *menuID = e.menuID;
+    *item = e.whole ? gChoice.second : PopupFindValue(e.menu, gChoice.second);
+    return *item != 0;
+  }
+  return 0;
+}
+
+class PopupWiring : public apptest::AppEnvTest {
+ protected:
+  void Wire() {
+    Config(KX_MAIN_RSC);
+    ShellNeighbourHooks().wMain = [] { return MgErr{mgNoErr}; };
+    InstallManagerWiring();
+    Start();
+    InstallSubsystemWiring();
+    ASSERT_EQ(AppInit(), 0);
+    kx::ClearRaisedFailures();
+    PanelHooks().trackPopup = Track;
+    gTracked = 0;
+  }
+  static OHeap Panel(InstrHandle vi) { return reinterpret_cast<OHeap>(reinterpret_cast<InstrRec *>(*vi)->fpHeap); }
+  static int32 Top(OHeap heap) { return kx::OHeapWord(heap, OHeapRoot(heap) + 4 * kRootTopWord); }
+  // The seam a right-click reaches, as the hit test's action calls it.
+  static void RightClick(OHeap heap, int32 ctl, int32 menu, int32 value) {
+    gChoice = {menu, value};
+    HitReply reply{};
+    reply.where = Point{5, 5};
+    ASSERT_NE(PanelHooks().runPopup, nullptr);
+    PanelHooks().runPopup(heap, ctl, 0, &reply);
+  }
+};
+
+TEST_F(PopupWiring, ChoicesReachTheirActions) {
+  Wire();
+  InstrHandle vi = NewVICore(reinterpret_cast<ConstPStr>("\x08Menu.vi"), kVITypeNormal);
+  ASSERT_NE(vi, nullptr);
+  OHeap heap = Panel(vi);
+  tdtest::Bytes td = tdtest::TD("f64");
+  tdtest::AddName(td, "Gain");
+  const int32 ctl = CreateCtrlForType(heap, Top(heap), heap, TMAddTypeDesc(heap, td.data()), 0, kStyleModern);
+  ASSERT_NE(ctl, 0);
+  // The pop-up's menus are the application's own.
+  EXPECT_EQ(PopupMenuOf(kMenuPopup), AppMenu(kMenuPopup));
+  EXPECT_EQ(PopupMenuOf(kMenuRepresentation), AppMenu(kMenuRepresentation));
+
+  DlgScriptClear();
+  const size_t before = DlgHistory().size();
+  RightClick(heap, ctl, kMenuPopup, kItemKeyNav);
+  EXPECT_EQ(gTracked, 1);
+  ASSERT_EQ(DlgHistory().size(), before + 1);
+  EXPECT_EQ(DlgHistory().back().id, kKeyNavDialogId);
+
+  // Long integer from the representation menu.
+  RightClick(heap, ctl, kMenuRepresentation, RangeRepIndex(3));
+  ConstTDPtr now = TMGetTypeDesc(heap, kx::ObjRec<DataDisplayObjectRec>(heap, ctl)->typeDesc);
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(TDCode(now), 3);
+
+  DisposeVI(vi, 1);
+  for (const kx::RaisedFailure &f : kx::RaisedFailures())
+    if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << f.text;
+  AppCleanup();
+}
+
+}  // namespace
