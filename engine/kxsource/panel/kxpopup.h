@@ -138,3 +138,10 @@ int32 BoolMechActionOf(int32 flags);
 int32 BoolMechActionFlags(int32 action);
 // Sets the action (undo backup, VI marked); 0 when nothing changed.
 int32 BoolSetMechAction(OHeap heap, int32 boolean, int32 action);
+// Item 24 of an array: the index that shows the last elements, given the
+// dimension sizes and the visible rows and columns minus one.
+void ArrayIndexOfLast(const int32 *dims, int32 d, Point nRC, int32 *index);
+// Whether a ring's item may be removed: a ring keeps one text (two when
+// it is a slider's display) or one picture. -1: the ring has no texts, or
+// no pictures.
+bool RingRemoveAllowed(int32 partID, int32 texts, int32 pictures);

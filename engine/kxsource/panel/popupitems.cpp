@@ -1,18 +1,27 @@
 // Pop-up items of the control classes, on top of the base method: each
 // method calls the base first, returns its reply when it is not 0, then
 // counts its own handler. Items go to `popMenu` unless named otherwise.
+#include <algorithm>
 #include <array>
 
+#include "kxadopt.h"
+#include "kxarrays.h"
 #include "kxboolact.h"
 #include "kxclasses.h"
 #include "kxctrlrecs.h"
 #include "kxctlaction.h"
+#include "kxdata.h"
+#include "kxfpdata.h"
 #include "kxneighbours.h"
+#include "kxparts.h"
+#include "kxringact.h"
 #include "kxpopup.h"
 #include "kxrange.h"
 #include "kxrangedlg.h"
 #include "kxtypemgr.h"
 #include "mgdebug.h"
+#include "mgmemory.h"
+#include "mgnumbers.h"
 
 namespace {
 
@@ -189,9 +198,287 @@ int32 BoolOPopupMethod(OHeap heap, int32 control, ObjArg request) {
   return 0;
 }
 
+// ---- Array ----
+
+constexpr int32 kPartContentArea = 28, kPartIndexDisplay = 30, kPartIndexStack = 8002;
+constexpr int32 kItemShowIndex = 163, kItemEltBorder = 161, kItemNoEltBorder = 162;
+constexpr int32 kItemShowLast = 24, kItemEmptyArray = 25, kItemShowSel = 159, kItemSelStart = 128,
+                kItemSelEnd = 129, kItemSelectAll = 223;
+constexpr int32 kArrSelShown = 0x20000, kArrEltBorder = 0x40000;
+constexpr uInt32 kVIStateNoDataEdit = 0x800;
+
+// The three index records of an array control's private data: the first
+// element shown, the selection start and end, each a count and one entry
+// per dimension. False when missing or short.
+bool ArrayIndexes(OHeap heap, int32 array, int32 d, int32 *rec[3]) {
+  const int32 at = kx::panel::Word(heap, array, kArrayDsOffset);
+  UPtr priv = at > 0 ? DSOfstToPtr(heap, at) : nullptr;
+  if (!priv) return false;
+  for (int32 i = 0; i < 3; ++i) {
+    UHandle h = reinterpret_cast<UHandle *>(priv)[i];
+    if (!h || !*h || DSGetHandleSize(h) < 4 + 4 * d || *reinterpret_cast<int32 *>(*h) < d) return false;
+    rec[i] = reinterpret_cast<int32 *>(*h) + 1;
+  }
+  return true;
+}
+
+// A datum for the control's array handle and its dimension count.
+UHandle *ArrayValue(OHeap heap, int32 array, int32 *d) {
+  auto *value = static_cast<UHandle *>(CtlValuePtr(heap, array));
+  const TypeID id = kx::ObjRec<DataDisplayObjectRec>(heap, array)->typeDesc;
+  ConstTDPtr td = id ? TMGetTypeDesc(heap, id) : nullptr;
+  *d = td && TDCode(td) == kTDArray ? TDCount(td) : 0;
+  return value && *value && **value && *d > 0 ? value : nullptr;
+}
+
+int32 ArrayDataItem(OHeap heap, int32 array, int32 item) {
+  int32 d = 0;
+  UHandle *value = ArrayValue(heap, array, &d);
+  int32 *rec[3] = {};
+  if (!value || !ArrayIndexes(heap, array, d, rec)) {
+    DBAssert(__FILE__, __LINE__, "an array without its value or private data");
+    return 0;
+  }
+  const int32 *dims = ArrDims(*value);
+  const bool shown = H(heap, array)->flags & kArrSelShown;
+  switch (item) {
+    case kItemShowLast:
+      ArrayIndexOfLast(dims, d, kx::ObjRec<ArrayRec>(heap, array)->nRC, rec[0]);
+      ObjSendInval(heap, array, kInvalWhole);
+      return 0;
+    case kItemEmptyArray: {
+      if (auto *backup = ObjDataHooks().undoBackupData)
+        if (backup(heap, array)) return 16;
+      const TypeID id = kx::ObjRec<DataDisplayObjectRec>(heap, array)->typeDesc;
+      ShrinkDataHandles(TMGetTypeDesc(heap, id), value, nullptr);
+      if (!ArrayIndexes(heap, array, d, rec)) return 8;
+      for (int32 i = 0; i < d; ++i) rec[0][i] = 0;
+      ObjSendInval(heap, array, kInvalWhole);
+      return 8;
+    }
+    case kItemSelStart:
+    case kItemSelEnd:
+      for (int32 i = 0; i < d; ++i) rec[item == kItemSelStart ? 1 : 2][i] = rec[0][i];
+      if (shown) ObjSendInval(heap, array, kInvalWhole);
+      return 0;
+    case kItemShowSel:
+      if (kx::UndoBackupObj(heap, array)) return 16;
+      H(heap, array)->flags ^= kArrSelShown;
+      ObjSendInval(heap, array, kInvalWhole);
+      return 0;
+    case kItemSelectAll:
+      for (int32 i = 0; i < d; ++i) {
+        rec[1][i] = 0;
+        rec[2][i] = dims[i] > 0 ? dims[i] : 0;
+      }
+      if (shown) ObjSendInval(heap, array, kInvalWhole);
+      return 0;
+    default:
+      DBAssert(__FILE__, __LINE__, "an array data item it does not know");
+      return 0;
+  }
+}
+
+int32 IndArrOPopupMethod(OHeap heap, int32 array, ObjArg request) {
+  PopupRequest *r = Req(request);
+  if (!r) return 0;
+  if (const int32 reply = StdDDOOPopup(heap, array, request)) return reply;
+  if (r->partID == kPartContentArea) return 0;
+  const int32 h = ++r->handler;
+  if (PopupIsBuild(r->phase)) {
+    if (r->fromTerm) return 0;
+    if (r->phase == kPopupBuildEdit && !gInCtlPart) {
+      const int32 index = ObjFindPart(heap, array, kPartIndexDisplay, 0);
+      MCheckItem(r->showMenu, MenuAddItem(h, r->showMenu, kItemShowIndex, -1), Visible(heap, index));
+      Separate(r);
+      MenuAddItem(h, r->popMenu, (H(heap, array)->flags & kArrEltBorder) ? kItemNoEltBorder : kItemEltBorder, -1);
+    }
+    if (CtlValuePtr(heap, array)) {
+      Menu m = r->dataMenu;
+      MenuAddSeparator(m, -1);
+      const int32 empty = MenuAddItem(h, m, kItemEmptyArray, -1);
+      if (kx::panel::VIState(heap) & kVIStateNoDataEdit) MDisableItem(m, empty);
+      MenuAddItem(h, m, kItemShowLast, -1);
+      MCheckItem(m, MenuAddItem(h, m, kItemShowSel, -1), (H(heap, array)->flags & kArrSelShown) != 0);
+      MenuAddItem(h, m, kItemSelStart, -1);
+      MenuAddItem(h, m, kItemSelEnd, -1);
+      MenuAddItem(h, m, kItemSelectAll, -1);
+    }
+    return 0;
+  }
+  if (h != 0) return 0;
+  if (r->menuID == kMenuData) return ArrayDataItem(heap, array, r->item);
+  switch (r->item) {
+    case kItemEltBorder:
+    case kItemNoEltBorder:
+      if (kx::UndoBackupObj(heap, array)) return 16;
+      ObjSendInval(heap, array, kInvalWhole);
+      H(heap, array)->flags ^= kArrEltBorder;
+      ObjSendInval(heap, array, kInvalWhole);
+      kx::VIDocMod(kx::HeapVI(heap), 0x80000100);
+      return 128;
+    case kItemShowIndex: {
+      const int32 index = ObjFindPart(heap, array, kPartIndexDisplay, 0);
+      const int32 stack = ObjFindPart(heap, array, kPartIndexStack, 0);
+      const bool show = !Visible(heap, index) && !Visible(heap, stack);
+      for (int32 part : {index, stack}) {
+        if (!part) continue;
+        if (kx::UndoBackupObj(heap, part)) return 16;
+        ObjSendInval(heap, part, kInvalWhole);
+        H(heap, part)->flags = show ? H(heap, part)->flags & ~kPFlagHidden : H(heap, part)->flags | kPFlagHidden;
+        ObjSendInval(heap, part, kInvalWhole);
+      }
+      kx::VIDocMod(kx::HeapVI(heap), 0x80000100);
+      return 128;
+    }
+    default:
+      return 0;
+  }
+}
+
+// ---- Ring ----
+
+constexpr int32 kItemRingInsertAfter = 91, kItemRingInsertBefore = 90, kItemRingRemove = 92,
+                kItemRingEnable = 19, kItemRingDisable = 20, kItemRingDigital = 28;
+constexpr int32 kPartRingDigital = 10, kPartSliderDisplay = 8001;
+constexpr int32 kRingFixedItems = 0x400000;
+
+int32 RingNameCount(OHeap heap, int32 ring) {
+  const int32 names = ObjFindPart(heap, ring, kPartRingNames, 0);
+  if (!names || !kx::ObjBodyFits(heap, names, kMLabelBuf + 4)) return -1;
+  auto h = reinterpret_cast<CPStrHandle>(kx::OHeapWord(heap, names + kMLabelBuf));
+  return h && *h ? (*h)->cnt : 0;
+}
+
+int32 RingCode(OHeap heap, int32 ring) {
+  const int32 code = NumericCode(heap, ring);
+  const int32 c = code >= 21 && code <= 23 ? code & ~0x10 : code;
+  return c >= 1 && c <= 11 ? c : 0;
+}
+
+// The current item: the value pinned to the items; 0 without data.
+int32 RingCurrent(OHeap heap, int32 ring, int32 count) {
+  const void *v = CtlValuePtr(heap, ring);
+  const int32 code = RingCode(heap, ring);
+  int32 item = 0;
+  if (v && code) ConvertNum(static_cast<NumType>(code), v, kNumI32, &item);
+  return std::clamp(item, 0, std::max(0, count - 1));
+}
+
+int32 RingStore(OHeap heap, int32 ring, int32 item) {
+  void *v = CtlValuePtr(heap, ring);
+  const int32 code = RingCode(heap, ring);
+  if (!v || !code) return 0;
+  if (auto *backup = ObjDataHooks().undoBackupData)
+    if (backup(heap, ring)) return 16;
+  ConvertNum(kNumI32, &item, static_cast<NumType>(code), v);
+  return 0x8 | kx::DisplayValNoBkup(heap, ring, nullptr, v);
+}
+
+int32 *RingItemFlags(OHeap heap, int32 ring, int32 item) {
+  auto *f = ObjEditHooks().ringItemData;
+  UHandle h = f ? f(heap, ring) : nullptr;
+  if (!h || !*h || AZGetHandleSize(h) < 8 + 4 * item) return nullptr;
+  int32 *t = reinterpret_cast<int32 *>(*h);
+  return item < t[0] ? t + 1 + item : nullptr;
+}
+
+int32 StdRingOPopupMethod(OHeap heap, int32 ring, ObjArg request) {
+  PopupRequest *r = Req(request);
+  if (!r) return 0;
+  if (const int32 reply = StdNumOPopupMethod(heap, ring, request)) return reply;
+  const int32 h = ++r->handler;
+  if (r->fromTerm || gRelayTypeDef) return 0;
+  const int32 texts = RingNameCount(heap, ring);
+  const int32 pictures = RingEntryCount(heap, ObjFindPart(heap, ring, kPartRingEntries, 0));
+  const int32 count = texts >= 0 ? texts : std::max(0, pictures);
+  if (PopupIsBuild(r->phase)) {
+    if (r->phase != kPopupBuildEdit) return 0;
+    if (!(H(heap, ring)->flags & kRingFixedItems)) {
+      const int32 code = NumericCode(heap, ring);
+      const bool enumInLooseTD = code >= 21 && code <= 23 && IsInNonStrictTypeDef(heap, ring);
+      if (!enumInLooseTD) {
+        MenuAddItem(h, r->popMenu, kItemRingInsertAfter, -1);
+        MenuAddItem(h, r->popMenu, kItemRingInsertBefore, -1);
+        const int32 at = MenuAddItem(h, r->popMenu, kItemRingRemove, -1);
+        if (!RingRemoveAllowed(H(heap, ring)->partID, texts, pictures)) MDisableItem(r->popMenu, at);
+      }
+      const int32 *flags = RingItemFlags(heap, ring, RingCurrent(heap, ring, count));
+      const int32 at =
+          MenuAddItem(h, r->popMenu, flags && (*flags & 1) ? kItemRingEnable : kItemRingDisable, -1);
+      if (!CtlValuePtr(heap, ring)) MDisableItem(r->popMenu, at);
+    }
+    const int32 at = MenuAddItem(h, r->showMenu, kItemRingDigital, -1);
+    MCheckItem(r->showMenu, at, Visible(heap, ObjFindPart(heap, ring, kPartRingDigital, 0)));
+    return 0;
+  }
+  if (h != 0) return 0;
+  r->partOrder = 0;
+  int32 v = RingCurrent(heap, ring, count);
+  switch (r->item) {
+    case kItemRingDigital: {
+      const int32 part = ObjFindPart(heap, ring, kPartRingDigital, 0);
+      if (!part || kx::UndoBackupObj(heap, part)) return part ? 16 : 0;
+      ObjSendInval(heap, part, kInvalWhole);
+      H(heap, part)->flags ^= kPFlagHidden;
+      ObjSendInval(heap, part, kInvalWhole);
+      int32 reply = 0x80;
+      if (Visible(heap, part)) reply |= 8 | kx::DisplayValNoBkup(heap, ring, nullptr, CtlValuePtr(heap, ring));
+      r->partID = 0;
+      kx::VIDocMod(kx::HeapVI(heap), 0x80000100);
+      return reply;
+    }
+    case kItemRingEnable:
+    case kItemRingDisable: {
+      int32 *flags = RingItemFlags(heap, ring, v);
+      if (!flags) return 0;
+      *flags ^= 1;
+      kx::VIDocMod(kx::HeapVI(heap), 0x80000100);
+      return 0x10200;
+    }
+    case kItemRingInsertAfter:
+    case kItemRingInsertBefore: {
+      int32 reply = 0;
+      if (r->item == kItemRingInsertAfter && count > 0) ++v;
+      if (ObjInsertRingItem(heap, ring, nullptr, nullptr, v, 0) != mgNoErr) return 16;
+      if (const int32 stored = RingStore(heap, ring, v); stored & 16) return 16;
+      else reply |= stored;
+      r->partID = texts >= 0 ? kPartRingNames : kPartRingEntries;
+      ObjSendInval(heap, ring, kInvalWhole);
+      kx::VIDocMod(kx::HeapVI(heap), 0x80000100);
+      return reply | 0x280;
+    }
+    case kItemRingRemove: {
+      if (!RingRemoveAllowed(H(heap, ring)->partID, texts, pictures)) return 0;
+      const bool last = v == count - 1;
+      ObjDeleteRingItem(heap, ring, v);
+      int32 reply = 0x10200;
+      if (last && v > 0) reply |= RingStore(heap, ring, v - 1);
+      r->partID = texts >= 0 ? kPartRingNames : kPartRingEntries;
+      ObjSendInval(heap, ring, kInvalWhole);
+      kx::VIDocMod(kx::HeapVI(heap), 0x80000100);
+      return reply;
+    }
+    default:
+      return 0;
+  }
+}
+
 constexpr std::array<int32, 7> kMechFlags = {0, 0, 0x40000, 0x10000, 0x20000, 0x60000, 0x30000};
 
 }  // namespace
+
+bool RingRemoveAllowed(int32 partID, int32 texts, int32 pictures) {
+  const bool off = (texts >= 0 && partID == kPartSliderDisplay && texts < 3) || (texts >= 0 && texts < 2) ||
+                   (pictures >= 0 && pictures <= 1);
+  return !off;
+}
+
+void ArrayIndexOfLast(const int32 *dims, int32 d, Point nRC, int32 *index) {
+  for (int32 i = 0; i < d; ++i) index[i] = dims[i] > 0 ? dims[i] - 1 : 0;
+  if (d >= 1) index[d - 1] = std::max(0, index[d - 1] - nRC.h);
+  if (d >= 2) index[d - 2] = std::max(0, index[d - 2] - nRC.v);
+}
 
 int32 BoolMechActionOf(int32 flags) {
   if (flags & 0x20000) return (flags & 0x10000) ? 6 : (flags & 0x40000) ? 5 : 4;
@@ -218,4 +505,6 @@ void RegisterPopupItemMethods() {
   ObjSetMethod<kMsgPopup>(kClassNumeric, kx::panel::G1<StdNumOPopupMethod>);
   ObjSetMethod<kMsgPopup>(kClassColorBox, kx::panel::G1<ColorBoxOPopupMethod>);
   ObjSetMethod<kMsgPopup>(kClassBoolean, kx::panel::G1<BoolOPopupMethod>);
+  ObjSetMethod<kMsgPopup>(kClassArray, kx::panel::G1<IndArrOPopupMethod>);
+  ObjSetMethod<kMsgPopup>(kClassRing, kx::panel::G1<StdRingOPopupMethod>);
 }

@@ -10,18 +10,23 @@
 #include <utility>
 #include <vector>
 
+#include "ctldata.h"
 #include "failurelog.h"
 #include "kxclasses.h"
 #include "kxkeynav.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxpanel.h"
+#include "kxparts.h"
 #include "kxpopup.h"
 #include "kxselect.h"
+#include "kxtypemgr.h"
 #include "listmenu.h"
+#include "mgstring.h"
 #include "mainchain.h"
 #include "panelfixture.h"
 #include "panelheap.h"
+#include "tdbuild.h"
 
 namespace {
 
@@ -29,6 +34,7 @@ using panelheap::Hdr;
 using panelheap::W;
 
 const auto *const kEnv = testing::AddGlobalTestEnvironment(new drawfix::Env);
+const auto *const kTypes = testing::AddGlobalTestEnvironment(new panelfix::TypesEnv);
 
 // What the tracked menu offered: (menu id, value) -> enabled, checked.
 struct Seen {
@@ -258,6 +264,97 @@ TEST_F(Popup, NothingChosenChangesNothing) {
   EXPECT_EQ(Choose(p.heap, num, kMenuPopup, 9999), 0);
   EXPECT_EQ(W(p.heap, dco, 0), before);
   EXPECT_TRUE(gDocMods.empty());
+}
+
+TEST_F(Popup, ArrayIndexShowingTheLastElements) {
+  const struct {
+    std::vector<int32> dims;
+    Point nRC;
+    std::vector<int32> index;
+  } rows[] = {
+      {{10, 20}, Point{2, 3}, {7, 16}},   // 3 rows and 4 columns shown
+      {{5}, Point{0, 2}, {2}},            // a vector lowers its only index by the columns
+      {{2, 2}, Point{2, 3}, {0, 0}},      // never below 0
+      {{0, 7}, Point{0, 0}, {0, 6}},      // an empty dimension stays at 0
+      {{4, 3, 6}, Point{1, 1}, {3, 1, 4}},
+  };
+  for (const auto &row : rows) {
+    std::vector<int32> index(row.dims.size(), -1);
+    ArrayIndexOfLast(row.dims.data(), static_cast<int32>(row.dims.size()), row.nRC, index.data());
+    EXPECT_EQ(index, row.index) << row.dims.size();
+  }
+}
+
+TEST_F(Popup, RingRemoveItemEnabling) {
+  const struct {
+    int32 partID, texts, pictures;
+    bool allowed;
+  } rows[] = {
+      {0, 1, -1, false},   {0, 2, -1, true},    {8001, 2, -1, false}, {8001, 3, -1, true},
+      {0, -1, 1, false},   {0, -1, 2, true},    {0, -1, 0, false},    {8001, -1, 2, true},
+  };
+  for (const auto &row : rows)
+    EXPECT_EQ(RingRemoveAllowed(row.partID, row.texts, row.pictures), row.allowed)
+        << row.partID << " " << row.texts << " " << row.pictures;
+}
+
+// A ring of names over an int32 value kept in the test buffer.
+struct RingPanel {
+  panelheap::Panel p;
+  ctldata::Hooks data;
+  int32 ring = 0, names = 0;
+  explicit RingPanel(std::vector<const char *> items) {
+    EXPECT_EQ(TMNewVI(p.VI()), 0);
+    p.Rec()->viType = 2;
+    p.SetEditMode(true);
+    int32 dco = 0;
+    ring = p.Control(kClassRing, Rect{10, 10, 30, 90}, &dco);
+    tdtest::Bytes td = tdtest::TD("i32");
+    const TypeID id = TMAddTypeDesc(p.heap, td.data());
+    kx::ObjRec<DataDisplayObjectRec>(p.heap, ring)->typeDesc = id;
+    kx::ObjRec<DataControllerRec>(p.heap, dco)->typeDesc = id;
+    names = p.Part(ring, p.Make(kClassMultiLabel, Rect{10, 10, 30, 90}), kPartRingNames);
+    auto list = reinterpret_cast<CPStrHandle>(AZNewHClr(4));
+    int32 i = 0;
+    for (const char *n : items) {
+      uInt8 s[16] = {static_cast<uInt8>(std::strlen(n))};
+      std::memcpy(s + 1, n, s[0]);
+      EXPECT_EQ(CPStrInsert(list, s, i++), 0);
+    }
+    W(p.heap, names, kMLabelBuf) = reinterpret_cast<int32>(list);
+  }
+  int32 &Value() { return *reinterpret_cast<int32 *>(ctldata::gData + ctldata::kAt); }
+  int32 Count() { return (*reinterpret_cast<CPStrHandle>(W(p.heap, names, kMLabelBuf)))->cnt; }
+};
+
+TEST_F(Popup, RingInsertAfterTheLastAndRemoveIt) {
+  RingPanel r({"red", "green", "blue"});
+  r.Value() = 2;
+  Choose(r.p.heap, r.ring, 0, 0);
+  EXPECT_TRUE(Item(kMenuPopup, 92).enabled);
+  Choose(r.p.heap, r.ring, kMenuPopup, 91);
+  EXPECT_EQ(r.Count(), 4);
+  EXPECT_EQ(r.Value(), 3);
+  // The new item is empty and comes after the one shown.
+  uInt8 name[256];
+  ObjGetRingItemName(r.p.heap, r.ring, 3, name);
+  EXPECT_EQ(name[0], 0);
+  ObjGetRingItemName(r.p.heap, r.ring, 2, name);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(name + 1), name[0]), "blue");
+
+  Choose(r.p.heap, r.ring, kMenuPopup, 92);
+  EXPECT_EQ(r.Count(), 3);
+  EXPECT_EQ(r.Value(), 2);
+  EXPECT_EQ(panelfix::Asserts(), 0);
+}
+
+TEST_F(Popup, RingOfOneTextCannotLoseIt) {
+  RingPanel r({"only"});
+  Choose(r.p.heap, r.ring, 0, 0);
+  ASSERT_TRUE(Offered(kMenuPopup, 92));
+  EXPECT_FALSE(Item(kMenuPopup, 92).enabled);
+  Choose(r.p.heap, r.ring, kMenuPopup, 92);
+  EXPECT_EQ(r.Count(), 1);
 }
 
 }  // namespace
