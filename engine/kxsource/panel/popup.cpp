@@ -6,6 +6,7 @@
 #include <map>
 
 #include "kxclasses.h"
+#include "kxclipboard.h"
 #include "kxctlaction.h"
 #include "kxkeynav.h"
 #include "kxneighbours.h"
@@ -559,6 +560,7 @@ void RegisterPopupMethods() {
 
 void InstallPopupWiring() {
   RegisterPopupMethods();
+  InstallClipboardWiring();
   PanelHooks().runPopup = [](OHeap heap, int32 obj, int32, HitReply *reply) {
     RunPanelPopup(heap, obj, reply ? reply->where : Point{0, 0});
   };
