@@ -162,13 +162,12 @@ int16 ImportClipImage(int32 choice) {
   if (!promptText) return 1;
   (*promptText)->cnt = prompt[0];
   std::memcpy((*promptText)->str, prompt + 1, prompt[0]);
-  Path chosen = FEmptyPath(nullptr);
-  const MgErr err = chosen ? dialog(kPictureDialogFlags, promptText, nullptr, nullptr, nullptr, nullptr, &chosen)
-                           : MgErr{mFullErr};
+  Path chosen = nullptr;
+  const MgErr err = dialog(kPictureDialogFlags, promptText, nullptr, nullptr, nullptr, nullptr, &chosen);
   DSDisposeHandle(reinterpret_cast<UHandle>(promptText));
   int16 result = 1;
   ImageID image = 0;
-  if (err == mgNoErr) {
+  if (err == mgNoErr && chosen) {
     if (IGetFile(chosen, &image, 0) == mgNoErr && image) {
       SetClipImage(image, nullptr);
       result = 0;
