@@ -240,21 +240,36 @@ bool Resize(DataBlock *b, size_t k, int32 at, int32 delta) {
   nd[k] = static_cast<int32>(size);
   size_t n = 0;
   if (!Count(nd, b->elemSize, &n)) return false;
-  const size_t e = static_cast<size_t>(b->elemSize);
+  const size_t e = static_cast<size_t>(b->elemSize), last = nd.size() - 1;
   std::vector<uInt8> out(n * e, 0);
+  // Whole rows of the last dimension move at once; a change of the last
+  // dimension splits each row at `at`.
+  const size_t oldRow = static_cast<size_t>(b->dims[last]) * e, newRow = static_cast<size_t>(nd[last]) * e;
   if (n) {
-    std::vector<int32> c(nd.size(), 0);
+    std::vector<int32> rowDims(nd.begin(), nd.end() - 1), c(last, 0), o(last, 0);
+    std::vector<int32> oldRowDims(b->dims.begin(), b->dims.end() - 1);
+    size_t row = 0;
     do {
-      const int32 ck = c[k];
-      int32 old = ck;
-      if (ck >= at) old = delta > 0 ? (ck < at + delta ? -1 : ck - delta) : ck - delta;
-      if (old >= 0) {
-        c[k] = old;
-        const size_t from = Offset(b->dims, c);
-        c[k] = ck;
-        std::memcpy(out.data() + Offset(nd, c) * e, b->bytes.data() + from * e, e);
+      o = c;
+      bool fresh = false;
+      if (k < last && c[k] >= at) {
+        if (delta > 0 && c[k] < at + delta) fresh = true;
+        else o[k] = c[k] - delta;
       }
-    } while (Next(nd, &c));
+      if (!fresh) {
+        const uInt8 *from = b->bytes.data() + (last ? Offset(oldRowDims, o) : 0) * oldRow;
+        uInt8 *to = out.data() + row * newRow;
+        if (k < last) {
+          std::memcpy(to, from, newRow);
+        } else {
+          const size_t a = static_cast<size_t>(at) * e;
+          std::memcpy(to, from, a);
+          if (delta > 0) std::memcpy(to + a + static_cast<size_t>(delta) * e, from + a, oldRow - a);
+          else std::memcpy(to + a, from + a + static_cast<size_t>(-delta) * e, newRow - a);
+        }
+      }
+      ++row;
+    } while (last && Next(rowDims, &c));
   }
   b->dims = std::move(nd);
   b->bytes = std::move(out);
@@ -324,11 +339,14 @@ bool BlockPaste(DataBlock *b, BlockSel *sel, const DataBlock &src) {
   size_t n = 0;
   Count(src.dims, src.elemSize, &n);
   if (!n) return true;
-  const size_t e = static_cast<size_t>(b->elemSize);
+  // Row by row of the last dimension.
+  const size_t e = static_cast<size_t>(b->elemSize), last = d - 1;
+  const size_t run = static_cast<size_t>(src.dims[last]) * e;
   std::vector<int32> c(d, 0), at(d, 0);
+  std::vector<int32> rows(src.dims.begin(), src.dims.end() - 1);
   do {
     for (size_t k = 0; k < d; ++k) at[k] = sel->start[k] + c[k];
-    std::memcpy(b->bytes.data() + Offset(b->dims, at) * e, src.bytes.data() + Offset(src.dims, c) * e, e);
-  } while (Next(src.dims, &c));
+    std::memcpy(b->bytes.data() + Offset(b->dims, at) * e, src.bytes.data() + Offset(src.dims, c) * e, run);
+  } while (last && Next(rows, &c));
   return true;
 }
