@@ -145,3 +145,13 @@ void ArrayIndexOfLast(const int32 *dims, int32 d, Point nRC, int32 *index);
 // it is a slider's display) or one picture. -1: the ring has no texts, or
 // no pictures.
 bool RingRemoveAllowed(int32 partID, int32 texts, int32 pictures);
+// The display of a String or Path: the codes flag, the text mode's
+// password and hex bits (0x20000, 0x40000) and update while typing; what
+// items 241 to 244 and 311 make of it (update while typing stays off with
+// hex or codes).
+struct StrDisplay {
+  bool codes;
+  int32 modeBits;
+  bool updateTyping;
+};
+StrDisplay StrNextDisplay(int32 item, StrDisplay now);

@@ -464,9 +464,181 @@ int32 StdRingOPopupMethod(OHeap heap, int32 ring, ObjArg request) {
   }
 }
 
+// ---- String and Path ----
+
+constexpr int32 kItemNormal = 241, kItemCodes = 242, kItemPassword = 243, kItemHex = 244, kItemLimitLine = 232,
+                kItemUpdateWhileTyping = 311, kItemScrollbar = 21;
+constexpr int32 kStrNoDisplayItems = 0x10000, kTextCodes = 0x1000000, kTextLimitLine = 0x200000,
+                kTextUpdateTyping = 0x400000, kTextBuiltFromData = 0x60000;
+constexpr int32 kModeScrollbar = 0x1000;
+constexpr int32 kScrollBarWidth = 16;
+
+int32 StrOPopup(OHeap heap, int32 control, ObjArg request, bool isString) {
+  PopupRequest *r = Req(request);
+  if (!r) return 0;
+  if (const int32 reply = StdDDOOPopup(heap, control, request)) return reply;
+  const int32 h = ++r->handler;
+  if (r->fromTerm || gRelayTypeDef) return 0;
+  const int32 text = ObjFindPart(heap, control, kPartText, 0);
+  TRec te = text ? kx::panel::LiveTextRecOf(heap, text) : nullptr;
+  if (!te) {
+    DBAssert(__FILE__, __LINE__, "a string without its text part");
+    return 0;
+  }
+  const int32 tflags = H(heap, text)->flags, mode = TGetMode(te);
+  const StrDisplay now{(tflags & kTextCodes) != 0, mode & 0x60000, (tflags & kTextUpdateTyping) != 0};
+  const bool noDisplay = H(heap, control)->flags & kStrNoDisplayItems;
+  if (PopupIsBuild(r->phase)) {
+    if (r->phase != kPopupBuildEdit) return 0;
+    Menu m = r->popMenu;
+    Separate(r);
+    if (!noDisplay) {
+      MCheckItem(m, MenuAddItem(h, m, kItemNormal, -1), !now.codes && !now.modeBits);
+      MCheckItem(m, MenuAddItem(h, m, kItemCodes, -1), now.codes);
+      MCheckItem(m, MenuAddItem(h, m, kItemPassword, -1), (now.modeBits & 0x20000) != 0);
+      MCheckItem(m, MenuAddItem(h, m, kItemHex, -1), (now.modeBits & 0x40000) != 0);
+    }
+    if (isString || !noDisplay) MenuAddSeparator(m, -1);
+    if (isString) MCheckItem(m, MenuAddItem(h, m, kItemLimitLine, -1), (tflags & kTextLimitLine) != 0);
+    if (!noDisplay) MCheckItem(m, MenuAddItem(h, m, kItemUpdateWhileTyping, -1), now.updateTyping);
+    const int32 at = MenuAddItem(h, r->showMenu, kItemScrollbar, -1);
+    if (mode & kModeScrollbar) MCheckItem(r->showMenu, at, 1);
+    else if (H(heap, text)->bounds.bottom - H(heap, text)->bounds.top < 2 * kScrollBarWidth)
+      MDisableItem(r->showMenu, at);
+    return 0;
+  }
+  if (h != 0) return 0;
+  switch (r->item) {
+    case kItemScrollbar:
+    case kItemLimitLine: {
+      if (kx::UndoBackupObj(heap, text)) return 16;
+      if (r->item == kItemScrollbar) TSetMode(te, mode ^ kModeScrollbar, 0);
+      else H(heap, text)->flags ^= kTextLimitLine;
+      ObjSendInval(heap, control, kInvalWhole);
+      kx::VIDocMod(kx::HeapVI(heap), r->item == kItemScrollbar ? 0x80000100 : 0x80000800);
+      return 0x10000;
+    }
+    case kItemNormal:
+    case kItemCodes:
+    case kItemPassword:
+    case kItemHex:
+    case kItemUpdateWhileTyping: {
+      const StrDisplay next = StrNextDisplay(r->item, now);
+      if (next.codes == now.codes && next.modeBits == now.modeBits && next.updateTyping == now.updateTyping)
+        return r->item == kItemUpdateWhileTyping ? 0x10000 : 0;
+      if (kx::UndoBackupObj(heap, text)) return 16;
+      int32 newMode = (mode & ~0x60000) | next.modeBits;
+      if (next.codes != now.codes) newMode = (newMode & ~0xF) | (next.codes ? 1 : 4);
+      TSetMode(te, newMode, 0);
+      int32 f = H(heap, text)->flags & ~(kTextCodes | kTextUpdateTyping);
+      if (next.codes) f |= kTextCodes;
+      if (next.updateTyping) f |= kTextUpdateTyping;
+      H(heap, text)->flags = f;
+      ObjSendInval(heap, control, kInvalWhole);
+      if (f & kTextBuiltFromData) r->partID = kPartText;
+      kx::VIDocMod(kx::HeapVI(heap), 0x80000800);
+      return 0x10000;
+    }
+    default:
+      return 0;
+  }
+}
+
+int32 StdStrOPopupMethod(OHeap heap, int32 control, ObjArg request) { return StrOPopup(heap, control, request, true); }
+int32 StdPathOPopupMethod(OHeap heap, int32 control, ObjArg request) {
+  return StrOPopup(heap, control, request, false);
+}
+
+// ---- Cluster and Picture ----
+
+constexpr int32 kItemClusterAutosize = 169, kItemSmoothUpdates = 158, kItemErasePicture = 160;
+constexpr int32 kClusterAutosize = 0x200000, kClusterAutosizeBoth = 0x600000;
+
+int32 ClustOPopupMethod(OHeap heap, int32 cluster, ObjArg request) {
+  PopupRequest *r = Req(request);
+  if (!r) return 0;
+  if (const int32 reply = StdDDOOPopup(heap, cluster, request)) return reply;
+  if (r->partID == kPartContentArea) return 0;
+  const int32 h = ++r->handler;
+  if (r->fromTerm || gRelayTypeDef) return 0;
+  if (PopupIsBuild(r->phase)) {
+    if (r->phase != kPopupBuildEdit || gInCtlPart) return 0;
+    Separate(r);
+    MCheckItem(r->popMenu, MenuAddItem(h, r->popMenu, kItemClusterAutosize, -1),
+               (H(heap, cluster)->flags & kClusterAutosize) != 0);
+    return 0;
+  }
+  if (h != 0 || r->item != kItemClusterAutosize) return 0;
+  if (kx::UndoBackupObj(heap, cluster)) return 16;
+  H(heap, cluster)->flags ^= kClusterAutosizeBoth;
+  kx::VIDocMod(kx::HeapVI(heap), 0x80000100);
+  return 0;
+}
+
+int32 PictOPopupMethod(OHeap heap, int32 pict, ObjArg request) {
+  PopupRequest *r = Req(request);
+  if (!r) return 0;
+  if (const int32 reply = StdDDOOPopup(heap, pict, request)) return reply;
+  const int32 h = ++r->handler;
+  if (r->fromTerm || gRelayTypeDef) return 0;
+  const int32 content = ObjFindPart(heap, pict, kPartContentArea, 0);
+  if (!content) {
+    DBAssert(__FILE__, __LINE__, "a picture without its content part");
+    return 0;
+  }
+  const bool cached = H(heap, content)->flags & 2;
+  const int32 flags = H(heap, pict)->flags;
+  if (PopupIsBuild(r->phase)) {
+    MenuAddSeparator(r->dataMenu, -1);
+    const int32 smooth = MenuAddItem(h, r->dataMenu, kItemSmoothUpdates, -1);
+    MCheckItem(r->dataMenu, smooth, (flags & 0x10000) != 0);
+    if (!cached) MDisableItem(r->dataMenu, smooth);
+    if (r->phase != kPopupBuildEdit) return 0;
+    Separate(r);
+    const int32 erase = MenuAddItem(h, r->popMenu, kItemErasePicture, -1);
+    MCheckItem(r->popMenu, erase, !cached || (flags & 0x20000));
+    if (!cached) MDisableItem(r->popMenu, erase);
+    return 0;
+  }
+  if (h != 0 || (r->item != kItemSmoothUpdates && r->item != kItemErasePicture)) return 0;
+  if (kx::UndoBackupObj(heap, pict)) return 16;
+  H(heap, pict)->flags ^= r->item == kItemSmoothUpdates ? 0x10000 : 0x20000;
+  if (r->item == kItemErasePicture && (H(heap, pict)->flags & 0x20000)) ObjSendInval(heap, pict, kInvalWhole);
+  return 0;
+}
+
 constexpr std::array<int32, 7> kMechFlags = {0, 0, 0x40000, 0x10000, 0x20000, 0x60000, 0x30000};
 
 }  // namespace
+
+StrDisplay StrNextDisplay(int32 item, StrDisplay s) {
+  switch (item) {
+    case 241:
+      s.codes = false;
+      s.modeBits = 0;
+      break;
+    case 242:
+      s.codes = true;
+      s.modeBits = 0;
+      break;
+    case 243:
+    case 244:
+      s.modeBits = item == 243 ? 0x20000 : 0x40000;
+      s.codes = false;
+      break;
+    case 311:
+      s.updateTyping = !s.updateTyping;
+      if (s.updateTyping) {
+        s.modeBits &= ~0x40000;
+        s.codes = false;
+      }
+      break;
+    default:
+      return s;
+  }
+  if ((s.modeBits & 0x40000) || s.codes) s.updateTyping = false;
+  return s;
+}
 
 bool RingRemoveAllowed(int32 partID, int32 texts, int32 pictures) {
   const bool off = (texts >= 0 && partID == kPartSliderDisplay && texts < 3) || (texts >= 0 && texts < 2) ||
@@ -507,4 +679,8 @@ void RegisterPopupItemMethods() {
   ObjSetMethod<kMsgPopup>(kClassBoolean, kx::panel::G1<BoolOPopupMethod>);
   ObjSetMethod<kMsgPopup>(kClassArray, kx::panel::G1<IndArrOPopupMethod>);
   ObjSetMethod<kMsgPopup>(kClassRing, kx::panel::G1<StdRingOPopupMethod>);
+  ObjSetMethod<kMsgPopup>(kClassString, kx::panel::G1<StdStrOPopupMethod>);
+  ObjSetMethod<kMsgPopup>(kClassPath, kx::panel::G1<StdPathOPopupMethod>);
+  ObjSetMethod<kMsgPopup>(kClassCluster, kx::panel::G1<ClustOPopupMethod>);
+  ObjSetMethod<kMsgPopup>(kClassPicture, kx::panel::G1<PictOPopupMethod>);
 }

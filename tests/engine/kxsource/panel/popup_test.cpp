@@ -357,4 +357,51 @@ TEST_F(Popup, RingOfOneTextCannotLoseIt) {
   EXPECT_EQ(r.Count(), 1);
 }
 
+TEST_F(Popup, StringDisplayItems) {
+  const struct {
+    int32 item;
+    StrDisplay now, next;
+  } rows[] = {
+      {241, {true, 0x20000, false}, {false, 0, false}},
+      {242, {false, 0x40000, false}, {true, 0, false}},
+      {242, {false, 0, true}, {true, 0, false}},          // codes end update while typing
+      {243, {true, 0, false}, {false, 0x20000, false}},
+      {244, {false, 0x20000, true}, {false, 0x40000, false}},
+      {311, {false, 0x40000, false}, {false, 0, true}},    // turning it on drops hex
+      {311, {false, 0x20000, true}, {false, 0x20000, false}},
+      {999, {true, 0x40000, false}, {true, 0x40000, false}},
+  };
+  for (const auto &row : rows) {
+    const StrDisplay next = StrNextDisplay(row.item, row.now);
+    EXPECT_EQ(next.codes, row.next.codes) << row.item;
+    EXPECT_EQ(next.modeBits, row.next.modeBits) << row.item;
+    EXPECT_EQ(next.updateTyping, row.next.updateTyping) << row.item;
+  }
+
+  panelheap::Panel p;
+  Ordinary(p);
+  const int32 str = p.Control(kClassString, Rect{20, 20, 80, 120});
+  const int32 text = p.Part(str, p.Label(Rect{22, 22, 78, 118}, "secret"), kPartText);
+  TRec te = kx::panel::TextRecOf(p.heap, text);
+  ASSERT_NE(te, nullptr);
+  Choose(p.heap, str, 0, 0);
+  EXPECT_TRUE(Item(kMenuPopup, 241).checked);
+  EXPECT_TRUE(Offered(kMenuPopup, 232));
+  EXPECT_TRUE(Item(kMenuShow, 21).enabled);
+  EXPECT_EQ(Choose(p.heap, str, kMenuPopup, 243), 0x10000);
+  EXPECT_EQ(TGetMode(te) & 0x60000, 0x20000);
+  EXPECT_EQ(Choose(p.heap, str, kMenuPopup, 243), 0);  // already so
+  Choose(p.heap, str, kMenuPopup, 242);
+  EXPECT_EQ(TGetMode(te) & 0x6000F, 1);
+  EXPECT_TRUE(Hdr(p.heap, text).flags & 0x1000000);
+  // A path has no limit-to-one-line item.
+  const int32 path = p.Control(kClassPath, Rect{100, 20, 120, 120});
+  p.Part(path, p.Label(Rect{102, 22, 118, 118}, "c:"), kPartText);
+  Choose(p.heap, path, 0, 0);
+  EXPECT_TRUE(Offered(kMenuPopup, 241));
+  EXPECT_FALSE(Offered(kMenuPopup, 232));
+  EXPECT_FALSE(Item(kMenuShow, 21).enabled);  // too low for a scroll bar
+  EXPECT_EQ(panelfix::Asserts(), 0);
+}
+
 }  // namespace
