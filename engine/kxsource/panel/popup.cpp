@@ -30,7 +30,7 @@ using kx::panel::VIState;
 
 constexpr int32 kPopupStrList = 300;
 constexpr int32 kPartTypeDefInner = 8010, kPartArrayElement = 8014, kPartCaption = 82;
-constexpr int32 kVITypeProbe = 1, kVITypeOrdinary = 2, kVITypeGlobal = 4, kVITypeCustom = 6;
+constexpr int32 kVITypeProbe = 1, kVITypeOrdinary = 2, kVITypeCustom = 6;
 // The VI state bit that keeps a running VI's values (no reset, no cut).
 constexpr uInt32 kVIStateNoDataEdit = 0x800;
 // Item commands of the pop-up's own items: kCmdBase + index in the table.

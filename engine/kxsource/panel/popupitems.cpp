@@ -32,7 +32,7 @@ using kx::panel::IsPanelHeap;
 constexpr int32 kPartUnitLabel = 65, kPartDigital = 15, kPartNumDisplay = 20;
 constexpr int32 kItemDataRange = 15, kItemRepresentation = 16, kItemMechAction = 17;
 constexpr int32 kItemUnitLabel = 173, kItemDigitalDisplay = 133, kItemTransparent = 209;
-constexpr int32 kFlagNonStrictTD = 0x80000, kFlagTransparentOK = 0x100000;
+constexpr int32 kFlagTransparentOK = 0x100000;
 constexpr int32 kMechMask = 0x70000;
 constexpr DColor kTransparent = 0x1000000;
 
