@@ -4,6 +4,7 @@
 // dialog, a representation its new type).
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 
 #include "appenv.h"
@@ -95,6 +96,27 @@ TEST_F(PopupWiring, ChoicesReachTheirActions) {
   DisposeVI(vi, 1);
   for (const kx::RaisedFailure &f : kx::RaisedFailures())
     if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << f.text;
+  AppCleanup();
+}
+
+// The fill menus of horizontal (45) and vertical (46) slides offer the
+// same five fill styles.
+TEST_F(PopupWiring, VerticalSlidesOfferTheSlideFillStyles) {
+  Wire();
+  Menu horizontal = AppMenu(kMenuSlideFill), vertical = AppMenu(kMenuVSlideFill);
+  ASSERT_NE(horizontal, nullptr);
+  ASSERT_NE(vertical, nullptr);
+  ASSERT_EQ(MCountItems(vertical), 5);
+  for (int32 i = 1; i <= 5; ++i) {
+    uInt8 a[256], b[256];
+    MGetItemText(horizontal, i, a);
+    MGetItemText(vertical, i, b);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(a + 1), a[0]), std::string(reinterpret_cast<char *>(b + 1), b[0]))
+        << i;
+  }
+  uInt8 first[256];
+  MGetItemText(vertical, 1, first);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(first + 1), first[0]), "Fill to Minimum");
   AppCleanup();
 }
 
