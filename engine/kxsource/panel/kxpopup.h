@@ -155,3 +155,9 @@ struct StrDisplay {
   bool updateTyping;
 };
 StrDisplay StrNextDisplay(int32 item, StrDisplay now);
+// The representation menu (40) shows the twelve representations a numeric
+// can take in the order of the representation indices 4 to 15 (extended
+// first); its items 13 to 15 (quad integers, time stamp) are not offered.
+// 0 for an item or index outside them.
+int32 RepIndexOfMenuItem(int32 item);
+int32 RepMenuItemOf(int32 index);

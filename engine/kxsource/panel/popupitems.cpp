@@ -73,10 +73,12 @@ void AddRepresentationItems(OHeap heap, int32 control, PopupRequest *r, int32 h,
   const int32 at = MenuAddItem(h, r->popMenu, kItemRepresentation, -1);
   MenuAttachSharedSubmenu(h, r->popMenu, at, reps);
   if (!reps) return;
-  const int32 current = RangeRepIndex(code);
-  for (int32 i = 1, n = MCountItems(reps); i <= n; ++i) MCheckItem(reps, i, i == current);
-  // A control whose representation follows its source is ticked on item 1.
-  if (H(heap, control)->flags & 0x10000) MCheckItem(reps, 1, 1);
+  const int32 current = RepMenuItemOf(RangeRepIndex(code));
+  for (int32 i = 1, n = MCountItems(reps); i <= n; ++i) {
+    MCheckItem(reps, i, i == current);
+    if (RepIndexOfMenuItem(i)) MEnableItem(reps, i);
+    else MDisableItem(reps, i);
+  }
 }
 
 int32 StdNumOPopupMethod(OHeap heap, int32 control, ObjArg request) {
@@ -108,7 +110,10 @@ int32 StdNumOPopupMethod(OHeap heap, int32 control, ObjArg request) {
     return 0;
   }
   if (h != 0) return 0;
-  if (r->menuID == kMenuRepresentation) return SetNumericRepresentation(heap, control, r->item);
+  if (r->menuID == kMenuRepresentation) {
+    const int32 index = RepIndexOfMenuItem(r->item);
+    return index ? SetNumericRepresentation(heap, control, index) : 0;
+  }
   switch (r->item) {
     case kItemDataRange:
       r->partID = kPartNumDisplay;
@@ -610,6 +615,9 @@ int32 PictOPopupMethod(OHeap heap, int32 pict, ObjArg request) {
 constexpr std::array<int32, 7> kMechFlags = {0, 0, 0x40000, 0x10000, 0x20000, 0x60000, 0x30000};
 
 }  // namespace
+
+int32 RepIndexOfMenuItem(int32 item) { return item >= 1 && item <= 12 ? item + 3 : 0; }
+int32 RepMenuItemOf(int32 index) { return index >= 4 && index <= 15 ? index - 3 : 0; }
 
 StrDisplay StrNextDisplay(int32 item, StrDisplay s) {
   switch (item) {

@@ -87,11 +87,29 @@ TEST_F(PopupWiring, ChoicesReachTheirActions) {
   ASSERT_EQ(DlgHistory().size(), before + 1);
   EXPECT_EQ(DlgHistory().back().id, kKeyNavDialogId);
 
-  // Long integer from the representation menu.
-  RightClick(heap, ctl, kMenuRepresentation, RangeRepIndex(3));
-  ConstTDPtr now = TMGetTypeDesc(heap, kx::ObjRec<DataDisplayObjectRec>(heap, ctl)->typeDesc);
-  ASSERT_NE(now, nullptr);
-  EXPECT_EQ(TDCode(now), 3);
+  // Items of the application's representation menu by their texts: each
+  // gives the representation it names.
+  const struct {
+    const char *text;
+    int32 code;
+  } reps[] = {{"Long Integer", 3}, {"Unsigned Byte", 5}, {"Single Precision", 9}, {"Extended Precision", 11}};
+  for (const auto &rep : reps) {
+    Menu menu = AppMenu(kMenuRepresentation);
+    int32 item = 0;
+    for (int32 i = 1; i <= MCountItems(menu) && !item; ++i) {
+      uInt8 text[256];
+      MGetItemText(menu, i, text);
+      if (std::string(reinterpret_cast<char *>(text + 1), text[0]) == rep.text) item = i;
+    }
+    ASSERT_NE(item, 0) << rep.text;
+    RightClick(heap, ctl, kMenuRepresentation, item);
+    ConstTDPtr now = TMGetTypeDesc(heap, kx::ObjRec<DataDisplayObjectRec>(heap, ctl)->typeDesc);
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(TDCode(now), rep.code) << rep.text;
+  }
+  // The time stamp is not a representation a numeric takes: nothing happens.
+  RightClick(heap, ctl, kMenuRepresentation, 15);
+  EXPECT_EQ(TDCode(TMGetTypeDesc(heap, kx::ObjRec<DataDisplayObjectRec>(heap, ctl)->typeDesc)), 11);
 
   DisposeVI(vi, 1);
   for (const kx::RaisedFailure &f : kx::RaisedFailures())
