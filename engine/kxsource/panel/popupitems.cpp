@@ -612,6 +612,85 @@ int32 PictOPopupMethod(OHeap heap, int32 pict, ObjArg request) {
   return 0;
 }
 
+// ---- Type Definition ----
+
+constexpr int32 kPartInner = 8010;
+constexpr int32 kItemTDUpdate = 200, kItemTDDisconnect = 201, kItemTDAutoUpdate = 202, kItemTDOpen = 250;
+constexpr int32 kTDLinked = 2, kTDNoAutoUpdate = 0x20000, kTDLocked = 0x10000;
+
+int32 TypeDefOPopupMethod(OHeap heap, int32 td, ObjArg request) {
+  PopupRequest *r = Req(request);
+  if (!r || !kx::ObjBodyFits(heap, td, sizeof(TypeDefinitionRec))) return 0;
+  const int32 h = ++r->handler;
+  const int32 inner = ObjFindPart(heap, td, kPartInner, 0);
+  if (!inner) {
+    DBAssert(__FILE__, __LINE__, "a type definition without its inner control");
+    return 0;
+  }
+  const TypeDefinitionRec rec = *kx::ObjRec<TypeDefinitionRec>(heap, td);
+  // The inner control hears the message with this control as the relaying
+  // type definition while it is strict and no other relays.
+  auto relay = [&] {
+    const int32 keep = gRelayTypeDef;
+    if (rec.stamp && !keep) gRelayTypeDef = td;
+    const int32 reply = ObjSendPopup(heap, inner, r);
+    gRelayTypeDef = keep;
+    return reply;
+  };
+  const int32 flags = H(heap, td)->flags;
+  if (PopupIsBuild(r->phase)) {
+    const int32 reply = relay();
+    if (reply & 0x10) return 16;
+    Menu data = r->dataMenu;
+    if (!MenuFindText(data, kItemDescription)) {
+      const int32 sep = MenuFindSeparator(data, 1);
+      MenuAddItem(h, data, kItemDescription, sep > 0 ? sep - 1 : -1);
+    }
+    if (!MenuFindText(data, kItemHelp)) MDisableItem(data, MenuAddItem(h, data, kItemHelp, -1));
+    if (r->phase != kPopupBuildEdit || gRelayTypeDef) return reply;
+    Menu m = r->popMenu;
+    int32 sep = MenuFindSeparator(m, 1);
+    AddReplaceAndShowItems(heap, td, r, m, h, sep > 0 ? sep - 1 : -1, true);
+    if (r->fromTerm || MenuFindText(m, kItemTDUpdate)) return reply;
+    sep = MenuFindSeparator(m, 1);
+    int32 at = sep > 0 ? sep - 1 : -1;
+    auto add = [&](int32 item) {
+      const int32 pos = MenuAddItem(h, m, item, at);
+      if (at >= 0) at = pos;
+      return pos;
+    };
+    at = at >= 0 ? MenuAddSeparator(m, at) : (MenuAddSeparator(m, -1), -1);
+    const int32 update = add(kItemTDUpdate);
+    // Updating needs the linked VI's type definition flag, which the VI
+    // layer does not keep yet: offered only for a linked, unlocked control.
+    if (!(flags & kTDLinked) || (flags & kTDLocked) || !rec.linkedVI) MDisableItem(m, update);
+    if (rec.stamp == 0) {
+      const int32 autoUpdate = add(kItemTDAutoUpdate);
+      MCheckItem(m, autoUpdate, !(flags & kTDNoAutoUpdate));
+      if (flags & kTDLocked) MDisableItem(m, autoUpdate);
+    }
+    MDisableItem(m, add(kItemTDDisconnect));
+    MDisableItem(m, add(kItemTDOpen));
+    return reply;
+  }
+  if (h == 0) {
+    switch (r->item) {
+      case kItemShowLabel:
+        return ToggleLabelPart(heap, td, r);
+      case kItemShowCaption:
+        return ToggleCaptionPart(heap, td, r);
+      case kItemTDAutoUpdate:
+        if (kx::UndoBackupObj(heap, td)) return 16;
+        H(heap, td)->flags ^= kTDNoAutoUpdate;
+        kx::VIDocMod(kx::HeapVI(heap), 0x80000004);
+        return 0x10000;
+      default:
+        return 0;
+    }
+  }
+  return relay();
+}
+
 constexpr std::array<int32, 7> kMechFlags = {0, 0, 0x40000, 0x10000, 0x20000, 0x60000, 0x30000};
 
 }  // namespace
@@ -691,4 +770,5 @@ void RegisterPopupItemMethods() {
   ObjSetMethod<kMsgPopup>(kClassPath, kx::panel::G1<StdPathOPopupMethod>);
   ObjSetMethod<kMsgPopup>(kClassCluster, kx::panel::G1<ClustOPopupMethod>);
   ObjSetMethod<kMsgPopup>(kClassPicture, kx::panel::G1<PictOPopupMethod>);
+  ObjSetMethod<kMsgPopup>(kClassTypeDefinition, kx::panel::G1<TypeDefOPopupMethod>);
 }

@@ -404,4 +404,31 @@ TEST_F(Popup, StringDisplayItems) {
   EXPECT_EQ(panelfix::Asserts(), 0);
 }
 
+TEST_F(Popup, TypeDefinitionPassesToItsInnerControl) {
+  for (const bool strict : {false, true}) {
+    panelheap::Panel p;
+    Ordinary(p);
+    const int32 td = p.Control(kClassTypeDefinition, Rect{20, 20, 40, 80});
+    const int32 inner = p.Part(td, p.Make(kClassNumeric, Rect{20, 20, 40, 80}), 8010);
+    kx::ObjRec<TypeDefinitionRec>(p.heap, td)->stamp = strict ? 7 : 0;
+    Choose(p.heap, td, 0, 0);
+    // A loose type definition's numeric keeps its representation items.
+    EXPECT_EQ(Offered(kMenuPopup, 16), !strict) << strict;
+    EXPECT_EQ(Offered(kMenuPopup, 202), !strict) << strict;
+    EXPECT_TRUE(Offered(kMenuPopup, 200));
+    EXPECT_FALSE(Item(kMenuPopup, 200).enabled);
+    EXPECT_TRUE(Offered(kMenuData, kItemDescription));
+    EXPECT_EQ(gRelayTypeDef, 0);
+    if (!strict) {
+      EXPECT_TRUE(Item(kMenuPopup, 202).checked);
+      EXPECT_EQ(Choose(p.heap, td, kMenuPopup, 202), 0x10000);
+      EXPECT_TRUE(Hdr(p.heap, td).flags & 0x20000);
+      EXPECT_FALSE(Hdr(p.heap, inner).flags & 0x20000);
+      Choose(p.heap, td, 0, 0);
+      EXPECT_FALSE(Item(kMenuPopup, 202).checked);
+    }
+  }
+  EXPECT_EQ(panelfix::Asserts(), 0);
+}
+
 }  // namespace
