@@ -415,7 +415,8 @@ int32 ChangeDirection(OHeap heap, int32 dco) {
     if (f(heap, d->ddo)) return 16;
   d = DCO(heap, dco);
   if (d->dco.flags & 0x80) d->dco.flags = (d->dco.flags & ~0x80) | 0x200;
-  ObjSendSetDirFlag(heap, d->ddo, (d->dco.flags & 1) ? 0 : 1);
+  // The controller's SetDirFlag turns its own flag and its control's.
+  ObjSendSetDirFlag(heap, dco, (d->dco.flags & 1) ? 0 : 1);
   d = DCO(heap, dco);
   d->dco.dsw = static_cast<int16>(d->dco.dsw & ~0x800);
   kx::VIDocMod(kx::HeapVI(heap), 0x80000004);

@@ -431,4 +431,53 @@ TEST_F(Popup, TypeDefinitionPassesToItsInnerControl) {
   EXPECT_EQ(panelfix::Asserts(), 0);
 }
 
+// Every enabled item each class offers, chosen once on a fresh panel:
+// nothing breaks and no consistency check fails.
+TEST_F(Popup, EveryOfferedItemOfEveryClass) {
+  const int32 classes[] = {kClassNumeric, kClassBoolean, kClassColorBox, kClassString, kClassPath,
+                           kClassCluster, kClassArray,   kClassRing,     kClassPicture, kClassTypeDefinition};
+  auto make = [](panelheap::Panel &p, int32 cls) {
+    const int32 c = p.Control(cls, Rect{20, 20, 80, 120});
+    p.Part(c, p.Label(Rect{8, 20, 20, 120}, "Label"), kPartLabel);
+    if (cls == kClassString || cls == kClassPath) p.Part(c, p.Label(Rect{22, 22, 78, 118}, "text"), kPartText);
+    if (cls == kClassPicture) p.Part(c, p.Make(kClassCosmetic, Rect{22, 22, 78, 118}), 28);
+    if (cls == kClassCluster) {
+      W(p.heap, c, kClusterDdoList) = p.NewList();
+      W(p.heap, c, kClusterZPlaneList) = p.NewList();
+    }
+    if (cls == kClassTypeDefinition) p.Part(c, p.Make(kClassNumeric, Rect{20, 20, 80, 120}), 8010);
+    return c;
+  };
+  for (int32 cls : classes) {
+    std::vector<std::pair<int32, int32>> items;
+    {
+      panelheap::Panel p;
+      Ordinary(p);
+      Choose(p.heap, make(p, cls), 0, 0);
+      // Changing direction sends SetDirFlag, a method of the controls'
+      // wiring that this suite does not install.
+      for (const auto &[key, seen] : gSeen)
+        if (seen.enabled && key.second != kItemToIndicator && key.second != kItemToControl) items.push_back(key);
+    }
+    EXPECT_FALSE(items.empty()) << cls;
+    for (const auto &[menu, value] : items) {
+      panelheap::Panel p;
+      Ordinary(p);
+      const int32 c = make(p, cls);
+      const int32 reply = Choose(p.heap, c, menu, value);
+      EXPECT_EQ(reply & 0x10, 0) << cls << " " << menu << "/" << value;
+    }
+    // The whole menus: each representation and mechanical action.
+    for (int32 item = 1; item <= 6; ++item) {
+      panelheap::Panel p;
+      Ordinary(p);
+      const int32 c = make(p, cls);
+      Choose(p.heap, c, cls == kClassBoolean ? kMenuMechAction : kMenuRepresentation, item);
+    }
+    for (const kx::RaisedFailure &f : kx::RaisedFailures())
+      if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << cls << ": " << f.text << " " << f.line;
+    kx::ClearRaisedFailures();
+  }
+}
+
 }  // namespace

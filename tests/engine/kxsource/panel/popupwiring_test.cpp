@@ -111,6 +111,13 @@ TEST_F(PopupWiring, ChoicesReachTheirActions) {
   RightClick(heap, ctl, kMenuRepresentation, 15);
   EXPECT_EQ(TDCode(TMGetTypeDesc(heap, kx::ObjRec<DataDisplayObjectRec>(heap, ctl)->typeDesc)), 11);
 
+  // Change to Indicator and back, owned by the data controller.
+  const int32 dco = kx::PartHdr(heap, ctl)->owner;
+  RightClick(heap, ctl, kMenuPopup, kItemToIndicator);
+  EXPECT_EQ(kx::ObjRec<FrontPanelDataControllerRec>(heap, dco)->dco.flags & 1, 1);
+  RightClick(heap, ctl, kMenuPopup, kItemToControl);
+  EXPECT_EQ(kx::ObjRec<FrontPanelDataControllerRec>(heap, dco)->dco.flags & 1, 0);
+
   DisposeVI(vi, 1);
   for (const kx::RaisedFailure &f : kx::RaisedFailures())
     if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << f.text;
