@@ -199,6 +199,12 @@ void InstallClipboardWiring() {
 
 namespace {
 
+// A copy of n bytes; nothing for none (an empty block has no bytes to
+// point at).
+void CopyBytes(void *to, const void *from, size_t n) {
+  if (n) std::memcpy(to, from, n);
+}
+
 // The element count of the sizes; false when a size is negative or the
 // bytes would pass the limit.
 bool Count(const std::vector<int32> &dims, int32 elemSize, size_t *out) {
@@ -260,12 +266,12 @@ bool Resize(DataBlock *b, size_t k, int32 at, int32 delta) {
         const uInt8 *from = b->bytes.data() + (last ? Offset(oldRowDims, o) : 0) * oldRow;
         uInt8 *to = out.data() + row * newRow;
         if (k < last) {
-          std::memcpy(to, from, newRow);
+          CopyBytes(to, from, newRow);
         } else {
           const size_t a = static_cast<size_t>(at) * e;
-          std::memcpy(to, from, a);
-          if (delta > 0) std::memcpy(to + a + static_cast<size_t>(delta) * e, from + a, oldRow - a);
-          else std::memcpy(to + a, from + a + static_cast<size_t>(-delta) * e, newRow - a);
+          CopyBytes(to, from, a);
+          if (delta > 0) CopyBytes(to + a + static_cast<size_t>(delta) * e, from + a, oldRow - a);
+          else CopyBytes(to + a, from + a + static_cast<size_t>(-delta) * e, newRow - a);
         }
       }
       ++row;
@@ -346,7 +352,7 @@ bool BlockPaste(DataBlock *b, BlockSel *sel, const DataBlock &src) {
   std::vector<int32> rows(src.dims.begin(), src.dims.end() - 1);
   do {
     for (size_t k = 0; k < d; ++k) at[k] = sel->start[k] + c[k];
-    std::memcpy(b->bytes.data() + Offset(b->dims, at) * e, src.bytes.data() + Offset(src.dims, c) * e, run);
+    CopyBytes(b->bytes.data() + Offset(b->dims, at) * e, src.bytes.data() + Offset(src.dims, c) * e, run);
   } while (last && Next(rows, &c));
   return true;
 }
