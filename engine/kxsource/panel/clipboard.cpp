@@ -321,12 +321,29 @@ bool BlockDelete(DataBlock *b, BlockSel *sel) {
 bool BlockCrop(DataBlock *b, BlockSel *sel) {
   if (!BlockValid(*b) || !SelFits(*b, *sel)) return false;
   BlockPin(*b, sel);
-  for (size_t k = 0; k < b->dims.size(); ++k)
+  const size_t d = b->dims.size(), last = d - 1, e = static_cast<size_t>(b->elemSize);
+  std::vector<int32> nd(d);
+  for (size_t k = 0; k < d; ++k) {
     if (sel->end[k] <= sel->start[k]) return true;
-  for (size_t k = 0; k < b->dims.size(); ++k) {
-    if (!Resize(b, k, sel->end[k], sel->end[k] - b->dims[k]) || !Resize(b, k, 0, -sel->start[k])) return false;
+    nd[k] = sel->end[k] - sel->start[k];
+  }
+  // One pass: each run of the block's last dimension is taken once.
+  size_t n = 0;
+  Count(nd, b->elemSize, &n);
+  std::vector<uInt8> out(n * e);
+  const size_t run = static_cast<size_t>(nd[last]) * e;
+  std::vector<int32> c(d, 0), at(d, 0), rows(nd.begin(), nd.end() - 1);
+  size_t row = 0;
+  do {
+    for (size_t k = 0; k < d; ++k) at[k] = sel->start[k] + c[k];
+    CopyBytes(out.data() + row * run, b->bytes.data() + Offset(b->dims, at) * e, run);
+    ++row;
+  } while (last && Next(rows, &c));
+  b->dims = nd;
+  b->bytes = std::move(out);
+  for (size_t k = 0; k < d; ++k) {
     sel->start[k] = 0;
-    sel->end[k] = b->dims[k];
+    sel->end[k] = nd[k];
   }
   return true;
 }
