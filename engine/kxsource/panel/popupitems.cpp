@@ -178,6 +178,13 @@ int32 ColorBoxOPopupMethod(OHeap heap, int32 control, ObjArg request) {
 
 // ---- Boolean ----
 
+constexpr int32 kItemBoolText = 33, kItemAttach = 142, kItemDetach = 143;
+
+bool BoolTextAttached(OHeap heap, int32 text) {
+  const ObjPartHeader *t = H(heap, text);
+  return t->masterPart == kPartBoolFace && t->howGrow == 15 && (t->flags & kPFlagNoMove);
+}
+
 int32 BoolOPopupMethod(OHeap heap, int32 control, ObjArg request) {
   PopupRequest *r = Req(request);
   if (!r || !IsPanelHeap(heap)) return 0;
@@ -196,16 +203,52 @@ int32 BoolOPopupMethod(OHeap heap, int32 control, ObjArg request) {
     MenuAttachSharedSubmenu(h, r->popMenu, at, mech);
     const int32 current = BoolMechActionOf(H(heap, control)->flags);
     for (int32 i = 1; i <= 6; ++i) MCheckItem(mech, i, i == current);
+    // The text part: shown or hidden, attached to the button or free. A
+    // Boolean without one is not given one here.
+    const int32 text = ObjFindPart(heap, control, kPartBoolText, 0);
+    const int32 show = MenuAddItem(h, r->showMenu, kItemBoolText, -1);
+    MCheckItem(r->showMenu, show, Visible(heap, text));
+    if (!text) MDisableItem(r->showMenu, show);
+    if (Visible(heap, text)) MenuAddItem(h, r->popMenu, BoolTextAttached(heap, text) ? kItemDetach : kItemAttach, -1);
     return 0;
   }
   if (h != 0 || r->phase != kPopupDoEdit) return 0;
   if (r->menuID == kMenuMechAction) return BoolSetMechAction(heap, control, r->item);
-  return 0;
+  const int32 text = ObjFindPart(heap, control, kPartBoolText, 0);
+  if (!text || (r->item != kItemBoolText && r->item != kItemAttach && r->item != kItemDetach)) return 0;
+  if (kx::UndoBackupObj(heap, text)) return 16;
+  ObjSendInval(heap, text, kInvalWhole);
+  switch (r->item) {
+    case kItemBoolText:
+      H(heap, text)->flags ^= kPFlagHidden;
+      r->partID = 0;
+      break;
+    case kItemAttach: {
+      const int32 button = ObjFindPart(heap, control, kPartBoolFace, 0);
+      H(heap, text)->flags |= kPFlagNoMove;
+      H(heap, text)->masterPart = kPartBoolFace;
+      H(heap, text)->howGrow = 15;
+      if (button) {
+        const Rect b = H(heap, button)->bounds, t = H(heap, text)->bounds;
+        kx::panel::OffsetObj(heap, text, (b.top + b.bottom - t.top - t.bottom) / 2,
+                             (b.left + b.right - t.left - t.right) / 2);
+      }
+      r->partID = kPartBoolText;
+      break;
+    }
+    default:
+      H(heap, text)->flags &= ~kPFlagNoMove;
+      H(heap, text)->howGrow = 4096;
+      break;
+  }
+  ObjSendInval(heap, text, kInvalWhole);
+  kx::VIDocMod(kx::HeapVI(heap), 0x80000100);
+  return 128;
 }
 
 // ---- Array ----
 
-constexpr int32 kPartContentArea = 28, kPartIndexDisplay = 30, kPartIndexStack = 8002;
+constexpr int32 kPartContentArea = 28, kPartIndexDisplay = 30, kPartIndexMore = 8002;
 constexpr int32 kItemShowIndex = 163, kItemEltBorder = 161, kItemNoEltBorder = 162;
 constexpr int32 kItemShowLast = 24, kItemEmptyArray = 25, kItemShowSel = 159, kItemSelStart = 128,
                 kItemSelEnd = 129, kItemSelectAll = 223;
@@ -324,7 +367,7 @@ int32 IndArrOPopupMethod(OHeap heap, int32 array, ObjArg request) {
       return 128;
     case kItemShowIndex: {
       const int32 index = ObjFindPart(heap, array, kPartIndexDisplay, 0);
-      const int32 stack = ObjFindPart(heap, array, kPartIndexStack, 0);
+      const int32 stack = ObjFindPart(heap, array, kPartIndexMore, 0);
       const bool show = !Visible(heap, index) && !Visible(heap, stack);
       for (int32 part : {index, stack}) {
         if (!part) continue;

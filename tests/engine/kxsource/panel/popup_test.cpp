@@ -480,4 +480,29 @@ TEST_F(Popup, EveryOfferedItemOfEveryClass) {
   }
 }
 
+TEST_F(Popup, BooleanTextShownAndAttached) {
+  panelheap::Panel p;
+  Ordinary(p);
+  const int32 b = p.Control(kClassBoolean, Rect{20, 20, 60, 100});
+  const int32 button = p.Part(b, p.Make(kClassCosmetic, Rect{20, 20, 60, 60}), kPartBoolFace);
+  const int32 text = p.Part(b, p.Label(Rect{70, 70, 80, 90}, "OK"), kPartBoolText);
+  Choose(p.heap, b, 0, 0);
+  EXPECT_TRUE(Item(kMenuShow, 33).checked);
+  EXPECT_TRUE(Offered(kMenuPopup, 142));
+  EXPECT_EQ(Choose(p.heap, b, kMenuPopup, 142), 128);
+  // Centred on the button.
+  const Rect t = Hdr(p.heap, text).bounds;
+  EXPECT_EQ((t.top + t.bottom) / 2, 40);
+  EXPECT_EQ((t.left + t.right) / 2, 40);
+  Choose(p.heap, b, 0, 0);
+  EXPECT_TRUE(Offered(kMenuPopup, 143));
+  Choose(p.heap, b, kMenuShow, 33);
+  EXPECT_TRUE(Hdr(p.heap, text).flags & kPFlagHidden);
+  Choose(p.heap, b, 0, 0);
+  EXPECT_FALSE(Item(kMenuShow, 33).checked);
+  EXPECT_FALSE(Offered(kMenuPopup, 143));
+  (void)button;
+  EXPECT_EQ(panelfix::Asserts(), 0);
+}
+
 }  // namespace
