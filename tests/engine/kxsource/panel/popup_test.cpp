@@ -27,6 +27,7 @@
 #include "panelfixture.h"
 #include "panelheap.h"
 #include "tdbuild.h"
+#include "winserver.h"
 
 namespace {
 
@@ -503,6 +504,21 @@ TEST_F(Popup, BooleanTextShownAndAttached) {
   EXPECT_FALSE(Offered(kMenuPopup, 143));
   (void)button;
   EXPECT_EQ(panelfix::Asserts(), 0);
+}
+
+// Replace offers the panel palette whole; replacing belongs to the
+// editor's transaction, so a palette item chosen here beeps and changes
+// nothing.
+TEST_F(Popup, APaletteItemUnderReplaceBeeps) {
+  panelheap::Panel p;
+  Ordinary(p);
+  int32 dco = 0;
+  const int32 num = p.Control(kClassNumeric, Rect{20, 20, 40, 80}, &dco);
+  const int beeps = kxplat::BeepCount();
+  EXPECT_EQ(Choose(p.heap, num, kMenuPanelPalette, 3), 0);
+  EXPECT_EQ(kxplat::BeepCount() - beeps, 1);
+  EXPECT_EQ(kx::ObjRec<FrontPanelDataControllerRec>(p.heap, dco)->ddo, num);
+  EXPECT_TRUE(gDocMods.empty());
 }
 
 }  // namespace
