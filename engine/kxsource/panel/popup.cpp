@@ -257,23 +257,23 @@ bool BuildDataItems(OHeap heap, int32 control, PopupRequest *r, int32 h) {
   const bool container = IsContainer(heap, control);
   const bool hasDefault = PanelHooks().ctrlCopyDefaultData != nullptr;
   if (IsPanelHeap(heap)) {
-    if (VIKind(heap) == kVITypeProbe) MenuAddItem(h, m, 230, -1);
+    // Showing the probed source needs the VI windows' services.
+    if (VIKind(heap) == kVITypeProbe) MDisableItem(m, MenuAddItem(h, m, 230, -1));
     Enable(m, MenuAddItem(h, m, kItemReinitDefault, -1),
            hasDefault && !noEdit && !container && part != kPartArrayElement);
     if (!PopupIsRun(r->phase))
       Enable(m, MenuAddItem(h, m, kItemMakeDefault, -1),
              hasDefault && CtlValuePtr(heap, control) && !container && part != kPartArrayElement);
   }
-  const int32 cls = ClassOf(heap, control);
-  Enable(m, MenuAddItem(h, m, kItemCutData, -1), !noEdit && (cls == kClassArray || cls == kClassTable));
-  MenuAddItem(h, m, kItemCopyData, -1);
-  OHeap clipHeap = nullptr;
-  const bool canPaste = PanelHooks().clipboardControl && PanelHooks().clipboardControl(&clipHeap) != 0;
-  Enable(m, MenuAddItem(h, m, kItemPasteData, -1),
-         canPaste && !(!IsPanelHeap(heap) && (PopupIsRun(r->phase) || cls == kClassFixedConstant)));
+  // Cut Data, Copy Data and Paste Data run the editor's edit commands on a
+  // selection, not built yet: shown, disabled.
+  MDisableItem(m, MenuAddItem(h, m, kItemCutData, -1));
+  MDisableItem(m, MenuAddItem(h, m, kItemCopyData, -1));
+  MDisableItem(m, MenuAddItem(h, m, kItemPasteData, -1));
   if (part != kPartTypeDefInner && VIKind(heap) != kVITypeProbe) {
-    MenuAddItem(h, m, kItemDescription, -1);
-    // No online-help references are kept yet.
+    // The description dialog and online-help references belong to the
+    // editor and the help system, not built yet.
+    MDisableItem(m, MenuAddItem(h, m, kItemDescription, -1));
     MDisableItem(m, MenuAddItem(h, m, kItemHelp, -1));
   }
   return true;
@@ -300,33 +300,35 @@ void BuildFindItems(OHeap heap, int32 control, PopupRequest *r, int32 h) {
   const bool attrNodes = ObjFindPart(heap, panelObj, 66, 0) != 0;
   const int32 locals = IsPanelHeap(heap) ? LocalCount(heap, top) : 0;
   const bool ownerIsDCO = IsFPDC(heap, owner);
+  // Finding opens the diagram window and highlights there, services of the
+  // VI windows not built yet: the items are shown, disabled.
   Menu find = PopupMenuOf(kMenuFind);
   if (!r->fromTerm) {
     if (!attrNodes && !locals) {
       if (!ownerIsDCO) {
         if (IsPanelHeap(heap)) MDisableItem(target, MenuAddItem(h, target, kItemFindMenu, -1));
       } else {
-        MenuAddItem(h, target, kItemFindTerminal, -1);
+        MDisableItem(target, MenuAddItem(h, target, kItemFindTerminal, -1));
       }
       return;
     }
     MDeleteAllItems(find);
-    Enable(find, MenuAddItem(h, find, kItemFindTerm2, -1), ownerIsDCO);
-    if (attrNodes) MenuAddItem(h, find, kItemFindAttrNodes, -1);
-    if (locals) MenuAddItem(h, find, kItemFindLocals, -1);
+    MDisableItem(find, MenuAddItem(h, find, kItemFindTerm2, -1));
+    if (attrNodes) MDisableItem(find, MenuAddItem(h, find, kItemFindAttrNodes, -1));
+    if (locals) MDisableItem(find, MenuAddItem(h, find, kItemFindLocals, -1));
     MenuAttachSubmenu(target, MenuAddItem(h, target, kItemFindMenu, -1), find);
     return;
   }
   if (H(heap, control)->partID == kPartArrayElement) return;
   const bool indicator = ownerIsDCO && (DCO(heap, owner)->dco.flags & 1);
   if (!attrNodes && !locals) {
-    MenuAddItem(h, target, indicator ? kItemFindIndicator : kItemFindControl, -1);
+    MDisableItem(target, MenuAddItem(h, target, indicator ? kItemFindIndicator : kItemFindControl, -1));
     return;
   }
   MDeleteAllItems(find);
-  MenuAddItem(h, find, indicator ? 195 : 194, -1);
-  if (attrNodes) MenuAddItem(h, find, kItemFindAttrNodes, -1);
-  if (locals) MenuAddItem(h, find, kItemFindLocals, -1);
+  MDisableItem(find, MenuAddItem(h, find, indicator ? 195 : 194, -1));
+  if (attrNodes) MDisableItem(find, MenuAddItem(h, find, kItemFindAttrNodes, -1));
+  if (locals) MDisableItem(find, MenuAddItem(h, find, kItemFindLocals, -1));
   MenuAttachSubmenu(target, MenuAddItem(h, target, kItemFindMenu, -1), find);
 }
 
@@ -345,11 +347,9 @@ int32 Build(OHeap heap, int32 control, PopupRequest *r, int32 h) {
   if (!eltFromTerm) {
     if (IsPanelHeap(heap) && VIKind(heap) == kVITypeOrdinary &&
         (!gRelayTypeDef || gRelayTypeDef == H(heap, control)->owner)) {
-      Menu create = PopupMenuOf(kMenuCreate);
-      MDeleteAllItems(create);
-      MenuAddItem(h, create, 1, -1);
-      Enable(create, MenuAddItem(h, create, 2, -1), r->fromTerm || IsFPDC(heap, owner));
-      MenuAttachSubmenu(r->popMenu, MenuAddItem(h, r->popMenu, kItemCreate, -1), create);
+      // Creating attribute nodes and local variables belongs to the
+      // diagram's editing, not built yet.
+      MDisableItem(r->popMenu, MenuAddItem(h, r->popMenu, kItemCreate, -1));
     }
     const int32 kind = VIKind(heap);
     if (!r->fromTerm && IsPanelHeap(heap) && (part == 0 || part == kPartTypeDefInner) &&

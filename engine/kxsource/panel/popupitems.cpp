@@ -687,7 +687,7 @@ int32 TypeDefOPopupMethod(OHeap heap, int32 td, ObjArg request) {
     Menu data = r->dataMenu;
     if (!MenuFindText(data, kItemDescription)) {
       const int32 sep = MenuFindSeparator(data, 1);
-      MenuAddItem(h, data, kItemDescription, sep > 0 ? sep - 1 : -1);
+      MDisableItem(data, MenuAddItem(h, data, kItemDescription, sep > 0 ? sep - 1 : -1));
     }
     if (!MenuFindText(data, kItemHelp)) MDisableItem(data, MenuAddItem(h, data, kItemHelp, -1));
     if (r->phase != kPopupBuildEdit || gRelayTypeDef) return reply;
