@@ -502,9 +502,12 @@ std::vector<int32> PopupPath(OHeap heap, int32 obj) {
   return path;
 }
 
+// Objects whose class has no pop-up (decorations, labels, scales for now)
+// are passed over.
 int32 SendAll(OHeap heap, const std::vector<int32> &path, PopupRequest *r) {
   int32 reply = 0;
-  for (int32 o : path) reply |= ObjSendPopup(heap, o, r);
+  for (int32 o : path)
+    if (!ObjSlotIsErrorMethod(ClassOf(heap, o), kMsgPopup)) reply |= ObjSendPopup(heap, o, r);
   return reply;
 }
 

@@ -521,4 +521,22 @@ TEST_F(Popup, APaletteItemUnderReplaceBeeps) {
   EXPECT_TRUE(gDocMods.empty());
 }
 
+// A decoration or label has no pop-up yet: a right-click on one shows
+// nothing and asks no method it lacks.
+TEST_F(Popup, ObjectsWithoutAPopupShowNothing) {
+  panelheap::Panel p;
+  Ordinary(p);
+  const int32 num = p.Control(kClassNumeric, Rect{20, 20, 40, 80});
+  const int32 label = p.Part(num, p.Label(Rect{8, 20, 20, 80}, "Gain"), kPartLabel);
+  const int32 decoration = p.Make(kClassCosmetic, Rect{100, 100, 120, 140});
+  p.Place(decoration);
+  for (int32 obj : {label, decoration}) {
+    gSeen.clear();
+    EXPECT_EQ(Choose(p.heap, obj, kMenuPopup, kItemShowLabel), 0);
+    EXPECT_TRUE(gSeen.empty());
+  }
+  EXPECT_FALSE(Hdr(p.heap, label).flags & kPFlagHidden);
+  EXPECT_EQ(panelfix::Asserts(), 0);
+}
+
 }  // namespace
