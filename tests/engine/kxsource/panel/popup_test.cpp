@@ -13,6 +13,9 @@
 #include "ctldata.h"
 #include "failurelog.h"
 #include "kxclasses.h"
+#include "kxctrlrecs.h"
+#include "kxdataspace.h"
+#include "kxrunctl.h"
 #include "kxkeynav.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
@@ -537,6 +540,59 @@ TEST_F(Popup, ObjectsWithoutAPopupShowNothing) {
   }
   EXPECT_FALSE(Hdr(p.heap, label).flags & kPFlagHidden);
   EXPECT_EQ(panelfix::Asserts(), 0);
+}
+
+// The array data items on a 10 x 20 array showing 3 rows and 4 columns:
+// its value in the test buffer, its index records in a data space.
+TEST_F(Popup, ArrayDataItemsOnARealArray) {
+  panelheap::Panel p;
+  Ordinary(p);
+  ctldata::Hooks data;
+  ASSERT_EQ(TMNewVI(p.VI()), 0);
+  int32 dco = 0;
+  const int32 array = p.Control(kClassArray, Rect{20, 20, 120, 200}, &dco);
+  p.Array(array, kClassNumeric, Rect{30, 30, 50, 70}, Point{2, 3});
+  tdtest::Bytes td = tdtest::TD("[2]i32");
+  const TypeID id = TMAddTypeDesc(p.heap, td.data());
+  kx::ObjRec<DataDisplayObjectRec>(p.heap, array)->typeDesc = id;
+  kx::ObjRec<DataControllerRec>(p.heap, dco)->typeDesc = id;
+  UHandle value = DSNewHClr(8 + 4 * 200);
+  reinterpret_cast<int32 *>(*value)[0] = 10;
+  reinterpret_cast<int32 *>(*value)[1] = 20;
+  std::memcpy(ctldata::gData + ctldata::kAt, &value, sizeof value);
+  // The data space: the three index records at offset 1024.
+  std::vector<int32> space(1024, 0);
+  auto *ds = reinterpret_cast<DataSpace *>(space.data());
+  UHandle index[3];
+  for (UHandle &h : index) {
+    h = DSNewHClr(12);
+    reinterpret_cast<int32 *>(*h)[0] = 2;
+  }
+  std::memcpy(reinterpret_cast<uInt8 *>(space.data()) + 1024, index, sizeof index);
+  kx::ObjRec<ArrayRec>(p.heap, array)->dsOffset = 1024;
+  ExecAttachFPHeap(ds, reinterpret_cast<UHandle>(p.heap), 0);
+  auto at = [&](int32 rec, int32 k) { return reinterpret_cast<int32 *>(*index[rec])[1 + k]; };
+
+  Choose(p.heap, array, 0, 0);
+  EXPECT_TRUE(Offered(kMenuData, 24));
+  EXPECT_FALSE(Item(kMenuData, 159).checked);
+  Choose(p.heap, array, kMenuData, 24);
+  EXPECT_EQ(at(0, 0), 7);
+  EXPECT_EQ(at(0, 1), 16);
+  Choose(p.heap, array, kMenuData, 128);
+  EXPECT_EQ(at(1, 0), 7);
+  EXPECT_EQ(at(1, 1), 16);
+  Choose(p.heap, array, kMenuData, 223);
+  EXPECT_EQ(at(1, 0), 0);
+  EXPECT_EQ(at(2, 0), 10);
+  EXPECT_EQ(at(2, 1), 20);
+  Choose(p.heap, array, kMenuData, 159);
+  EXPECT_TRUE(Hdr(p.heap, array).flags & 0x20000);
+  EXPECT_EQ(panelfix::Asserts(), 0);
+
+  ExecAttachFPHeap(ds, nullptr, 0);
+  for (UHandle h : index) DSDisposeHandle(h);
+  DSDisposeHandle(value);
 }
 
 }  // namespace
