@@ -298,7 +298,9 @@ int32 ArrayDataItem(OHeap heap, int32 array, int32 item) {
       if (auto *backup = ObjDataHooks().undoBackupData)
         if (backup(heap, array)) return 16;
       const TypeID id = kx::ObjRec<DataDisplayObjectRec>(heap, array)->typeDesc;
-      ShrinkDataHandles(TMGetTypeDesc(heap, id), value, nullptr);
+      // The datum is the array's handle word; the handles in it shrink to
+      // an empty array of the same dimension count.
+      ShrinkDataHandles(TMGetTypeDesc(heap, id), value, reinterpret_cast<uInt8 *>(value) + sizeof(UHandle));
       if (!ArrayIndexes(heap, array, d, rec)) return 8;
       for (int32 i = 0; i < d; ++i) rec[0][i] = 0;
       ObjSendInval(heap, array, kInvalWhole);

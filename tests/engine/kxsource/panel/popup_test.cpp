@@ -588,6 +588,13 @@ TEST_F(Popup, ArrayDataItemsOnARealArray) {
   EXPECT_EQ(at(2, 1), 20);
   Choose(p.heap, array, kMenuData, 159);
   EXPECT_TRUE(Hdr(p.heap, array).flags & 0x20000);
+  // Empty Array: no elements left, the index back to the start.
+  EXPECT_EQ(Choose(p.heap, array, kMenuData, 25), 8);
+  value = *reinterpret_cast<UHandle *>(ctldata::gData + ctldata::kAt);
+  EXPECT_EQ(reinterpret_cast<int32 *>(*value)[0], 0);
+  EXPECT_EQ(reinterpret_cast<int32 *>(*value)[1], 0);
+  EXPECT_EQ(at(0, 0), 0);
+  EXPECT_EQ(at(0, 1), 0);
   EXPECT_EQ(panelfix::Asserts(), 0);
 
   ExecAttachFPHeap(ds, nullptr, 0);
