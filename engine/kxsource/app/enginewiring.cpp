@@ -40,6 +40,8 @@ void InstallSubsystemWiring() {
   InstallExecWiring();
   InstallControlsWiring();
   InstallPanelWiring();
+  // The pop-up menus of panel objects are the application's fixed menus.
+  PanelHooks().popupMenu = [](int32 id) { return AppMenu(id); };
   InstallGraphWiring();
   // The scale's own methods replace the panel's shared ones.
   RegisterScaleMethods();

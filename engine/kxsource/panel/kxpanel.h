@@ -29,6 +29,9 @@
 #include "mgtypes.h"
 #include "wevent.h"
 
+struct MenuRec;
+typedef MenuRec **Menu;  // the menu manager's handle (menu.h)
+
 // ---- Records ----
 
 // Front Panel (class 76) fields after the cluster's lists (FrontPanelRec).
@@ -590,6 +593,16 @@ struct PanelNeighbours {
   // when none is open (the key handler's actions then run without undo).
   // Empty: none open.
   int32 (*undoOpenAction)(UHandle vi) = nullptr;
+  // A fixed menu of the application's menu table by number (the pop-up
+  // menus 64, 72, 82 and their submenus). Empty: the panel's own list menus.
+  Menu (*popupMenu)(int32 id) = nullptr;
+  // Tracks a pop-up menu at a point of the panel: 1 with the menu id and
+  // item chosen, 0 when none. Empty: the menu manager's MPopUpMenuAt.
+  int32 (*trackPopup)(Menu menu, Point where, int32 *menuID, int32 *item) = nullptr;
+  // CtrlCopyDefaultData: mode 0 resets the control's value to its default,
+  // mode 1 makes the value the default; 0 done. Empty: the pop-up's items
+  // 6 and 7 are disabled.
+  int32 (*ctrlCopyDefaultData)(OHeap heap, int32 control, int32 mode) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -648,6 +661,9 @@ struct PanelNeighbours {
     v("wizardRelease", kxplat::kHookOptional, wizardRelease);
     v("clipboardControl", kxplat::kHookOptional, clipboardControl);
     v("undoOpenAction", kxplat::kHookOptional, undoOpenAction);
+    v("popupMenu", kxplat::kHookOptional, popupMenu);
+    v("trackPopup", kxplat::kHookOptional, trackPopup);
+    v("ctrlCopyDefaultData", kxplat::kHookOptional, ctrlCopyDefaultData);
   }
 };
 PanelNeighbours &PanelHooks();

@@ -9,6 +9,7 @@
 #include "kxkeynav.h"
 #include "kxsellabel.h"
 #include "kxpanel.h"
+#include "kxpopup.h"
 #include "kxboolact.h"
 #include "kxcolorboxact.h"
 #include "kxrange.h"
@@ -119,4 +120,5 @@ void InstallPanelWiring() {
   InstallSelectionWiring();
   InstallKeyNavWiring();
   InstallRangeWiring();
+  InstallPopupWiring();
 }

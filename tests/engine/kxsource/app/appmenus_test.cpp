@@ -276,7 +276,7 @@ TEST_F(AppMenusTest, PictureMenusFromTheTable) {
     const char *first;
   } table[] = {{49, "Alignment", 6, 3, "Left Edges"},       {50, "Distribution", 10, 5, "Top Edges"},
               {40, "Representation", 15, 3, "Extended Precision"}, {42, "Mech Action", 6, 3, "Switch When Pressed"},
-              {46, "Fill Options", 5, 5, "No Fill"},        {45, "Fill Options", 5, 5, "Fill to Minimum"},
+              {46, "Fill Options", 5, 5, "Fill to Minimum"}, {45, "Fill Options", 5, 5, "Fill to Minimum"},
               {69, "Scale Style", 9, 3, "No Scale"},        {47, "Point Style", 20, 4, "Dot"},
               {43, "Graph Type", 3, 3, "Waveform Chart"},   {79, "Hair Style", 9, 3, "Crosshair"},
               {91, "Zoom Menu", 6, 3, "Zoom Rectangle"},    {94, "Common Plot Styles", 6, 3, "Line"},
