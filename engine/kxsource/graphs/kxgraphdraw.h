@@ -11,6 +11,14 @@
 // another plot fills towards (so that its points are kept unreduced).
 void GraphMarkFillTargets(UHandle plotList);
 
+// Erases every visible plot area in its colour inside its bounds inset by 1
+// and cut to rect (null: no cut), then draws the grids there; an empty
+// rect does nothing.
+void GraphPaintPlotAreas(OHeap heap, int32 graph, const Rect *rect);
+// Paints the plots from the last to the first, each clipped to clip (and,
+// with several plot areas, to its own plot area inset by 1).
+void GraphPaintPlotsIn(OHeap heap, int32 graph, const Rect &clip, int32 areaCount);
+
 // Result bits of DrawGraphPlots.
 enum : int32 { kGraphDrawMemFull = 0x10, kGraphDrawUpdate = 0x20000 };
 // Flag of a graph whose plot area was invalidated instead of painted.

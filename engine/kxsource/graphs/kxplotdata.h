@@ -105,7 +105,8 @@ int32 GraphClassifyDataType(OHeap heap, int32 graph, ConstTDPtr *td);
 
 // ---- Plot list ----
 // The plot list handle's place in the graph's private data; null when the
-// graph has none (a chart keeps its history record there).
+// graph has none (a chart whose history record is not at its histDSOffset
+// keeps the record there).
 UHandle *GraphPlotList(OHeap heap, int32 graph);
 // Plot i of a list (null past the end).
 PlotData *PlotListEntry(UHandle list, int32 i);
