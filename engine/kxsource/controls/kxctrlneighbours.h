@@ -11,6 +11,8 @@
 #include "mgtypes.h"
 
 struct ScaleData;
+struct AttrGroup;
+struct DDOAttrCallRec;
 
 struct CtrlNeighbours {
   // ScaleMaxTicks: how many tick labels fit along the scale (at least 2).
@@ -38,6 +40,12 @@ struct CtrlNeighbours {
   // DrawCtlEditPartMark: the control editor's mark on a part of the control
   // being customised. Empty: no control editor.
   void (*drawCtlEditPartMark)(OHeap heap, int32 part) = nullptr;
+  // The attribute group a Graph/Chart has after the control attributes
+  // (by its graph type), and one read or write of an attribute of it (the
+  // record's index relative to the group). Empty: a Graph/Chart has the
+  // control attributes alone.
+  const AttrGroup *(*graphAttrGroup)(OHeap heap, int32 graph) = nullptr;
+  int32 (*graphAttr)(OHeap heap, int32 graph, DDOAttrCallRec *rec) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -49,6 +57,8 @@ struct CtrlNeighbours {
     v("drawScaleColorStrip", kxplat::kHookOptional, drawScaleColorStrip);
     v("scaleItemGreyed", kxplat::kHookOptional, scaleItemGreyed);
     v("drawCtlEditPartMark", kxplat::kHookOptional, drawCtlEditPartMark);
+    v("graphAttrGroup", kxplat::kHookOptional, graphAttrGroup);
+    v("graphAttr", kxplat::kHookOptional, graphAttr);
   }
 };
 CtrlNeighbours &CtrlHooks();

@@ -2,6 +2,8 @@
 #include "kxgraphwiring.h"
 
 #include "kxclasses.h"
+#include "kxctrlneighbours.h"
+#include "kxgraphattr.h"
 #include "kxgraphdraw.h"
 #include "kxneighbours.h"
 #include "kxobjparts.h"
@@ -32,4 +34,6 @@ void DrawPlotsOfValue(OHeap heap, int32 graph, const void *value) {
 void InstallGraphWiring() {
   ObjEditHooks().graphKind = GraphKind;
   PanelHooks().drawGraphPlots = DrawPlotsOfValue;
+  CtrlHooks().graphAttrGroup = GraphAttrGroupOf;
+  CtrlHooks().graphAttr = GraphGroupAttr;
 }
