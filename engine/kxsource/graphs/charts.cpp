@@ -14,6 +14,7 @@
 #include "kxgraphdraw.h"
 #include "kxgraphneighbours.h"
 #include "kxgraphsup.h"
+#include "kxintensity.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
 #include "kxobjslots.h"
@@ -335,12 +336,13 @@ int32 PaintOldSweep(const ChartState &c, int64 from, int64 lo, float64 width) {
 }
 
 // The X scale and part 38 told that the range moved.
-int32 RangeMoved(const ChartState &c) {
-  ScaleRecalcBounds(c.heap, c.xScale);
-  Inval(c.heap, c.xScale);
-  Inval(c.heap, ObjFindPart(c.heap, c.graph, kPartChartScrollBar, 0));
+int32 RangeMovedOf(OHeap heap, int32 graph, int32 xScale) {
+  ScaleRecalcBounds(heap, xScale);
+  Inval(heap, xScale);
+  Inval(heap, ObjFindPart(heap, graph, kPartChartScrollBar, 0));
   return kGraphDrawUpdate;
 }
+int32 RangeMoved(const ChartState &c) { return RangeMovedOf(c.heap, c.graph, c.xScale); }
 
 // Every visible point painted anew.
 int32 FullPaint(ChartState &c, bool live) {
@@ -492,7 +494,116 @@ int32 Update(ChartState &c) {
   return result;
 }
 
+// One image of an intensity chart: history columns first .. last - 1 at
+// the X scale's range moved by `shift`, rasterized and painted (the rest
+// of the working rectangle erased with `erase`). The image's right pixel,
+// or -1 when nothing showed.
+int32 IntensityChartImage(OHeap heap, int32 graph, int32 xScale, const StripChartHistory *hist,
+                          const IntensityCells &cells, int32 rows, int64 first, int64 last, float64 shift,
+                          const Rect &work, Bool32 erase, int32 *result) {
+  ScaleData *d = ScaleDataOf(heap, xScale);
+  d->dMin += shift, d->dMax += shift;
+  int32 xf = static_cast<int32>(first), xl = static_cast<int32>(last), x0 = 0, x1 = 0;
+  const MgErr err = IntensityScaleRange(heap, xScale, &xf, &xl, &x0, &x1, 0, nullptr);
+  d = ScaleDataOf(heap, xScale);
+  d->dMin -= shift, d->dMax -= shift;
+  int32 yf = 0, yl = rows, y0 = 0, y1 = 0;
+  const uInt32 flags = static_cast<uInt32>(kx::PartHdr(heap, graph)->flags);
+  Bool32 yMoved = 0;
+  const int32 yScale = ObjFindPart(heap, graph, kPartYScale, 0);
+  if (err || IntensityScaleRange(heap, yScale, &yf, &yl, &y0, &y1, (flags & kGraphFlagYAuto) != 0, &yMoved)) {
+    *result |= kGraphDrawMemFull;
+    return -1;
+  }
+  if (yMoved) *result |= kGraphDrawUpdate;
+  IntensityRec *rec = IntensityRecOf(heap, graph);
+  const int32 zScale = GraphZScale(heap, graph);
+  const ScaleData *z = zScale ? ScaleDataOf(heap, zScale) : nullptr;
+  const int32 left = std::max<int32>(x0, work.left), right = std::min<int32>(x1, work.right);
+  const int32 top = std::max<int32>(y0, work.top), bottom = std::min<int32>(y1, work.bottom);
+  if (!rec || !rec->colorTable || !rec->bitmap || !z || first >= last || right <= left || bottom <= top ||
+      x1 <= x0 || y1 <= y0) {
+    if (erase) GraphPaintPlotAreas(heap, graph, &work);
+    return -1;
+  }
+  if ((flags & kGraphFlagZAuto) && IntensityAutoscaleZ(heap, graph, cells, xf, xl, yf, yl, nullptr)) {
+    *result |= kGraphDrawMemFull;
+    return -1;
+  }
+  const IntensityAxis xa{xf, xl, left, right, x0, x1}, ya{yf, yl, top, bottom, y0, y1};
+  const Bool32 discrete = (kx::PartHdr(heap, zScale)->flags & kZScaleDiscrete) != 0;
+  const ScaleData zCopy = *ScaleDataOf(heap, zScale);
+  if (IntensityRasterizeCells(cells, xa, ya, zCopy, discrete, IntensityRecOf(heap, graph)->bitmap)) {
+    *result |= kGraphDrawMemFull;
+    return -1;
+  }
+  rec = IntensityRecOf(heap, graph);
+  rec->image = Rect{static_cast<int16>(top), static_cast<int16>(left), static_cast<int16>(bottom),
+                    static_cast<int16>(right)};
+  if (IntensityPaint(heap, graph, &work, erase)) *result |= kGraphDrawMemFull;
+  (void)hist;
+  return right;
+}
+
 }  // namespace
+
+int32 IntensityChartDraw(OHeap heap, int32 graph, int32 numType, Bool32 fromDraw, const Rect &work) {
+  const int32 type = kx::ObjRec<GraphRec>(heap, graph)->graphType;
+  StripChartHistory *hist = ChartHistoryOf(heap, graph);
+  const int32 xScale = ScaleOfOrder(heap, graph, kPartXScale, 0);
+  const int32 es = NumSize(numType & ~0x10);
+  if (!hist || !xScale || es <= 0) {
+    CtrlDataFault(__FILE__, __LINE__, "an intensity chart without its history record or X scale");
+    return 0;
+  }
+  int32 dims[2] = {0, 0};
+  const int32 size = hist->buffer && *hist->buffer ? DSGetHandleSize(hist->buffer) : 0;
+  if (size >= 8) std::memcpy(dims, *hist->buffer, 8);
+  const int32 len = dims[0], rows = dims[1];
+  if (len <= 0 || rows <= 0 || 8 + static_cast<int64>(len) * rows * es > size) {
+    GraphPaintPlotAreas(heap, graph, &work);
+    return 0;
+  }
+  const uInt32 flags = static_cast<uInt32>(kx::PartHdr(heap, graph)->flags);
+  const bool live = !fromDraw && !(flags & (kGraphFlagRedraw | kGraphFlagInteracting));
+  const int64 X = std::max(hist->total, 0);
+  const int32 xdso = ScaleDSO(heap, xScale);
+  ScaleData *d = ScaleDataAt(heap, xdso);
+  float64 near = std::min(d->dMin, d->dMax), far = std::max(d->dMin, d->dMax);
+  const float64 width = far - near;
+  int32 result = 0;
+  // Column k covers [k, k + 1): the newest one shows when X is in range.
+  if ((flags & kGraphFlagXAuto) && X > 0) {
+    const float64 lo = static_cast<float64>(std::max<int64>(0, X - len)), hi = static_cast<float64>(X);
+    if (lo != near || hi != far) {
+      Bool32 moved = 0;
+      if (ScaleSetRange(heap, xScale, lo, hi, 1, 0, &moved)) return kGraphDrawMemFull;
+      if (moved) result |= RangeMovedOf(heap, graph, xScale);
+    }
+  } else if (live && static_cast<float64>(X) > far && width > 0) {
+    float64 shift = static_cast<float64>(X) - far;
+    if (!ChartIsStrip(type)) shift = std::ceil(shift / width) * width;
+    if (AdvanceRange(heap, xdso, shift)) result |= RangeMovedOf(heap, graph, xScale);
+  }
+  d = ScaleDataAt(heap, xdso);
+  near = std::min(d->dMin, d->dMax), far = std::max(d->dMin, d->dMax);
+  const int64 oldest = std::max<int64>(0, X - len);
+  const int64 first = std::max<int64>(oldest, static_cast<int64>(std::floor(near)));
+  const IntensityCells cells{*hist->buffer + 8, numType, rows * es, es, len};
+  kx::PartHdr(heap, graph)->flags &= ~static_cast<int32>(kGraphFlagRedraw);
+  if (ChartIsSweep(type) && first > oldest) {
+    // The previous sweep one width on, then the current one over it from
+    // the left with the red line at its end.
+    const int64 from = std::max<int64>(oldest, static_cast<int64>(std::floor(near - width)));
+    IntensityChartImage(heap, graph, xScale, hist, cells, rows, from, first, -width, work, 1, &result);
+    const int32 right = IntensityChartImage(heap, graph, xScale, hist, cells, rows, first, X, 0, work, 0, &result);
+    if (right >= 0) SweepLine(work, right);
+  } else {
+    IntensityChartImage(heap, graph, xScale, hist, cells, rows, first, X, 0, work, 1, &result);
+  }
+  hist->held = 0;
+  return result;
+}
 
 StripChartHistory *ChartHistoryOf(OHeap heap, int32 chart) {
   if (!kx::ObjBodyFits(heap, chart, static_cast<int32>(sizeof(GraphRec)))) return nullptr;

@@ -153,7 +153,11 @@ int32 DrawGraphPlots(OHeap heap, int32 graph, ConstTDPtr td, const void *data, B
   const int32 type = kx::ObjRec<GraphRec>(heap, graph)->graphType;
   ConstTDPtr classified = td;
   const int32 layout = GraphClassifyDataType(heap, graph, &classified);
-  if (GraphTypeIsChart(type) && layout != kLayoutIntensityChart) {
+  if (layout == kLayoutIntensityChart) {
+    if (!areaCount) return 0;
+    return IntensityChartDraw(heap, graph, TDCode(TDStripNames(classified)) & 0x0F, fromDraw, Inset(areas));
+  }
+  if (GraphTypeIsChart(type)) {
     if (layout == kLayoutNone) {
       DBPrintf("bad plot type");
       return 0;

@@ -66,6 +66,14 @@ int32 ChartAppendPoints(OHeap heap, int32 xScaleDSO, int32 yScaleDSO, PlotData *
 int32 ChartDrawPlots(OHeap heap, int32 graph, int32 layout, ConstTDPtr elem, Bool32 fromDraw, int32 areaCount,
                      const Rect &work, int32 minimum);
 
+// The chart path for intensity charts (layout 14): the history's columns
+// (two dimension words, then `length` columns of `rows` values of numType)
+// shown as an image over the X range, which moves as for the other charts
+// (a strip chart keeps its newest column at the far end, scope and sweep
+// charts move on by whole widths); a sweep chart shows the previous sweep
+// right of its red line. 0, 0x10, with 0x20000 when a range moved.
+int32 IntensityChartDraw(OHeap heap, int32 graph, int32 numType, Bool32 fromDraw, const Rect &work);
+
 // Empties a chart's history (its points, X back to 0) and its plots' pixel
 // points, after an undo backup of the record (-1007); the graph is marked
 // for a full repaint. 0, the backup's error, or mgArgErr for a graph.

@@ -16,10 +16,12 @@
 #include "kxcharts.h"
 #include "kxctrlneighbours.h"
 #include "kxgraphdraw.h"
+#include "kxintensity.h"
 #include "kxneighbours.h"
 #include "mgerrors.h"
 #include "kxscale.h"
 #include "kxtypemgr.h"
+#include "mgimage.h"
 #include "mgnumbers.h"
 #include "mgoccur.h"
 #include "plotfixture.h"
@@ -482,4 +484,64 @@ TEST_F(GraphDrawing, ChartHistoriesThatDoNotFitShowNothing) {
   c.Hist().buffer = nullptr;
   EXPECT_EQ(c.Draw(true), 0);
   c.Hist().buffer = buf;
+}
+
+// Intensity charts in their three modes: columns appended one at a time,
+// the X range moved as the mode asks, the newest column shown at its
+// place, the previous sweep right of the red line.
+TEST_F(GraphDrawing, IntensityChartsInTheirThreeModes) {
+  IInitImageMgr(350);
+  for (int16 type : {kChartIntensityStrip, kChartIntensityScope, kChartIntensitySweep}) {
+    Chart c(type, Rect{10, 10, 70, 170}, 1);
+    c.Rec().histDSOffset = plottest::Graph::kColor + 16;  // as the fixture put it
+    const int32 zs = c.AddScale(kPartZScaleOfGraph, plottest::Graph::kZ);
+    (void)zs;
+    c.SetX(0, 20, 10, 170);
+    c.SetY(0, 4, 69, 11);
+    ScaleData &z = c.Map(plottest::Graph::kZ);
+    z = ScaleData{};
+    z.dMin = 0, z.dMax = 8, z.dMultiplier = 1;
+    z.List = AZNewHClr(4);
+    // The intensity record lies at colorDSO, the history past it.
+    c.Rec().colorDSO = plottest::Graph::kColor;
+    auto &rec = *reinterpret_cast<IntensityRec *>(c.block.data() + plottest::Graph::kColor);
+    ASSERT_EQ(IntensityBuildColorTable(c.fp, c.graph), 0);
+    rec.bitmap = DSNewHandle(8);
+    StripChartHistory &h = c.Hist();
+    const int32 len = 30, rows = 4;
+    ASSERT_EQ(DSSetHandleSize(h.buffer, 8 + 8 * len * rows), 0);
+    std::memcpy(*h.buffer, &len, 4), std::memcpy(*h.buffer + 4, &rows, 4);
+    const auto matrix = datatest::Arr({-1, -1}, Num(kTDF64));
+    for (int32 k = 0; k < 25; ++k) {
+      for (int32 r = 0; r < rows; ++r) reinterpret_cast<double *>(*h.buffer + 8)[(k % len) * rows + r] = k % 9;
+      h.total = k + 1, h.held = std::min(h.held + 1, len), h.next = (k + 1) % len;
+      ASSERT_EQ(DrawGraphPlots(c.fp, c.graph, matrix.data(), nullptr, 0) & kGraphDrawMemFull, 0);
+    }
+    EXPECT_EQ(h.held, 0);
+    const kxplat::Image img = Pixels();
+    auto at = [&](int x) { return img.At(x, 40) & 0xFFFFFF; };
+    const DColor *table = reinterpret_cast<const DColor *>(*rec.colorTable + 4);
+    const uInt32 newest = table[IntensityIndex(24 % 9, 0, 8)] & 0xFFFFFF;
+    if (type == kChartIntensityStrip) {
+      // The newest column at the far end.
+      EXPECT_EQ(c.Lo(), 5);
+      EXPECT_EQ(c.Hi(), 25);
+      EXPECT_EQ(at(165), newest);
+    } else {
+      // One whole width on: columns 20 to 24 from the left.
+      EXPECT_EQ(c.Lo(), 20);
+      EXPECT_EQ(c.Hi(), 40);
+      EXPECT_EQ(at(10 + 8 * 4 + 4), newest);
+      if (type == kChartIntensityScope) {
+        EXPECT_EQ(at(120), 0x000040u);  // cleared beyond the newest column
+      } else {
+        EXPECT_EQ(img.At(10 + 8 * 5, 40) & 0xFFFFFF, 0xFF0000u);  // the line
+        EXPECT_EQ(at(120), table[IntensityIndex(13 % 9, 0, 8)] & 0xFFFFFF);  // column 13, the last sweep
+      }
+    }
+    DSDisposeHandle(rec.bitmap);
+    DSDisposeHandle(rec.colorTable);
+    AZDisposeHandle(z.List);
+  }
+  ICloseImageMgr();
 }
