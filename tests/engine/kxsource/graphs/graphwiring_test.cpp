@@ -3,13 +3,26 @@
 // they ask (its part names, its front-panel data).
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "appenv.h"
 #include "kxappinit.h"
 #include "kxclasses.h"
 #include "kxenginewiring.h"
 #include "kxctrlneighbours.h"
 #include "kxctrlop.h"
+#include "databuild.h"
+#include "kxdataspace.h"
+#include "kxfpdata.h"
 #include "kxgraphattr.h"
+#include "kxinstrrec.h"
+#include "kxobjlist.h"
+#include "kxscale.h"
+#include "kxrunctl.h"
+#include "kxscalemap.h"
+#include "kxtypemgr.h"
+#include "mgmemory.h"
 #include "kxgraphwiring.h"
 #include "mainchain.h"
 #include "mgerrors.h"
@@ -69,6 +82,66 @@ TEST_F(GraphWiring, TheStartedEngineKnowsAChartFromAGraph) {
   EXPECT_EQ(CtrlOpRun(fp, chart, &rec, kCtrlOpCall), 0);
   EXPECT_NE(rec.index, -1);
   DisposeOHeap(fp);
+  AppCleanup();
+}
+
+// The panel's value display of a strip chart reaches the chart path: the
+// points waiting in its history (at histDSOffset) are taken and mapped.
+TEST_F(GraphWiring, TheStartedEngineShowsAChartsNewPoints) {
+  Config(KX_MAIN_RSC);
+  ShellNeighbourHooks().wMain = [] { return MgErr{mgNoErr}; };
+  InstallManagerWiring();
+  Start();
+  InstallSubsystemWiring();
+  ASSERT_EQ(AppInit(), 0);
+  InstrHandle vi = AZNewHClr(kInstrRecSizeBytes);
+  OHeap fp = NewOHeap(2000, kOHeapKindFPHP, 132, 126);
+  kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootVIWord) = static_cast<int32>(reinterpret_cast<intptr_t>(vi));
+  Rec(vi)->fpHeap = reinterpret_cast<UHandle>(fp);
+  ASSERT_EQ(TMNewVI(vi), 0);
+  constexpr int32 kAt = static_cast<int32>((sizeof(DataSpace) + 7) & ~size_t(7));
+  constexpr int32 kX = kAt, kY = kAt + 96, kList = kAt + 192, kHist = kList + 16;
+  std::vector<uInt8> block(kHist + 16);
+  ExecAttachFPHeap(reinterpret_cast<DataSpace *>(block.data()), fp, 0);
+  const int32 chart = NewOHeapObj(fp, static_cast<int32>(sizeof(GraphRec)), kClassGraphChart);
+  std::vector<uInt8> td = datatest::Num(kTDF64);
+  kx::ObjRec<DataDisplayObjectRec>(fp, chart)->typeDesc = TMAddTypeDesc(fp, td.data());
+  {
+    GraphRec &g = *kx::ObjRec<GraphRec>(fp, chart);
+    g.graphType = kChartStrip, g.dsOffset = kList, g.histDSOffset = kHist;
+  }
+  int32 list = NewOHeapObj(fp, 8, kClassList);
+  kx::OHeapWord(fp, list) = 0;
+  for (int32 at : {kX, kY}) {
+    auto &d = *reinterpret_cast<ScaleData *>(block.data() + at);
+    d = ScaleData{};
+    d.dMin = 0, d.dMax = 99, d.dMultiplier = 1, d.rMin = 0, d.rMax = 99;
+    const int32 s = NewOHeapObj(fp, static_cast<int32>(sizeof(ScaleRec)), kClassScale);
+    kx::ObjRec<ScaleRec>(fp, s)->dsOffset = at;
+    ObjPartHeader *h = kx::PartHdr(fp, s);
+    h->owner = chart, h->partID = static_cast<int16>(at == kX ? kPartXScale : kPartYScale);
+    ASSERT_EQ(ObjListInsert(fp, &list, s, ObjListCount(fp, list)), 0);
+  }
+  kx::ObjRec<GraphRec>(fp, chart)->ddo.grouper.partsList = list;
+  auto &hist = *reinterpret_cast<StripChartHistory *>(block.data() + kHist);
+  const int32 header = AlignDatum(td.data(), 4), length = 50;
+  hist = StripChartHistory{0, 0, 0, DSNewHClr(header + 8 * length)};
+  std::memcpy(*hist.buffer, &length, 4);
+  const double points[3] = {1, 2, 3};
+  ASSERT_EQ(ChartHistoryAppend(8, header, points, 3, &hist), 0);
+  ASSERT_EQ(hist.held, 3);
+  PanelHooks().drawGraphPlots(fp, chart, nullptr);
+  EXPECT_EQ(hist.held, 0);
+  UHandle plots = *reinterpret_cast<UHandle *>(block.data() + kList);
+  ASSERT_NE(plots, nullptr);
+  EXPECT_EQ(PlotListEntry(plots, 0)->cnt, 3);
+  PlotListResize(reinterpret_cast<UHandle *>(block.data() + kList), 0);
+  DSDisposeHandle(plots);
+  DSDisposeHandle(hist.buffer);
+  ExecAttachFPHeap(reinterpret_cast<DataSpace *>(block.data()), nullptr, 0);
+  TMDisposeVI(vi);
+  DisposeOHeap(fp);
+  AZDisposeHandle(vi);
   AppCleanup();
 }
 
