@@ -11,6 +11,7 @@
 #include "databuild.h"
 #include "kxcharts.h"
 #include "kxgraphattr.h"
+#include "kxgraphunits.h"
 #include "kxinstrrec.h"
 #include "kxintensity.h"
 #include "kxplotpaint.h"
@@ -301,6 +302,35 @@ TEST(GraphAttr, AChartsHistoryWrittenAndReadBack) {
   DSDisposeHandle(hist.buffer);
   TMDisposeVI(vi);
   AZDisposeHandle(vi);
+}
+
+}  // namespace
+
+namespace {
+
+// A unit typed into a graph's unit label: the scale shows its data in that
+// unit, (v - o) / f, and goes back through the unit it showed before.
+TEST(GraphUnits, AScaleShownInItsLabelsUnit) {
+  Attr a;
+  const ScaleData &x = a.Map(Graph::kX);
+  const struct {
+    const char *text, *previous;
+    float64 multiplier, offset;
+  } steps[] = {
+      {"km", nullptr, 0.001, 0},      // factor 1000
+      {"m", "km", 1, 0},              // back to the base unit
+      {"degC", nullptr, 1, -273.15},  // factor 1, offset 273.15
+      {"degF", "degC", 1.8, -459.67},
+      {"not a unit", "degF", 1, 0},
+  };
+  for (const auto &s : steps) {
+    ASSERT_EQ(GraphApplyUnitTextToScale(a.fp, a.graph, kPartXUnitLabel, 0, s.text, s.previous), 0) << s.text;
+    EXPECT_NEAR(x.dMultiplier, s.multiplier, 1e-9) << s.text;
+    EXPECT_NEAR(x.dOffset, s.offset, 1e-9) << s.text;
+  }
+  // The Y label of order 1 names the Y scale of order 1; none here.
+  EXPECT_EQ(GraphApplyUnitTextToScale(a.fp, a.graph, kPartYUnitLabel, 1, "km", nullptr), mgArgErr);
+  EXPECT_EQ(GraphApplyUnitTextToScale(a.fp, a.graph, 70, 0, "km", nullptr), mgArgErr);
 }
 
 }  // namespace
