@@ -30,6 +30,13 @@
 
 namespace {
 
+// A point number from a scale's value: whole, not a number as 0, and held
+// within +-2^40 so that the arithmetic on it cannot overflow.
+int64 PointOf(float64 v) {
+  if (!(v == v)) return 0;
+  return static_cast<int64>(std::clamp(v, -1099511627776.0, 1099511627776.0));
+}
+
 bool IsChartLayout(int32 layout) {
   return layout == kLayoutChartPoint || layout == kLayoutChartCluster || layout == kLayoutChartVector ||
          layout == kLayoutChartClusters || layout == kLayoutChartMatrix;
@@ -361,7 +368,7 @@ int32 FullPaint(ChartState &c, bool live) {
     if (static_cast<float64>(lo) != near || static_cast<float64>(hi) != far)
       moved |= SetXRange(c.heap, c.xScale, static_cast<float64>(lo), static_cast<float64>(hi), 1, &err);
   } else {
-    lo = static_cast<int64>(std::floor(near)), hi = static_cast<int64>(std::ceil(far));
+    lo = PointOf(std::floor(near)), hi = PointOf(std::ceil(far));
     if (hi - lo + 1 > len) {
       hi = lo + len - 1;
       moved |= SetXRange(c.heap, c.xScale, static_cast<float64>(lo), static_cast<float64>(hi), 1, &err);
@@ -377,7 +384,7 @@ int32 FullPaint(ChartState &c, bool live) {
     }
     d = ScaleDataAt(c.heap, c.xdso);
     near = std::min(d->dMin, d->dMax), far = std::max(d->dMin, d->dMax);
-    lo = static_cast<int64>(std::floor(near)), hi = static_cast<int64>(std::ceil(far));
+    lo = PointOf(std::floor(near)), hi = PointOf(std::ceil(far));
   }
   if (err) return kGraphDrawMemFull;
   int32 result = moved ? RangeMoved(c) : 0;
@@ -404,7 +411,7 @@ int32 FullPaint(ChartState &c, bool live) {
     if (sweep && any && lo > 0) {
       // The previous sweep, then everything up to two columns past the
       // line erased again, as the sweep's updates leave it.
-      const int64 from = std::max(oldest, static_cast<int64>(std::floor(near - width)));
+      const int64 from = std::max(oldest, PointOf(std::floor(near - width)));
       if (PaintOldSweep(c, from, std::min(first + 1, X), width)) return kGraphDrawMemFull;
       const Rect swept = Columns(c.work, c.work.left, b + 3);
       GraphPaintPlotAreas(c.heap, c.graph, &swept);
@@ -426,7 +433,7 @@ int32 Update(ChartState &c) {
   const ScaleData *d = ScaleDataAt(c.heap, c.xdso);
   if (d->funIdx != 0 || !(d->rMax > d->rMin) || !(d->dMax > d->dMin)) return -1;
   const float64 near = d->dMin, far = d->dMax, width = far - near;
-  if (N >= static_cast<int64>(width) + 1) return -1;
+  if (N >= PointOf(width) + 1) return -1;
   const int64 lastX = X - 1;
   int32 result = 0;
   Bool32 changed = 0;
@@ -476,7 +483,7 @@ int32 Update(ChartState &c) {
       AdvanceRange(c.heap, c.xdso, shift);
       result |= RangeMoved(c);
       EmptyPlots(c);
-      first = std::max<int64>({static_cast<int64>(std::ceil(near + shift)), X - len, 0});
+      first = std::max<int64>({PointOf(std::ceil(near + shift)), X - len, 0});
       restart = true;
     }
     if (AppendAll(c, first, lastX, !restart, &changed)) return kGraphDrawMemFull;
@@ -588,13 +595,13 @@ int32 IntensityChartDraw(OHeap heap, int32 graph, int32 numType, Bool32 fromDraw
   d = ScaleDataAt(heap, xdso);
   near = std::min(d->dMin, d->dMax), far = std::max(d->dMin, d->dMax);
   const int64 oldest = std::max<int64>(0, X - len);
-  const int64 first = std::max<int64>(oldest, static_cast<int64>(std::floor(near)));
+  const int64 first = std::max<int64>(oldest, PointOf(std::floor(near)));
   const IntensityCells cells{*hist->buffer + 8, numType, rows * es, es, len};
   kx::PartHdr(heap, graph)->flags &= ~static_cast<int32>(kGraphFlagRedraw);
   if (ChartIsSweep(type) && first > oldest) {
     // The previous sweep one width on, then the current one over it from
     // the left with the red line at its end.
-    const int64 from = std::max<int64>(oldest, static_cast<int64>(std::floor(near - width)));
+    const int64 from = std::max<int64>(oldest, PointOf(std::floor(near - width)));
     IntensityChartImage(heap, graph, xScale, hist, cells, rows, from, first, -width, work, 1, &result);
     const int32 right = IntensityChartImage(heap, graph, xScale, hist, cells, rows, first, X, 0, work, 0, &result);
     if (right >= 0) SweepLine(work, right);

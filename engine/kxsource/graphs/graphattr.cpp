@@ -655,7 +655,7 @@ int32 Leaf(Ctx &c, int32 index, ConstTDPtr td, void *p) {
     case kZScale: return ZElem(c, it.sub, td, p);
     case kActivePlot:
       if (c.read) PutNum(td, p, G(c)->activePlot);
-      else G(c)->activePlot = static_cast<int32>(GetNum(td, p));
+      else G(c)->activePlot = static_cast<int32>(std::clamp(GetNum(td, p), -2147483648.0, 2147483647.0));
       return 0;
     case kPlotName: return PlotNameAttr(c, p);
     case kPlotInfo: return PlotElem(c, it.sub, td, p);
