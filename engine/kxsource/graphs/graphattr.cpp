@@ -574,18 +574,55 @@ int32 HistoryAttr(Ctx &c, void *p) {
   return Redraw(c);
 }
 
+// ---- The plot area's size ----
+
+// The plot area the size attribute names: area 0, or on a stacked chart
+// the one of the active plot (none when it names no plot).
+int32 SizeArea(const Ctx &c) {
+  const GraphRec *g = G(c);
+  if (GraphTypeIsChart(g->graphType) && (Flags(c) & kGraphFlagStacked)) {
+    UHandle *list = GraphPlotList(c.heap, c.graph);
+    const int32 plots = list ? PlotListCount(*list) : 0;
+    if (g->activePlot < 0 || g->activePlot >= plots) return 0;
+    const int32 areas = CountPlotAreas(c.heap, c.graph);
+    return ObjFindPart(c.heap, c.graph, kPartPlotArea, std::min(g->activePlot, std::max(areas - 1, 0)));
+  }
+  return ObjFindPart(c.heap, c.graph, kPartPlotArea, 0);
+}
+
+// Element 1 width, 2 height: read, or written clamped to 5 to 16,000, the
+// graph's frame and bounds growing or shrinking with the area.
+int32 SizeAttr(Ctx &c, int32 e, ConstTDPtr td, void *p) {
+  const int32 area = SizeArea(c);
+  if (!area) return 0;
+  const Rect b = kx::PartHdr(c.heap, area)->bounds;
+  if (c.read) {
+    PutNum(td, p, e == 1 ? b.right - b.left : b.bottom - b.top);
+    return 0;
+  }
+  const int32 v = static_cast<int32>(std::clamp(GetNum(td, p), 5.0, 16000.0));
+  const int32 dw = e == 1 ? v - (b.right - b.left) : 0, dh = e == 2 ? v - (b.bottom - b.top) : 0;
+  if (!dw && !dh) return 0;
+  Inval(c.heap, c.graph);
+  for (int32 part : {area, ObjFindPart(c.heap, c.graph, kPartGraphFrame, 0), c.graph}) {
+    if (!part) continue;
+    Rect &r = kx::PartHdr(c.heap, part)->bounds;
+    r.right = static_cast<int16>(std::clamp<int32>(r.right + dw, -32768, 32767));
+    r.bottom = static_cast<int16>(std::clamp<int32>(r.bottom + dh, -32768, 32767));
+  }
+  Flags(c) |= kGraphFlagRedraw;
+  c.rec->partID = kPartPlotArea, c.rec->partOrder = kx::PartHdr(c.heap, area)->partOrder;
+  Inval(c.heap, c.graph);
+  return kAttrChanged | kAttrRedraw | kAttrBounds;
+}
+
 // ---- One item ----
 
 int32 Leaf(Ctx &c, int32 index, ConstTDPtr td, void *p) {
   const Item it = c.items[index];
   const int32 area = ObjFindPart(c.heap, c.graph, kPartPlotArea, 0);
   switch (it.kind) {
-    case kSize: {
-      if (!area) return 0;
-      const Rect b = kx::PartHdr(c.heap, area)->bounds;
-      if (c.read) PutNum(td, p, it.sub == 1 ? b.right - b.left : b.bottom - b.top);
-      return 0;  // the plot area is not resized here
-    }
+    case kSize: return SizeAttr(c, it.sub, td, p);
     case kLegendShown: case kPaletteShown: case kScrollShown: case kDigitalShown: case kColorScaleShown: {
       const int32 id = it.kind == kLegendShown    ? kPartLegend
                        : it.kind == kPaletteShown ? kPartGraphPalette

@@ -178,6 +178,36 @@ TEST(GraphAttr, PlotStyleLimitsAndDefaults) {
   EXPECT_EQ(a.Write<uInt32>(kPlotInfo + 1, 0x123456), 0);
 }
 
+TEST(GraphAttr, PlotAreaSizeGrowsTheFrame) {
+  Attr a;
+  const int32 area = NewOHeapObj(a.fp, kCosmBgColor + 4, kClassCosmetic);
+  kx::PartHdr(a.fp, area)->bounds = Rect{10, 10, 60, 110};
+  a.AddPart(area, 28);
+  const int32 frame = NewOHeapObj(a.fp, kCosmBgColor + 4, kClassCosmetic);
+  kx::PartHdr(a.fp, frame)->bounds = Rect{0, 0, 70, 120};
+  a.AddPart(frame, 9);
+  uInt32 size[2] = {};
+  EXPECT_EQ(a.Call(0, size, true), 0);
+  EXPECT_EQ(size[0], 100u);
+  EXPECT_EQ(size[1], 50u);
+  const struct {
+    int32 index;
+    uInt32 value;
+    int16 right, bottom;
+  } writes[] = {{1, 150, 160, 60}, {2, 2, 160, 15}, {2, 100000, 160, 16010}, {1, 150, 160, 16010}};
+  for (const auto &w : writes) {
+    a.Write<uInt32>(w.index, w.value);
+    EXPECT_EQ(kx::PartHdr(a.fp, area)->bounds.right, w.right) << w.index << " " << w.value;
+    EXPECT_EQ(kx::PartHdr(a.fp, area)->bounds.bottom, w.bottom) << w.index << " " << w.value;
+  }
+  EXPECT_EQ(kx::PartHdr(a.fp, frame)->bounds.right, 170);
+  // On a stacked chart an active plot that names no plot writes nothing.
+  a.Rec().graphType = kChartStrip;
+  a.Flags() |= kGraphFlagStacked;
+  a.Rec().activePlot = 3;
+  EXPECT_EQ(a.Write<uInt32>(1 + 0, 80), 0);
+}
+
 TEST(GraphAttr, GridColoursAsACluster) {
   Attr a;
   uInt32 grid[2] = {0x112233, 0x1000001};  // the second one ignored
