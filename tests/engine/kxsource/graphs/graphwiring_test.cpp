@@ -122,6 +122,11 @@ TEST_F(GraphWiring, TheStartedEngineShowsAChartsNewPoints) {
     h->owner = chart, h->partID = static_cast<int16>(at == kX ? kPartXScale : kPartYScale);
     ASSERT_EQ(ObjListInsert(fp, &list, s, ObjListCount(fp, list)), 0);
   }
+  // A plot area, so that new points are added to the picture as they come.
+  const int32 area = NewOHeapObj(fp, kCosmBgColor + 4, kClassCosmetic);
+  kx::PartHdr(fp, area)->bounds = Rect{0, 0, 60, 120};
+  kx::PartHdr(fp, area)->owner = chart, kx::PartHdr(fp, area)->partID = 28;
+  ASSERT_EQ(ObjListInsert(fp, &list, area, ObjListCount(fp, list)), 0);
   kx::ObjRec<GraphRec>(fp, chart)->ddo.grouper.partsList = list;
   auto &hist = *reinterpret_cast<StripChartHistory *>(block.data() + kHist);
   const int32 header = AlignDatum(td.data(), 4), length = 50;
@@ -135,6 +140,23 @@ TEST_F(GraphWiring, TheStartedEngineShowsAChartsNewPoints) {
   UHandle plots = *reinterpret_cast<UHandle *>(block.data() + kList);
   ASSERT_NE(plots, nullptr);
   EXPECT_EQ(PlotListEntry(plots, 0)->cnt, 3);
+  // A fourth point joins the tail kept from before (a strip chart keeps
+  // its last two columns); with nothing waiting the chart is drawn whole
+  // again, as the panel's Draw asks.
+  const double fourth = 4;
+  ASSERT_EQ(ChartHistoryAppend(8, header, &fourth, 1, &hist), 0);
+  PanelHooks().drawGraphPlots(fp, chart, nullptr);
+  plots = *reinterpret_cast<UHandle *>(block.data() + kList);
+  EXPECT_EQ(PlotListEntry(plots, 0)->cnt, 3);
+  EXPECT_EQ(hist.held, 0);
+  PanelHooks().drawGraphPlots(fp, chart, nullptr);
+  plots = *reinterpret_cast<UHandle *>(block.data() + kList);
+  EXPECT_EQ(PlotListEntry(plots, 0)->cnt, 4);
+  ASSERT_EQ(ChartHistoryAppend(8, header, &fourth, 1, &hist), 0);
+  PanelHooks().drawGraphPlots(fp, chart, nullptr);
+  PanelHooks().drawGraphPlots(fp, chart, nullptr);
+  plots = *reinterpret_cast<UHandle *>(block.data() + kList);
+  EXPECT_EQ(PlotListEntry(plots, 0)->cnt, 5);
   PlotListResize(reinterpret_cast<UHandle *>(block.data() + kList), 0);
   DSDisposeHandle(plots);
   DSDisposeHandle(hist.buffer);
