@@ -224,7 +224,9 @@ MgErr BackUpValue(OHeap heap, int32 graph) {
 int32 ClearGraphData(OHeap heap, int32 graph, ConstTDPtr td, void *data) {
   if (!kx::ObjBodyFits(heap, graph, static_cast<int32>(sizeof(GraphRec)))) return 0;
   const int32 type = kx::ObjRec<GraphRec>(heap, graph)->graphType;
-  if (GraphTypeIsChart(type) || type >= 201) {
+  // A chart clears its history (and is invalidated, to paint from Draw).
+  if (GraphTypeIsChart(type)) return ClearChartHistory(heap, graph);
+  if (type >= 201) {
     DBPrintf("not done yet");
     return 0;
   }

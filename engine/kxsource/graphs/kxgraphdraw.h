@@ -47,8 +47,9 @@ void DrawGraphGrids(OHeap heap, int32 graph, const Rect *clip);
 // layout 8 both arrays, layouts 10, 12 and 13 the array inside (x0 and dx
 // kept, no undo backup), any other layout its outer array, each after an
 // undo backup of the control's data; then the plots are painted again.
-// Charts and graph types 201 and above are not cleared here ("not done
-// yet"); data the graph does not take is left as it is. 0, the backup's
+// A chart clears its history instead (ClearChartHistory); graph types 201
+// and above are not cleared ("not done yet"); data the graph does not take
+// is left as it is. 0, the backup's
 // error, or the painting's bits.
 int32 ClearGraphData(OHeap heap, int32 graph, ConstTDPtr td, void *data);
 

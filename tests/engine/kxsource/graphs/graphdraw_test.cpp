@@ -220,7 +220,7 @@ TEST_F(GraphDrawing, ClearingAGraphsData) {
   ASSERT_EQ(ClearGraphData(g.fp, g.graph, xy.data(), pair), 0);
   EXPECT_EQ(Count(xs), 0);
   EXPECT_EQ(Count(ys), 0);
-  // A chart is not cleared here.
+  // A chart clears its history, not the value handed over.
   g.Rec().graphType = kChartStrip;
   EXPECT_EQ(ClearGraphData(g.fp, g.graph, wave.data(), &w), 0);
   EXPECT_EQ(Count(w), 2);
@@ -446,6 +446,10 @@ TEST_F(GraphDrawing, ClearingAndResizingAChartsHistory) {
   EXPECT_EQ(c.Lo(), 0);
   EXPECT_EQ(c.Hi(), 73);
   EXPECT_EQ(ClearChartHistory(c.fp, 0), mgArgErr);
+  // Clearing a chart's data clears its history.
+  c.Add(Points(0, 5));
+  EXPECT_EQ(ClearGraphData(c.fp, c.graph, c.td.data(), nullptr), 0);
+  EXPECT_EQ(c.Hist().total, 0);
   // Without the chart's type there is no element to size the history by.
   EXPECT_EQ(ChartHistoryElemTD(c.fp, c.graph), nullptr);
   EXPECT_EQ(ChartSetHistoryLength(c.fp, c.graph, 20), mgArgErr);
