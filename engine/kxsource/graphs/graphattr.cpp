@@ -532,10 +532,50 @@ int32 PlotNameAttr(Ctx &c, void *p) {
 
 // ---- Chart history ----
 
+// An intensity chart's history: columns of `rows` values after the two
+// dimension words; read as a 2-D array of the columns held, oldest first;
+// written by clearing the chart and appending the given rows as columns.
+int32 History2DAttr(Ctx &c, StripChartHistory *hist, ConstTDPtr matrix, void *p) {
+  ConstTDPtr elem = TDStripNames(TDArrayElem(matrix));
+  const int32 es = DataSize(elem);
+  if (TDCount(matrix) != 2 || es <= 0) return 0;
+  int32 dims[2] = {0, 0};
+  const int32 size = hist->buffer && *hist->buffer ? DSGetHandleSize(hist->buffer) : 0;
+  if (size >= 8) std::memcpy(dims, *hist->buffer, 8);
+  const int32 N = dims[0], rows = dims[1];
+  const bool fits = N > 0 && rows >= 0 && 8 + static_cast<int64>(N) * rows * es <= size;
+  HandleSlot slot(p);
+  if (c.read) {
+    const int32 count = fits ? std::clamp(hist->total, 0, N) : 0, n = fits ? rows : 0;
+    const int64 bytes = 8 + static_cast<int64>(count) * n * es;
+    if (bytes > 0x3FFFFFFF) return kAttrMemFull;
+    if (!slot.h) slot.h = DSNewHClr(static_cast<int32>(bytes));
+    else if (DSSetHandleSize(slot.h, static_cast<int32>(bytes))) return kAttrMemFull;
+    if (!slot.h) return kAttrMemFull;
+    std::memcpy(*slot.h, &count, 4), std::memcpy(*slot.h + 4, &n, 4);
+    const int32 column = n * es;
+    const int32 first = count ? static_cast<int32>(((static_cast<int64>(hist->total) - count) % N + N) % N) : 0;
+    for (int32 i = 0; i < count; ++i)
+      std::memcpy(*slot.h + 8 + static_cast<int64>(i) * column, *hist->buffer + 8 + static_cast<int64>((first + i) % N) * column,
+                  static_cast<size_t>(column));
+    return 0;
+  }
+  if (MgErr err = ClearChartHistory(c.heap, c.graph)) return err == mFullErr ? kAttrMemFull : 0;
+  hist = ChartHistoryOf(c.heap, c.graph);
+  if (slot.h && *slot.h && DSGetHandleSize(slot.h) >= 8) {
+    int32 in[2];
+    std::memcpy(in, *slot.h, 8);
+    if (in[0] >= 0 && in[1] >= 0 && 8 + static_cast<int64>(in[0]) * in[1] * es <= DSGetHandleSize(slot.h))
+      if (ChartHistoryAppend2D(es, 8, c.heap, c.graph, slot.h, hist, nullptr)) return kAttrMemFull;
+  }
+  return Redraw(c);
+}
+
 int32 HistoryAttr(Ctx &c, void *p) {
   StripChartHistory *hist = ChartHistoryOf(c.heap, c.graph);
   ConstTDPtr elem = ChartHistoryElemTD(c.heap, c.graph);
-  if (!hist || !elem || TDCode(elem) == kTDArray) return 0;  // a 2-D history is not handled here
+  if (!hist || !elem) return 0;
+  if (TDCode(elem) == kTDArray) return History2DAttr(c, hist, elem, p);
   const int32 esize = DataSize(elem), start = AlignDatum(elem, 4);
   const int32 N = ChartHistoryLength(hist);
   const bool fits = N > 0 && hist->buffer &&

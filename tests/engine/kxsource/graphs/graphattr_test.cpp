@@ -329,6 +329,31 @@ TEST(GraphAttr, AChartsHistoryWrittenAndReadBack) {
   EXPECT_EQ(hist.total, 0);
   DSDisposeHandle(in);
   DSDisposeHandle(out);
+  // An intensity chart's history: 5 columns of 2 values into 3 slots keep
+  // the last 3, read back oldest first.
+  a.Rec().graphType = kChartIntensityStrip;
+  std::vector<uInt8> matrix = datatest::Arr({-1, -1}, datatest::Num(kTDF64));
+  kx::ObjRec<DataDisplayObjectRec>(a.fp, a.graph)->typeDesc = TMAddTypeDesc(a.fp, matrix.data());
+  const int32 dims[2] = {3, 2};
+  ASSERT_EQ(DSSetHandleSize(hist.buffer, 8 + 8 * 3 * 2), 0);
+  std::memcpy(*hist.buffer, dims, 8);
+  UHandle cols = DSNewHandle(8 + 8 * 10);
+  const int32 given[2] = {5, 2};
+  std::memcpy(*cols, given, 8);
+  for (int32 i = 0; i < 10; ++i) reinterpret_cast<float64 *>(*cols + 8)[i] = i;
+  EXPECT_NE(a.Call(68, &cols, false), 0);
+  EXPECT_EQ(hist.total, 5);
+  UHandle back = nullptr;
+  EXPECT_EQ(a.Call(68, &back, true), 0);
+  ASSERT_NE(back, nullptr);
+  int32 got[2] = {};
+  std::memcpy(got, *back, 8);
+  EXPECT_EQ(got[0], 3);
+  EXPECT_EQ(got[1], 2);
+  EXPECT_EQ(reinterpret_cast<float64 *>(*back + 8)[0], 4);  // column 2's first value
+  EXPECT_EQ(reinterpret_cast<float64 *>(*back + 8)[5], 9);
+  DSDisposeHandle(cols);
+  DSDisposeHandle(back);
   DSDisposeHandle(hist.buffer);
   TMDisposeVI(vi);
   AZDisposeHandle(vi);
