@@ -696,8 +696,25 @@ int32 Leaf(Ctx &c, int32 index, ConstTDPtr td, void *p) {
         Inval(c.heap, c.graph);
         return kAttrChanged | kAttrRedraw;
       }
-      if (c.read) PutNum(td, p, type == kGraphWaveformColumns);
-      return 0;  // a graph's or chart's reading order is not written here
+      if (GraphTypeIsChart(type)) {
+        if (c.read) PutNum(td, p, 0);
+        return 0;  // a chart's reading order is not kept here
+      }
+      // A waveform graph's 2-D data (layouts 5 and 13) is read by rows
+      // (type 1) or by columns (type 2); other data ignore the attribute.
+      const int32 id = kx::ObjRec<DataDisplayObjectRec>(c.heap, c.graph)->typeDesc;
+      ConstTDPtr type0 = id ? TMGetTypeDesc(c.heap, id) : nullptr;
+      const int32 layout = type0 ? GraphClassifyDataType(c.heap, c.graph, &type0) : kLayoutNone;
+      const bool matrix = layout == kLayoutWaveformMatrix || layout == kLayoutWaveformMatrixX0;
+      if (c.read) {
+        PutNum(td, p, matrix && type == kGraphWaveformColumns);
+        return 0;
+      }
+      if (!matrix || (type != kGraphWaveform && type != kGraphWaveformColumns)) return 0;
+      const int16 want = GetNum(td, p) != 0 ? kGraphWaveformColumns : kGraphWaveform;
+      if (want == type) return 0;
+      G(c)->graphType = want;
+      return Redraw(c);
     }
     case kOffScreen:
       if (c.read) PutNum(td, p, (Flags(c) & kGraphFlagPixmap) != 0);

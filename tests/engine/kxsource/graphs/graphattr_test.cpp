@@ -208,6 +208,38 @@ TEST(GraphAttr, PlotAreaSizeGrowsTheFrame) {
   EXPECT_EQ(a.Write<uInt32>(1 + 0, 80), 0);
 }
 
+// The transposed attribute of a waveform graph: 2-D data are read by
+// columns (type 2) or rows (type 1); a 1-D array ignores it.
+TEST(GraphAttr, TransposedWaveformsOnlyFor2DData) {
+  Attr a;
+  InstrHandle vi = AZNewHClr(kInstrRecSizeBytes);
+  kx::OHeapWord(a.fp, OHeapRoot(a.fp) + 4 * kRootVIWord) = static_cast<int32>(reinterpret_cast<intptr_t>(vi));
+  Rec(vi)->fpHeap = reinterpret_cast<UHandle>(a.fp);
+  ASSERT_EQ(TMNewVI(vi), 0);
+  std::vector<uInt8> vector = datatest::Arr({-1}, datatest::Num(kTDF64));
+  std::vector<uInt8> matrix = datatest::Arr({-1, -1}, datatest::Num(kTDF64));
+  auto &typeDesc = kx::ObjRec<DataDisplayObjectRec>(a.fp, a.graph)->typeDesc;
+  typeDesc = TMAddTypeDesc(a.fp, vector.data());
+  EXPECT_EQ(a.Write<uInt8>(5, 1), 0);
+  EXPECT_EQ(a.Rec().graphType, kGraphWaveform);
+  typeDesc = TMAddTypeDesc(a.fp, matrix.data());
+  EXPECT_NE(a.Write<uInt8>(5, 1), 0);
+  EXPECT_EQ(a.Rec().graphType, kGraphWaveformColumns);
+  EXPECT_EQ(a.Read<uInt8>(5), 1);
+  EXPECT_EQ(a.Write<uInt8>(5, 1), 0);  // unchanged
+  EXPECT_NE(a.Write<uInt8>(5, 0), 0);
+  EXPECT_EQ(a.Rec().graphType, kGraphWaveform);
+  const struct {
+    int32 layout;
+    bool can;
+  } layouts[] = {{kLayoutWaveform, false}, {kLayoutWaveformMatrix, true}, {kLayoutWaveformMatrixX0, true},
+                 {kLayoutIntensityChart, true}, {kLayoutIntensity, true}, {kLayoutChartMatrix, true},
+                 {kLayoutXYArrays, false}, {kLayoutNone, false}};
+  for (const auto &l : layouts) EXPECT_EQ(GraphCanTranspose(l.layout) != 0, l.can) << l.layout;
+  TMDisposeVI(vi);
+  AZDisposeHandle(vi);
+}
+
 TEST(GraphAttr, GridColoursAsACluster) {
   Attr a;
   uInt32 grid[2] = {0x112233, 0x1000001};  // the second one ignored
