@@ -340,8 +340,50 @@ int32 ScaleElem(Ctx &c, Kind k, int32 e, ConstTDPtr td, void *p) {
     case 15:
       sflags = v != 0 ? sflags & ~0x1 : sflags | 0x1;
       return 0;
+    case 5: {
+      // Styles 1 to 9 (the value is one less); others are ignored.
+      const int32 style = static_cast<int32>(std::clamp(v, -1.0, 100.0)) + 1;
+      int32 now = 0;
+      ScaleStyle(c.heap, scale, &now, nullptr, nullptr);
+      if (style < 1 || style > 9 || style == now) return 0;
+      Bool32 ok = 0;
+      if (ScaleStyle(c.heap, scale, nullptr, &style, &ok) || !ok) return 0;
+      ScaleRecalcBounds(c.heap, scale);
+      Inval(c.heap, scale);
+      return kAttrRedraw;
+    }
+    case 7: case 8: {
+      ScaleRec *rec = ScaleObjRec(c.heap, scale);
+      if (!rec) return 0;
+      int32 kind = 0, digits = 0;
+      FormatCodeDecode(rec->format, &kind, &digits);
+      const int32 n = static_cast<int32>(std::clamp(v, 0.0, 255.0));
+      if ((e == 7 ? kind : digits) == n) return 0;
+      int16 code = rec->format;
+      if (!FormatCodeEncode(&code, e == 7 ? n : kind, e == 8 ? n : digits) || code == rec->format) return 0;
+      ScaleObjRec(c.heap, scale)->format = code;
+      Inval(c.heap, scale);
+      ScaleRecalcBounds(c.heap, scale);
+      ScaleRecalcMapping(c.heap, scale, kScaleRecompute, 0, nullptr);
+      ScaleRecalcBounds(c.heap, scale);
+      Inval(c.heap, scale);
+      return kAttrRedraw;
+    }
+    case 12: {
+      // Only a scale that shows labels; the tick one increment above the
+      // low end (a ratio on a logarithmic scale).
+      if (!(sflags & (kScaleFlagEndLabels | kScaleFlagLabels)) || !std::isfinite(v) || !(v > 0)) return 0;
+      const float64 now = d->funIdx == 1 ? d->dIncr : d->dIncr * d->dMultiplier;
+      if (v == now) return 0;
+      const float64 low = std::min(d->dMin, d->dMax) * d->dMultiplier + d->dOffset;
+      const int32 r = ScaleRecalcMapping(c.heap, scale, -1, d->funIdx == 1 ? low * v : low + v, nullptr);
+      if (!(r & 0x200) && !(r & kScaleTicksChanged)) return r & kAttrMemFull;
+      ScaleRecalcBounds(c.heap, scale);
+      Inval(c.heap, scale);
+      return kAttrRedraw | 0x200;
+    }
     default:
-      return 0;  // the style, format and increment are not written here
+      return 0;
   }
 }
 

@@ -109,6 +109,26 @@ TEST(GraphAttr, ScaleRangeEndsOneAtATimeOrTogether) {
   EXPECT_EQ(a.Read<float64>(kX + 3), 0);
 }
 
+TEST(GraphAttr, ScaleFormatAndIncrement) {
+  Attr a;
+  const int32 xs = ObjFindPart(a.fp, a.graph, kPartXScale, 0);
+  // The format: kind and precision each written, read back.
+  const uInt8 kind = a.Read<uInt8>(kX + 7);
+  EXPECT_NE(a.Write<uInt8>(kX + 8, 3), 0);
+  EXPECT_EQ(a.Read<uInt8>(kX + 8), 3);
+  EXPECT_EQ(a.Read<uInt8>(kX + 7), kind);
+  EXPECT_EQ(a.Write<uInt8>(kX + 8, 3), 0);  // unchanged
+  // The increment only on a scale that shows labels.
+  a.SetX(0, 10, 0, 100);
+  a.Map(Graph::kX).dIncr = 1;
+  EXPECT_EQ(a.Write<float64>(kX + 12, 5.0), 0);
+  kx::PartHdr(a.fp, xs)->flags |= kScaleFlagLabels;
+  EXPECT_NE(a.Write<float64>(kX + 12, 5.0), 0);
+  EXPECT_EQ(a.Read<float64>(kX + 12), 5);
+  EXPECT_EQ(a.Write<float64>(kX + 12, -1.0), 0);
+  EXPECT_EQ(a.Write<float64>(kX + 12, NAN), 0);
+}
+
 TEST(GraphAttr, AutoscaleOnceLeavesTheBitAsItWas) {
   Attr a;
   EXPECT_EQ(a.Read<uInt8>(kY + 1), 0);
