@@ -398,8 +398,11 @@ int32 CtrlOpRun(OHeap heap, int32 obj, DDOAttrCallRec *rec, int32 op) {
     }
     // A Graph/Chart's own group follows, from the graphs.
     if (auto *graph = CtrlHooks().graphAttrGroup) {
-      if (const AttrGroup *g = graph(heap, obj))
+      if (const AttrGroup *g = graph(heap, obj)) {
         if (AppendNamedTypeElts(listHeap, g->nameList, g->templateIndex, &id)) result |= kAttrMemFull;
+        if (auto *tail = CtrlHooks().graphAttrListTail)
+          if (tail(listHeap, heap, obj, &id)) result |= kAttrMemFull;
+      }
     }
     return result;
   }

@@ -46,6 +46,10 @@ struct CtrlNeighbours {
   // control attributes alone.
   const AttrGroup *(*graphAttrGroup)(OHeap heap, int32 graph) = nullptr;
   int32 (*graphAttr)(OHeap heap, int32 graph, DDOAttrCallRec *rec) = nullptr;
+  // What follows a Graph/Chart's group in its attribute list type (a
+  // chart's history), appended to the cluster under *id in listHeap.
+  // Empty: the group's template alone.
+  MgErr (*graphAttrListTail)(OHeap listHeap, OHeap heap, int32 graph, int32 *id) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -59,6 +63,7 @@ struct CtrlNeighbours {
     v("drawCtlEditPartMark", kxplat::kHookOptional, drawCtlEditPartMark);
     v("graphAttrGroup", kxplat::kHookOptional, graphAttrGroup);
     v("graphAttr", kxplat::kHookOptional, graphAttr);
+    v("graphAttrListTail", kxplat::kHookOptional, graphAttrListTail);
   }
 };
 CtrlNeighbours &CtrlHooks();

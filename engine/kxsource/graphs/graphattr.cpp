@@ -28,6 +28,8 @@
 #include "kxscale.h"
 #include "kxscalemap.h"
 #include "kxtypemgr.h"
+#include "mainchain.h"
+#include "mgrsrc.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
@@ -855,6 +857,34 @@ int32 Walk(Ctx &c, int32 index, ConstTDPtr td, void *p) {
 }
 
 }  // namespace
+
+MgErr GraphAttrListTail(OHeap listHeap, OHeap heap, int32 graph, TypeID *id) {
+  if (GraphAttrGroupOf(heap, graph) != &kChartAttrGroup || !listHeap || !id) return mgNoErr;
+  ConstTDPtr elem = ChartHistoryElemTD(heap, graph);
+  ConstTDPtr old = TMGetTypeDesc(listHeap, *id);
+  if (!elem || TDCode(elem) == kTDArray || !old || TDCode(old) != kTDCluster) return mgNoErr;
+  uInt8 name[256] = {};
+  const ResFileRefNum chain = MainResChain();
+  if (!chain || RGetIndString(chain, name, kChartHistoryNameList, 1) != mgNoErr) return mgNoErr;
+  // The history: a named 1-D array of the chart's points.
+  std::vector<uInt8> hist(10);
+  hist[2] = static_cast<uInt8>(kTDArray), hist[3] = static_cast<uInt8>(kTDFlagName);
+  kx::TDPut16(hist.data() + 4, 1);
+  kx::TDPut32(hist.data() + 6, -1);
+  hist.insert(hist.end(), elem, elem + TDSize(elem));
+  hist.insert(hist.end(), name, name + 1 + name[0]);
+  if (hist.size() & 1) hist.push_back(0);
+  kx::TDPut16(hist.data(), static_cast<int32>(hist.size()));
+  // The list's members, the history, then the list's own name.
+  const int32 nameAt = TDNameOffset(old) > 0 ? TDNameOffset(old) : TDSize(old);
+  std::vector<uInt8> out(old, old + nameAt);
+  out.insert(out.end(), hist.begin(), hist.end());
+  out.insert(out.end(), old + nameAt, old + TDSize(old));
+  if (out.size() > 0x7FFF) return mFullErr;
+  kx::TDPut16(out.data(), static_cast<int32>(out.size()));
+  kx::TDPut16(out.data() + 4, TDCount(old) + 1);
+  return TMSetTypeDesc(listHeap, *id, out.data());
+}
 
 int32 GraphGroupAttr(OHeap heap, int32 graph, DDOAttrCallRec *rec) {
   const AttrGroup *g = GraphAttrGroupOf(heap, graph);

@@ -45,4 +45,5 @@ void InstallGraphWiring() {
   PanelHooks().drawGraphPlots = DrawPlotsOfValue;
   CtrlHooks().graphAttrGroup = GraphAttrGroupOf;
   CtrlHooks().graphAttr = GraphGroupAttr;
+  CtrlHooks().graphAttrListTail = GraphAttrListTail;
 }

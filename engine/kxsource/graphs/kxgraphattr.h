@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kxctrlop.h"
+#include "kxtypemgr.h"
 #include "mgobjheap.h"
 #include "mgtypes.h"
 
@@ -17,6 +18,11 @@ enum : int32 { kChartHistoryNameList = 713, kChartHistoryHelpList = 815 };
 const AttrGroup *GraphAttrGroupOfType(int32 graphType);
 // The group of a Graph/Chart object; null for anything else.
 const AttrGroup *GraphAttrGroupOf(OHeap heap, int32 graph);
+
+// After a chart's group in an attribute list type (the cluster under *id
+// in listHeap): the chart history, a 1-D array of the chart's points named
+// from list 713. Nothing for another group or a chart without a type.
+MgErr GraphAttrListTail(OHeap listHeap, OHeap heap, int32 graph, TypeID *id);
 
 // One attribute of the graph's group (rec->index relative to the group),
 // read or written as rec->readFlag says, the datum in the types of the

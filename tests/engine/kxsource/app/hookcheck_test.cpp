@@ -307,7 +307,7 @@ TEST_F(EngineWiring, TheScaleMappingServesTheSlidesAndTheDataOperations) {
   ASSERT_EQ(AppInit(), 0);
   int32 slots = 0;
   for (const EngineHookSlot &s : EngineHookSlots()) slots += s.name.rfind("CtrlNeighbours.", 0) == 0;
-  EXPECT_EQ(slots, 10);  // with the graphs' attribute group and access
+  EXPECT_EQ(slots, 11);  // with the graphs' attribute group, access and list tail
   // The panel paints the scales' colour strips and greys disabled items'
   // labels; slides, knobs and ramps act through their own methods.
   EXPECT_NE(CtrlHooks().drawScaleColorStrip, nullptr);

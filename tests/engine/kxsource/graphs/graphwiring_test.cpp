@@ -157,6 +157,22 @@ TEST_F(GraphWiring, TheStartedEngineShowsAChartsNewPoints) {
   PanelHooks().drawGraphPlots(fp, chart, nullptr);
   plots = *reinterpret_cast<UHandle *>(block.data() + kList);
   EXPECT_EQ(PlotListEntry(plots, 0)->cnt, 5);
+  // Its attribute list: the control attributes, chartattr's template and
+  // the history, an array of the chart's points.
+  std::vector<uInt8> empty = {6, 0, kTDCluster, 0, 0, 0};
+  const TypeID listId = TMAddTypeDesc(fp, empty.data());
+  DDOAttrCallRec rec{};
+  rec.typeOffset = listId;
+  rec.readFlag = static_cast<int32>(reinterpret_cast<intptr_t>(fp));
+  EXPECT_EQ(CtrlOpRun(fp, chart, &rec, kCtrlOpList), 0);
+  ConstTDPtr listTD = TMGetTypeDesc(fp, listId);
+  ASSERT_NE(listTD, nullptr);
+  const int32 top = TDCount(TDStripNames(TDTableEntry(48))) + TDCount(TDStripNames(TDTableEntry(57))) + 1;
+  ASSERT_EQ(TDCount(listTD), top);
+  ConstTDPtr last = TDElem(listTD, top - 1);
+  EXPECT_EQ(TDCode(last), kTDArray);
+  EXPECT_EQ(TDCode(TDStripNames(TDArrayElem(last))), kTDF64);
+  EXPECT_EQ(CountClusterEltsDeep(listTD), 12 + 59);
   PlotListResize(reinterpret_cast<UHandle *>(block.data() + kList), 0);
   DSDisposeHandle(plots);
   DSDisposeHandle(hist.buffer);
