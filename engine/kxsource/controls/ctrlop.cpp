@@ -456,6 +456,14 @@ int32 CtrlOpRun(OHeap heap, int32 obj, DDOAttrCallRec *rec, int32 op) {
         tmpl = kStrictDdoTemplate;
       if (AppendNamedTypeElts(listHeap, groups[k]->nameList, tmpl, &id)) result |= kAttrMemFull;
     }
+    // A Graph/Chart's own group follows, from the graphs.
+    if (auto *graph = CtrlHooks().graphAttrGroup) {
+      if (const AttrGroup *g = graph(heap, obj)) {
+        if (AppendNamedTypeElts(listHeap, g->nameList, g->templateIndex, &id)) result |= kAttrMemFull;
+        if (auto *tail = CtrlHooks().graphAttrListTail)
+          if (tail(listHeap, heap, obj, &id)) result |= kAttrMemFull;
+      }
+    }
     return result;
   }
   int32 result = 0;
@@ -479,6 +487,14 @@ int32 CtrlOpRun(OHeap heap, int32 obj, DDOAttrCallRec *rec, int32 op) {
       rec->index = -1;
     } else if (i >= 0) {
       rec->index -= groups[k]->count;
+    }
+  }
+  auto *group = CtrlHooks().graphAttrGroup;
+  auto *attr = CtrlHooks().graphAttr;
+  if (rec->index >= 0 && group && attr) {
+    if (const AttrGroup *g = group(heap, obj); g && rec->index < g->count) {
+      if (op == kCtrlOpCall) result |= attr(heap, obj, rec);
+      rec->index = -1;
     }
   }
   return result;

@@ -11,6 +11,8 @@
 #include "mgtypes.h"
 
 struct ScaleData;
+struct AttrGroup;
+struct DDOAttrCallRec;
 
 struct CtrlNeighbours {
   // ScaleMaxTicks: how many tick labels fit along the scale (at least 2).
@@ -58,6 +60,16 @@ struct CtrlNeighbours {
   // The window-local position and modifier bits of the mouse event being
   // tracked; false when there is none. Empty: none.
   Bool32 (*trackedMouse)(Point *where, int32 *modifiers) = nullptr;
+  // The attribute group a Graph/Chart has after the control attributes
+  // (by its graph type), and one read or write of an attribute of it (the
+  // record's index relative to the group). Empty: a Graph/Chart has the
+  // control attributes alone.
+  const AttrGroup *(*graphAttrGroup)(OHeap heap, int32 graph) = nullptr;
+  int32 (*graphAttr)(OHeap heap, int32 graph, DDOAttrCallRec *rec) = nullptr;
+  // What follows a Graph/Chart's group in its attribute list type (a
+  // chart's history), appended to the cluster under *id in listHeap.
+  // Empty: the group's template alone.
+  MgErr (*graphAttrListTail)(OHeap listHeap, OHeap heap, int32 graph, int32 *id) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -77,6 +89,9 @@ struct CtrlNeighbours {
     v("scaleAttr", kxplat::kHookOptional, scaleAttr);
     v("colorScaleAttr", kxplat::kHookOptional, colorScaleAttr);
     v("trackedMouse", kxplat::kHookOptional, trackedMouse);
+    v("graphAttrGroup", kxplat::kHookOptional, graphAttrGroup);
+    v("graphAttr", kxplat::kHookOptional, graphAttr);
+    v("graphAttrListTail", kxplat::kHookOptional, graphAttrListTail);
   }
 };
 CtrlNeighbours &CtrlHooks();

@@ -9,6 +9,7 @@
 #include "kxctrlneighbours.h"
 #include "kxdata.h"
 #include "kxclasses.h"
+#include "kxcharts.h"
 #include "kxgraphsup.h"
 #include "kxintensity.h"
 #include "kxobjparts.h"
@@ -35,23 +36,6 @@ Rect Intersect(Rect a, Rect b) {
   return r;
 }
 
-// Erases every visible plot area inside its bounds inset by 1.
-void ErasePlotAreas(OHeap heap, int32 graph) {
-  DPenSave pen;
-  DSavePen(&pen);
-  for (int32 order = 0;; ++order) {
-    const int32 area = ObjFindPart(heap, graph, kPartPlotArea, order);
-    if (!area) break;
-    if (kx::PartHdr(heap, area)->flags & kObjFlagHidden) continue;
-    const DColor c = PlotAreaColour(heap, area);
-    if (static_cast<uInt32>(c) & kDColorTransparent) continue;
-    const Rect r = Inset(kx::PartHdr(heap, area)->bounds);
-    DSelectNormPen(c, c);
-    DPaintRect(&r);
-  }
-  DRestorePen(&pen);
-}
-
 bool AnyTransparentArea(OHeap heap, int32 graph) {
   for (int32 order = 0;; ++order) {
     const int32 area = ObjFindPart(heap, graph, kPartPlotArea, order);
@@ -61,6 +45,47 @@ bool AnyTransparentArea(OHeap heap, int32 graph) {
 }
 
 }  // namespace
+
+void GraphPaintPlotAreas(OHeap heap, int32 graph, const Rect *rect) {
+  if (rect && (rect->right <= rect->left || rect->bottom <= rect->top)) return;
+  DPenSave pen;
+  DSavePen(&pen);
+  for (int32 order = 0;; ++order) {
+    const int32 area = ObjFindPart(heap, graph, kPartPlotArea, order);
+    if (!area) break;
+    if (kx::PartHdr(heap, area)->flags & kObjFlagHidden) continue;
+    const DColor c = PlotAreaColour(heap, area);
+    if (static_cast<uInt32>(c) & kDColorTransparent) continue;
+    Rect r = Inset(kx::PartHdr(heap, area)->bounds);
+    if (rect) r = Intersect(r, *rect);
+    if (r.right <= r.left || r.bottom <= r.top) continue;
+    DSelectNormPen(c, c);
+    DPaintRect(&r);
+  }
+  DRestorePen(&pen);
+  DrawGraphGrids(heap, graph, rect);
+}
+
+void GraphPaintPlotsIn(OHeap heap, int32 graph, const Rect &clip, int32 areaCount) {
+  UHandle *list = GraphPlotList(heap, graph);
+  const int32 n = list ? PlotListCount(*list) : 0;
+  const Rect saved = gPort.clipRect;
+  for (int32 i = n - 1; i >= 0; --i) {
+    list = GraphPlotList(heap, graph);
+    const PlotData *plot = PlotListEntry(*list, i);
+    Rect r = clip;
+    if (areaCount > 1) {
+      const int32 area = ObjFindPart(heap, graph, kPartPlotArea, std::min<int32>(plot->yScale, areaCount - 1));
+      if (area) r = Intersect(Inset(kx::PartHdr(heap, area)->bounds), clip);
+    }
+    r = Intersect(r, saved);
+    if (r.right <= r.left || r.bottom <= r.top) continue;
+    DSetPortClip(&r);
+    PlotPaintFill(plot, nullptr, heap, graph, i);
+    PlotPaintLine(plot, nullptr);
+    DSetPortClip(&saved);
+  }
+}
 
 void GraphMarkFillTargets(UHandle list) {
   const int32 n = PlotListCount(list);
@@ -126,13 +151,19 @@ int32 DrawGraphPlots(OHeap heap, int32 graph, ConstTDPtr td, const void *data, B
   hdr->flags &= ~static_cast<int32>(kGraphFlagInvalidated);
   if (UHandle *list = GraphPlotList(heap, graph)) GraphMarkFillTargets(*list);
   const int32 type = kx::ObjRec<GraphRec>(heap, graph)->graphType;
-  if (GraphTypeIsChart(type)) {
-    // The chart path is not made yet: a chart's plots are not painted.
-    DBPrintf("a chart's plots are not painted yet");
-    return 0;
-  }
   ConstTDPtr classified = td;
   const int32 layout = GraphClassifyDataType(heap, graph, &classified);
+  if (layout == kLayoutIntensityChart) {
+    if (!areaCount) return 0;
+    return IntensityChartDraw(heap, graph, TDCode(TDStripNames(classified)) & 0x0F, fromDraw, Inset(areas));
+  }
+  if (GraphTypeIsChart(type)) {
+    if (layout == kLayoutNone) {
+      DBPrintf("bad plot type");
+      return 0;
+    }
+    return ChartDrawPlots(heap, graph, layout, classified, fromDraw, areaCount, Inset(areas), minimum);
+  }
   if (layout == kLayoutIntensity) {
     UHandle array = nullptr;
     if (data) std::memcpy(&array, data, sizeof array);
@@ -152,27 +183,9 @@ int32 DrawGraphPlots(OHeap heap, int32 graph, ConstTDPtr td, const void *data, B
     DBPrintf("bad plot type");
   }
   if (!areaCount) return result;
-  ErasePlotAreas(heap, graph);
-  DrawGraphGrids(heap, graph, nullptr);
+  GraphPaintPlotAreas(heap, graph, nullptr);
   if (!paint) return result;
-  UHandle *list = GraphPlotList(heap, graph);
-  const int32 n = list ? PlotListCount(*list) : 0;
-  const Rect plots = Inset(areas);
-  const Rect saved = gPort.clipRect;
-  for (int32 i = n - 1; i >= 0; --i) {
-    list = GraphPlotList(heap, graph);
-    const PlotData *plot = PlotListEntry(*list, i);
-    Rect clip = plots;
-    if (areaCount > 1) {
-      const int32 area = ObjFindPart(heap, graph, kPartPlotArea, std::min<int32>(plot->yScale, areaCount - 1));
-      if (area) clip = Intersect(Inset(kx::PartHdr(heap, area)->bounds), plots);
-    }
-    clip = Intersect(clip, saved);
-    DSetPortClip(&clip);
-    PlotPaintFill(plot, nullptr, heap, graph, i);
-    PlotPaintLine(plot, nullptr);
-    DSetPortClip(&saved);
-  }
+  GraphPaintPlotsIn(heap, graph, Inset(areas), areaCount);
   return result;
 }
 
@@ -211,7 +224,9 @@ MgErr BackUpValue(OHeap heap, int32 graph) {
 int32 ClearGraphData(OHeap heap, int32 graph, ConstTDPtr td, void *data) {
   if (!kx::ObjBodyFits(heap, graph, static_cast<int32>(sizeof(GraphRec)))) return 0;
   const int32 type = kx::ObjRec<GraphRec>(heap, graph)->graphType;
-  if (GraphTypeIsChart(type) || type >= 201) {
+  // A chart clears its history (and is invalidated, to paint from Draw).
+  if (GraphTypeIsChart(type)) return ClearChartHistory(heap, graph);
+  if (type >= 201) {
     DBPrintf("not done yet");
     return 0;
   }

@@ -1,7 +1,10 @@
 // The graphs' share of the engine's wiring.
 #include "kxgraphwiring.h"
 
+#include "kxcharts.h"
 #include "kxclasses.h"
+#include "kxctrlneighbours.h"
+#include "kxgraphattr.h"
 #include "kxgraphdraw.h"
 #include "kxneighbours.h"
 #include "kxobjparts.h"
@@ -24,7 +27,15 @@ void DrawPlotsOfValue(OHeap heap, int32 graph, const void *value) {
   if (!kx::ObjBodyFits(heap, graph, static_cast<int32>(sizeof(GraphRec)))) return;
   const int32 id = kx::ObjRec<DataDisplayObjectRec>(heap, graph)->typeDesc;
   ConstTDPtr td = id ? TMGetTypeDesc(heap, id) : nullptr;
-  if (td) DrawGraphPlots(heap, graph, td, value, 0);
+  // The panel draws a chart's plots through the same hook from Draw and
+  // from the value display: a chart with no points waiting is drawn whole
+  // (an update of the window), one with points waiting takes them.
+  Bool32 fromDraw = 0;
+  if (GraphTypeIsChart(kx::ObjRec<GraphRec>(heap, graph)->graphType)) {
+    const StripChartHistory *hist = ChartHistoryOf(heap, graph);
+    fromDraw = !hist || hist->held <= 0;
+  }
+  if (td) DrawGraphPlots(heap, graph, td, value, fromDraw);
 }
 
 }  // namespace
@@ -32,4 +43,7 @@ void DrawPlotsOfValue(OHeap heap, int32 graph, const void *value) {
 void InstallGraphWiring() {
   ObjEditHooks().graphKind = GraphKind;
   PanelHooks().drawGraphPlots = DrawPlotsOfValue;
+  CtrlHooks().graphAttrGroup = GraphAttrGroupOf;
+  CtrlHooks().graphAttr = GraphGroupAttr;
+  CtrlHooks().graphAttrListTail = GraphAttrListTail;
 }

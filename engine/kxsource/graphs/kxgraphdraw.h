@@ -11,6 +11,14 @@
 // another plot fills towards (so that its points are kept unreduced).
 void GraphMarkFillTargets(UHandle plotList);
 
+// Erases every visible plot area in its colour inside its bounds inset by 1
+// and cut to rect (null: no cut), then draws the grids there; an empty
+// rect does nothing.
+void GraphPaintPlotAreas(OHeap heap, int32 graph, const Rect *rect);
+// Paints the plots from the last to the first, each clipped to clip (and,
+// with several plot areas, to its own plot area inset by 1).
+void GraphPaintPlotsIn(OHeap heap, int32 graph, const Rect &clip, int32 areaCount);
+
 // Result bits of DrawGraphPlots.
 enum : int32 { kGraphDrawMemFull = 0x10, kGraphDrawUpdate = 0x20000 };
 // Flag of a graph whose plot area was invalidated instead of painted.
@@ -39,8 +47,9 @@ void DrawGraphGrids(OHeap heap, int32 graph, const Rect *clip);
 // layout 8 both arrays, layouts 10, 12 and 13 the array inside (x0 and dx
 // kept, no undo backup), any other layout its outer array, each after an
 // undo backup of the control's data; then the plots are painted again.
-// Charts and graph types 201 and above are not cleared here ("not done
-// yet"); data the graph does not take is left as it is. 0, the backup's
+// A chart clears its history instead (ClearChartHistory); graph types 201
+// and above are not cleared ("not done yet"); data the graph does not take
+// is left as it is. 0, the backup's
 // error, or the painting's bits.
 int32 ClearGraphData(OHeap heap, int32 graph, ConstTDPtr td, void *data);
 

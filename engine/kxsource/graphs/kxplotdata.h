@@ -100,12 +100,19 @@ Bool32 GraphUnitsAlike(ConstTDPtr a, ConstTDPtr b);
 // The layout of data of descriptor *td on a graph of graphType with its
 // flag word; *td is moved to the descriptor the layout names. Pure.
 int32 GraphClassifyByType(int32 graphType, uInt32 graphFlags, ConstTDPtr *td);
+// Whether data of a layout can be read transposed: 2-D data (layouts 5,
+// 13, 14, 17 and 18).
+inline Bool32 GraphCanTranspose(int32 layout) {
+  return layout == kLayoutWaveformMatrix || layout == kLayoutWaveformMatrixX0 || layout == kLayoutIntensityChart ||
+         layout == kLayoutIntensity || layout == kLayoutChartMatrix;
+}
 // The same for a Graph/Chart object (its graphType and flags).
 int32 GraphClassifyDataType(OHeap heap, int32 graph, ConstTDPtr *td);
 
 // ---- Plot list ----
 // The plot list handle's place in the graph's private data; null when the
-// graph has none (a chart keeps its history record there).
+// graph has none (a chart whose history record is not at its histDSOffset
+// keeps the record there).
 UHandle *GraphPlotList(OHeap heap, int32 graph);
 // Plot i of a list (null past the end).
 PlotData *PlotListEntry(UHandle list, int32 i);

@@ -418,11 +418,12 @@ ConstTDPtr PlotDataTD() { return kPlotDataTD; }
 
 UHandle *GraphPlotList(OHeap heap, int32 graph) {
   if (!kx::ObjBodyFits(heap, graph, static_cast<int32>(sizeof(GraphRec)))) return nullptr;
-  // The front-panel transfer reads a chart's datum at dsOffset as its
-  // history record; until it reads the history at histDSOffset, a chart's
-  // plot list is left alone.
-  if (GraphTypeIsChart(kx::ObjRec<GraphRec>(heap, graph)->graphType)) return nullptr;
-  const int32 dso = kx::ObjRec<GraphRec>(heap, graph)->dsOffset;
+  // A chart's plot list is its own only when its history record lies
+  // elsewhere (at histDSOffset); a chart without one keeps the record at
+  // dsOffset, which is never read as a plot list.
+  const GraphRec *g = kx::ObjRec<GraphRec>(heap, graph);
+  if (GraphTypeIsChart(g->graphType) && (!g->histDSOffset || g->histDSOffset == g->dsOffset)) return nullptr;
+  const int32 dso = g->dsOffset;
   return dso ? reinterpret_cast<UHandle *>(DSOfstToPtr(heap, dso)) : nullptr;
 }
 

@@ -9,6 +9,12 @@
 // Prints the ratios with their goals (10 times faster than (a) at 10^6,
 // within 2 of (b)), the time per point at each size (linear) and the zone
 // allocations during the engine's calls (none per point).
+//
+// Charts: a strip chart 1,000 pixels wide taking 1 point an update (as at
+// 1 kHz) and 1,000-point blocks (as at 10 Hz), histories of 1,024 and
+// 100,000 points shown whole, against a full repaint of the same chart
+// per update. Goal: an update at most 1/20 of a full repaint at 100,000,
+// and a single point's update well under 1 ms.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -17,7 +23,15 @@
 #include <vector>
 
 #include "headlesswindows.h"
+#include "kxcharts.h"
+#include "kxclasses.h"
 #include "kxclassmethods.h"
+#include "kxfpdata.h"
+#include "kxgraphdraw.h"
+#include "kxobjlist.h"
+#include "kxobjparts.h"
+#include "kxobjslots.h"
+#include "kxscale.h"
 #include "kxdataspace.h"
 #include "kxplotdata.h"
 #include "kxrunctl.h"
@@ -197,6 +211,86 @@ BENCHMARK(BM_Map_MinMaxLoop)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(ben
 BENCHMARK(BM_XY_Engine)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XY_EveryPoint)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
+// A strip chart over the window's width: X scale, Y scale and plot area
+// as parts, its history of `length` float64 points.
+struct Chart {
+  static constexpr int32 kHist = kList + 16;
+  OHeap fp = NewOHeap(2000, kOHeapKindFPHP, 132, 126);
+  std::vector<uInt8> block = std::vector<uInt8>(kHist + 16);
+  int32 graph = 0;
+  const uInt8 td[4] = {4, 0, kTDF64, 0};
+  explicit Chart(int32 length) {
+    ExecAttachFPHeap(reinterpret_cast<DataSpace *>(block.data()), fp, 0);
+    graph = NewOHeapObj(fp, static_cast<int32>(sizeof(GraphRec)), kClassGraphChart);
+    {
+      GraphRec &g = *kx::ObjRec<GraphRec>(fp, graph);
+      g.graphType = kChartStrip, g.dsOffset = kList, g.histDSOffset = kHist;
+      g.xGridColor = g.yGridColor = kDColorTransparent;
+    }
+    int32 list = NewOHeapObj(fp, 8, kClassList);
+    kx::OHeapWord(fp, list) = 0;
+    auto add = [&](int32 part, int32 id) {
+      ObjPartHeader *h = kx::PartHdr(fp, part);
+      h->owner = graph, h->partID = static_cast<int16>(id), h->partOrder = 0;
+      ObjListInsert(fp, &list, part, ObjListCount(fp, list));
+    };
+    for (int32 at : {kX, kY}) {
+      const int32 s = NewOHeapObj(fp, static_cast<int32>(sizeof(ScaleRec)), kClassScale);
+      kx::ObjRec<ScaleRec>(fp, s)->dsOffset = at;
+      kx::ObjRec<ScaleRec>(fp, s)->activeMarker = -1;
+      add(s, at == kX ? kPartXScale : kPartYScale);
+    }
+    const int32 area = NewOHeapObj(fp, kCosmBgColor + 4, kClassCosmetic);
+    kx::PartHdr(fp, area)->bounds = Rect{0, 0, kHeight, kWidth + 1};
+    kx::OHeapWord(fp, area + kCosmFgColor) = 0x000000;
+    add(area, 28);
+    kx::ObjRec<GraphRec>(fp, graph)->ddo.grouper.partsList = list;
+    Set(kX, 0, length - 1, 1, kWidth - 1);
+    Set(kY, -1, 1.5, kHeight - 2, 1);
+    Hist() = StripChartHistory{0, 0, 0, DSNewHClr(AlignDatum(td, 4) + 8 * length)};
+    std::memcpy(*Hist().buffer, &length, 4);
+  }
+  StripChartHistory &Hist() { return *reinterpret_cast<StripChartHistory *>(block.data() + kHist); }
+  void Set(int32 at, double lo, double hi, int16 r0, int16 r1) {
+    ScaleData &d = *reinterpret_cast<ScaleData *>(block.data() + at);
+    d = ScaleData{};
+    d.dMin = lo, d.dMax = hi, d.dMultiplier = 1, d.rMin = r0, d.rMax = r1;
+  }
+  void Add(const double *v, int32 n) { ChartHistoryAppend(8, AlignDatum(td, 4), v, n, &Hist()); }
+  int32 Draw(bool fromDraw) { return DrawGraphPlots(fp, graph, td, nullptr, fromDraw ? 1 : 0); }
+};
+
+// Updates of `block` points (0: a full repaint per update) on a history of
+// `length` points, the chart filled first.
+void ChartUpdates(benchmark::State &state, int32 block) {
+  const int32 length = static_cast<int32>(state.range(0));
+  const std::vector<double> y = Wave(length + 1000);
+  Chart c(length);
+  Wind saved = nullptr;
+  WSetup(gWindow, &saved);
+  c.Add(y.data(), length);
+  c.Draw(true);
+  int32 at = 0;
+  int64_t allocations = 0;
+  for (auto _ : state) {
+    const int32 n = block ? block : 1;
+    if (at + n > static_cast<int32>(y.size())) at = 0;
+    c.Add(y.data() + at, n);
+    at += n;
+    const int64_t before = Allocations();
+    c.Draw(block == 0);
+    allocations += Allocations() - before;
+  }
+  WRestore(saved);
+  state.counters["allocations"] = double(allocations) / double(state.iterations());
+}
+void BM_Chart_Point(benchmark::State &s) { ChartUpdates(s, 1); }
+void BM_Chart_Block(benchmark::State &s) { ChartUpdates(s, 1000); }
+void BM_Chart_Full(benchmark::State &s) { ChartUpdates(s, 0); }
+BENCHMARK(BM_Chart_Point)->Arg(1024)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Chart_Block)->Arg(1024)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Chart_Full)->Arg(1024)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
 bool StartWindows() {
   if (!kx::bench::StartHeadlessWindows()) return false;
   const Rect bounds{40, 40, 40 + kHeight + 20, 40 + kWidth + 20};
@@ -231,5 +325,11 @@ int main(int argc, char **argv) {
       if (const double *t = r.Time(std::string("BM_Map_Engine/") + n))
         std::printf("  %-10s %.2f ns\n", n, *t * 1e6 / std::atof(n));
     std::printf("Allocations per call: the \"allocations\" counters (goal: the same at every size).\n");
+    for (const char *n : {"1024", "100000"}) {
+      r.PrintRow(60, std::string("chart, 1 point, history ") + n + ": update / full repaint (goal 0.05 at 100000)",
+                 std::string("BM_Chart_Point/") + n, std::string("BM_Chart_Full/") + n);
+      r.PrintRow(60, std::string("chart, 1,000 points, history ") + n + ": update / full repaint (goal 0.05 at 100000)",
+                 std::string("BM_Chart_Block/") + n, std::string("BM_Chart_Full/") + n);
+    }
   });
 }
