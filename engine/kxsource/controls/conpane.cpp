@@ -108,8 +108,9 @@ int32 FrontPanel(OHeap heap) {
 std::vector<uInt8> LoadPatternRecord(int32 id) {
   UHandle h = nullptr;
   if (!MainResChain() || RGet(MainResChain(), kCPAN, id, &h) || !h) return {};
+  if (RDetach(h)) return {};
   std::vector<uInt8> rec(*h, *h + AZGetHandleSize(h));
-  RRelease(h);
+  AZDisposeHandle(h);
   if (!ConPaneStandardizeSized(rec.data(), int32(rec.size()), 0) ||
       !ConPaneRecordValid(rec.data(), int32(rec.size())))
     return {};
@@ -170,11 +171,20 @@ int32 ConPanePaneOf(OHeap heap) {
 
 int32 ConPaneCount(OHeap heap, int32 pane) { return ConPaneLive(heap, pane) ? Rec(heap, pane)[kCPCount] : 0; }
 
-int32 ConPaneNewFromPattern(OHeap heap, int32 patternId) {
+int32 ConPaneNewFromPattern(OHeap heap, int32 patternId, MgErr *err) {
+  MgErr ignored = mgNoErr;
+  if (!err) err = &ignored;
+  *err = mgNoErr;
   const std::vector<uInt8> rec = LoadPatternRecord(patternId);
-  if (rec.empty()) return 0;
+  if (rec.empty()) {
+    *err = rFNotFound;
+    return 0;
+  }
   const int32 pane = kx::UndoNewObj(heap, int32(rec.size()), kClassConnectorPane);
-  if (!pane) return 0;
+  if (!pane) {
+    *err = mFullErr;
+    return 0;
+  }
   std::memcpy(Rec(heap, pane), rec.data(), rec.size());
   std::memcpy(Rec(heap, pane) + kCPId, &patternId, 4);
   for (int32 i = 0; i < rec[kCPCount]; ++i) TermDco(heap, pane, i) = 0;
@@ -307,7 +317,7 @@ ConPaneClass ConPaneClassify(const uInt8 *record, int32 size) {
 MgErr InitConPanePatterns() {
   gPatterns = {};
   UHandle order = nullptr;
-  if (!MainResChain() || RGet(MainResChain(), kCPSO, 0, &order) || !order) {
+  if (!MainResChain() || RGet(MainResChain(), kCPSO, 0, &order) || !order || RDetach(order)) {
     DBAssert("conpane", __LINE__, "the connector pattern order is missing");
     return rFNotFound;
   }
@@ -315,7 +325,7 @@ MgErr InitConPanePatterns() {
   std::vector<int32> ids;
   const int32 count = size >= 4 ? kx::LoadBE<int32>(*order) : 0;
   for (int32 i = 0; i < count && 4 + 4 * (i + 1) <= size; ++i) ids.push_back(kx::LoadBE<int32>(*order + 4 + 4 * i));
-  RRelease(order);
+  AZDisposeHandle(order);
   for (int32 id : ids) {
     const std::vector<uInt8> rec = LoadPatternRecord(id);
     if (rec.empty()) {
@@ -542,7 +552,7 @@ bool Finish(Bytes &b) {
 }
 
 UHandle ToHandle(const Bytes &b) {
-  UHandle h = AZNewHandle(int32(b.size()));
+  UHandle h = DSNewHandle(int32(b.size()));
   if (!h) {
     DBMgErr("conpane", __LINE__, mFullErr, "no memory for the connector type");
     return nullptr;
@@ -552,6 +562,12 @@ UHandle ToHandle(const Bytes &b) {
 }
 
 }  // namespace
+
+bool VIHasConnector(InstrHandle vi) {
+  if (!vi || !*vi || !Rec(vi)->fpHeap) return false;
+  const int32 type = Rec(vi)->viType;
+  return type == 4 || type == kVITypeControl || ConPanePaneOf(reinterpret_cast<OHeap>(Rec(vi)->fpHeap)) != 0;
+}
 
 UHandle MakeVIConnType(InstrHandle vi, Bool32 withCaptions) {
   if (!vi || !*vi) return nullptr;

@@ -35,7 +35,9 @@ bool ConPaneLive(OHeap heap, int32 pane);
 // nConns of a whole pane, 0 otherwise.
 int32 ConPaneCount(OHeap heap, int32 pane);
 
-int32 ConPaneNewFromPattern(OHeap heap, int32 patternId);
+// A new Connector Pane of the pattern (undoable); 0 when the pattern is
+// missing or damaged (*err rFNotFound) or memory ran out (*err mFullErr).
+int32 ConPaneNewFromPattern(OHeap heap, int32 patternId, MgErr *err = nullptr);
 void ConPaneAssignTerm(OHeap heap, int32 pane, int32 n, int32 dco);
 void ConPaneUnassignTerm(OHeap heap, int32 pane, int32 n);
 int32 ConPaneHiliteTerm(OHeap heap, int32 pane, int32 n);
@@ -92,8 +94,12 @@ MgErr ConPaneTurnKeeping(OHeap heap, int32 op);
 // error (the dialog 1008 case) when the new pane cannot be made.
 MgErr ConPaneAutoPattern(OHeap heap);
 
-// The descriptor through which the VI is called; a new handle, or null.
+// The descriptor through which the VI is called; a new data-space handle
+// (DSNewHandle), or null.
 UHandle MakeVIConnType(InstrHandle vi, Bool32 withCaptions);
+// Whether MakeVIConnType can build the VI's descriptor: a panel, and for an
+// ordinary VI its pane (a panel made apart from the engine has none).
+bool VIHasConnector(InstrHandle vi);
 
 // Drawing: a pane object, or a pattern record (palette colours), framed in r.
 void ConPaneDraw(OHeap heap, int32 pane, const Rect *r);

@@ -130,7 +130,6 @@ int32 FieldsMethod(OHeap heap, int32 obj, ObjArg direction) {
 int32 ConPaneMethod(OHeap heap, int32 obj, ObjArg direction) {
   uInt8 *rec = *heap + obj;
   const int32 size = GetOHeapObjSize(heap, obj);
-  if (direction.Int() != 0 && !ConPaneRecordValid(rec, size)) return mCorruptErr;
   if (!ConPaneStandardizeSized(rec, size, direction.Int())) return mCorruptErr;
   if (direction.Int() == 0 && !ConPaneRecordValid(rec, size)) {
     ConPaneStandardizeSized(rec, size, 1);  // a refused object stays as it was read

@@ -423,8 +423,8 @@ TEST(ConPaneConnType, TheDescriptorOfAnOrdinaryVI) {
   vi.D(b)->dco.flags &= ~kDCOClass2;
   UHandle h = MakeVIConnType(vi.v.vi, 0);
   ASSERT_NE(h, nullptr);
-  std::vector<uInt8> td(*h, *h + AZGetHandleSize(h));
-  AZDisposeHandle(h);
+  std::vector<uInt8> td(*h, *h + DSGetHandleSize(h));
+  DSDisposeHandle(h);
   auto w = [&](int32 at) { return int32(kx::TDGet16(td.data() + at)); };
   EXPECT_EQ(w(0), int32(td.size()));
   EXPECT_EQ(td[2], kTDFunction);
@@ -468,8 +468,8 @@ TEST(ConPaneConnType, ClustersCustomControlsAndTypeDefinitions) {
     if (r.controls > 1) vi.Control("u8", true);
     UHandle h = MakeVIConnType(vi.v.vi, 0);
     ASSERT_NE(h, nullptr);
-    std::vector<uInt8> td(*h, *h + AZGetHandleSize(h));
-    AZDisposeHandle(h);
+    std::vector<uInt8> td(*h, *h + DSGetHandleSize(h));
+    DSDisposeHandle(h);
     const auto i32 = tdtest::TD("i32"), u8 = tdtest::TD("u8");
     std::vector<uInt8> want;
     if (r.viType == 4) {
