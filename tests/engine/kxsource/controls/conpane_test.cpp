@@ -387,6 +387,35 @@ TEST(ConPaneReassignment, AddingLeavesTheNewTerminalFreeAndRemovingDropsTheRemov
   EXPECT_EQ(Asserts(), 0);
 }
 
+TEST(ConPaneReassignment, AnotherPatternOrAFlipKeepsEachControlOnItsSide) {
+  PanelVI vi;
+  const int32 a = vi.Control("i32"), b = vi.Control("i32", true);
+  vi.Pane() = ConPaneNewFromPattern(vi.h(), 4801);  // terminal 0 right column, 1 left column
+  ConPaneAssignTerm(vi.h(), vi.Pane(), 1, a);
+  ConPaneAssignTerm(vi.h(), vi.Pane(), 0, b);
+  vi.D(a)->dco.flags |= kDCOClass1;
+  // A pattern from the palette: two halves side by side.
+  ASSERT_EQ(ConPaneChangePattern(vi.h(), 4817, -1, Point{-1, -1}), 0);
+  int32 id;
+  std::memcpy(&id, vi.P(vi.Pane()), 4);
+  EXPECT_EQ(id, 4817);
+  EXPECT_EQ(vi.D(a)->conNum, 0) << "the left half";
+  EXPECT_EQ(vi.D(b)->conNum, 1) << "the right half";
+  EXPECT_EQ(vi.D(a)->dco.flags & kDCOClass1, kDCOClass1);
+  // Back to the columns, then flipped left and right: each control stays
+  // where it was, on the terminal the flip brought there.
+  ASSERT_EQ(ConPaneChangePattern(vi.h(), 4801, -1, Point{-1, -1}), 0);
+  EXPECT_EQ(vi.D(a)->conNum, 1);
+  ASSERT_EQ(ConPaneTurnKeeping(vi.h(), 2), 0);
+  EXPECT_EQ(vi.P(vi.Pane())[kCPPermutation], 6);
+  Rect r;
+  std::memcpy(&r, vi.P(vi.Pane()) + kCPHead + kCPTermSize * vi.D(a)->conNum + kCPTermRect, sizeof r);
+  EXPECT_EQ(vi.D(a)->conNum, 0);
+  EXPECT_EQ(r.left, 0) << "a stays in the left column";
+  EXPECT_EQ(ConPaneTermController(vi.h(), vi.Pane(), vi.D(b)->conNum), b);
+  EXPECT_EQ(Asserts(), 0);
+}
+
 TEST(ConPaneReassignment, TheAutomaticPatternFitsANewPanelOnce) {
   PanelVI vi;
   vi.Pane() = ConPaneNewFromPattern(vi.h(), 4800);
