@@ -2,6 +2,9 @@
 // itself: the file name of a control made for an OLE control class.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "mgtypes.h"
 
 // The ".ctl" file name of the control made for an OLE control class: the
@@ -12,3 +15,23 @@
 // (".", ".."), is refused (mgArgErr, `out` empty): the name comes from the
 // registry and must never lead outside the chosen folder.
 MgErr OLEControlFileName(ConstPStr className, PStr out);
+
+// One OLE class of the registry: its identifier (the 16 bytes of the key's
+// name "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" in the order written), its
+// name (the key's default value), its icon reference ("module,number") and
+// whether its server file exists.
+struct OLEClassEntry {
+  uInt8 clsid[16] = {};
+  std::string name;
+  std::string icon;
+  int32 serverFound = 0;
+};
+// The control classes and the insertable document classes, each sorted by
+// name.
+struct OLEClassLists {
+  std::vector<OLEClassEntry> controls, documents;
+};
+// Walks the classes root's "CLSID" key: 0; 4000 when the key cannot be
+// opened; 1 without a record. A class needs a server ("InprocServer32",
+// else "LocalServer32"); a key whose name is no class identifier is passed.
+MgErr EnumOLEClasses(OLEClassLists *lists);
