@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "mgimage.h"
 #include "mgtypes.h"
 
 // The ".ctl" file name of the control made for an OLE control class: the
@@ -35,3 +36,12 @@ struct OLEClassLists {
 // opened; 1 without a record. A class needs a server ("InprocServer32",
 // else "LocalServer32"); a key whose name is no class identifier is passed.
 MgErr EnumOLEClasses(OLEClassLists *lists);
+
+// The icon reference of a class ("module path, resource number", blanks
+// after the comma skipped) split; false when it has no comma or no number.
+bool SplitIconReference(const std::string &ref, std::string *module, int32 *number);
+// The icon bitmap of a class, read out of its module file as data: the
+// module is never loaded, so none of its code runs (a module named in the
+// registry is outside input). 0, or the image manager's error; mgArgErr
+// for a reference that does not split.
+MgErr OLEClassIconImage(const std::string &ref, ImageID *out);

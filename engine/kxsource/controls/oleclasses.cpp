@@ -9,6 +9,7 @@
 #include "kxcontainr.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
+#include "mgimage.h"
 #include "registry.h"
 
 namespace {
@@ -131,4 +132,32 @@ MgErr EnumOLEClasses(OLEClassLists *lists) {
       DBPrintf("OLE class %s: icon %s, server %s", e.name.c_str(), e.icon.c_str(), e.serverFound ? "found" : "missing");
   }
   return mgNoErr;
+}
+
+bool SplitIconReference(const std::string &ref, std::string *module, int32 *number) {
+  const size_t comma = ref.find(',');
+  if (comma == std::string::npos || comma == 0) return false;
+  size_t at = comma + 1;
+  while (at < ref.size() && ref[at] == ' ') ++at;
+  bool negative = false;
+  if (at < ref.size() && ref[at] == '-') negative = true, ++at;
+  if (at >= ref.size()) return false;
+  int64_t n = 0;
+  for (; at < ref.size(); ++at) {
+    if (ref[at] < '0' || ref[at] > '9' || n > 0x7FFFFFFF) return false;
+    n = n * 10 + (ref[at] - '0');
+  }
+  if (n > 0x7FFFFFFF) return false;
+  if (module) *module = ref.substr(0, comma);
+  if (number) *number = int32(negative ? -n : n);
+  return true;
+}
+
+MgErr OLEClassIconImage(const std::string &ref, ImageID *out) {
+  if (!out) return mgArgErr;
+  *out = 0;
+  std::string module;
+  int32 number = 0;
+  if (!SplitIconReference(ref, &module, &number)) return mgArgErr;
+  return IGetDLLBitmap(module.c_str(), number, out);
 }

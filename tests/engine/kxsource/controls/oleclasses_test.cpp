@@ -92,4 +92,39 @@ TEST(OLEClasses, ControlsAndDocumentsFromTheRegistryNamedSafely) {
   }
 }
 
+TEST(OLEClasses, IconReferencesSplitAndTheirBitmapsAreReadAsData) {
+  struct Row {
+    std::string ref, module;
+    int32 number;
+    bool ok;
+  } const rows[] = {
+      {"C:\\x\\gauge.ocx,3", "C:\\x\\gauge.ocx", 3, true},
+      {"m.dll,   -201", "m.dll", -201, true},
+      {"m.dll", "", 0, false},
+      {",3", "", 0, false},
+      {"m.dll, ", "", 0, false},
+      {"m.dll, 3x", "", 0, false},
+      {"m.dll, 99999999999", "", 0, false},
+  };
+  for (const Row &r : rows) {
+    std::string module;
+    int32 number = 0;
+    EXPECT_EQ(SplitIconReference(r.ref, &module, &number), r.ok) << r.ref;
+    if (r.ok) {
+      EXPECT_EQ(module, r.module);
+      EXPECT_EQ(number, r.number);
+    }
+  }
+  // A module whose start-up code would end this process gives its bitmap
+  // all the same: it is read, never loaded.
+  IInitImageMgr(64);
+  ImageID img = 0;
+  ASSERT_EQ(OLEClassIconImage(std::string(KX_DLL_BITMAPS) + ", 7", &img), 0);
+  EXPECT_NE(img, 0);
+  IRelease(img);
+  EXPECT_EQ(OLEClassIconImage("no-such-module.dll,7", &img), fNotFound);
+  EXPECT_EQ(OLEClassIconImage("no comma", &img), mgArgErr);
+  ICloseImageMgr();
+}
+
 }  // namespace
