@@ -619,7 +619,8 @@ UHandle MakeVIConnType(InstrHandle vi, Bool32 withCaptions) {
   if (Rec(vi)->flags & 0x20000) flags |= 0x400;
   Bytes b = {0, 0, uInt8(kTDFunction), uInt8(flags >> 8)};
   Put16(b, n);
-  Put16(b, ((id - kFirstConPattern) << 3) | (rec[kCPPermutation] & 7));
+  // The id comes from the file: the word keeps its low bits, as stored.
+  Put16(b, int32(((uInt32(id) - uInt32(kFirstConPattern)) << 3) | (rec[kCPPermutation] & 7u)));
   std::vector<int32> dcos(n);
   for (int32 t = 0; t < n; ++t) {
     dcos[t] = ConPaneTermController(heap, pane, t);
