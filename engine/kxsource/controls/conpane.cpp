@@ -778,3 +778,98 @@ int32 ConPanePaletteItemAt(const Rect *content, Point where) {
   const int32 item = r * gPatterns.columns + c + 1;
   return item <= int32(gPatterns.entries.size()) ? item : 0;
 }
+
+// ---- The icon pane's pop-up menu ----
+
+namespace {
+
+constexpr uInt32 kVIFlagConnectorShown = 0x80;
+
+struct PopupState {
+  InstrHandle vi = nullptr;
+  int32 pane = 0, term = -1, dco = 0;
+  bool connectorItems = false, shown = false;
+};
+
+PopupState StateOf(OHeap heap, Point where, Bool32 inPanelWindow) {
+  PopupState s;
+  s.vi = reinterpret_cast<InstrHandle>(kx::HeapVI(heap));
+  s.pane = ConPanePaneOf(heap);
+  if (!s.vi || !*s.vi) return s;
+  s.connectorItems = ::Rec(s.vi)->viType == kVITypeNormal && inPanelWindow;
+  s.shown = (::Rec(s.vi)->flags & kVIFlagConnectorShown) != 0;
+  s.term = ConPaneTermAtPoint(heap, s.pane, where);
+  s.dco = s.term >= 0 ? ConPaneTermController(heap, s.pane, s.term) : 0;
+  return s;
+}
+
+int32 ClassOf(OHeap heap, int32 dco) {
+  const int32 f = Dco(heap, dco)->dco.flags;
+  return (f & kDCOClass1) ? 1 : (f & kDCOClass2) ? 2 : 3;
+}
+
+}  // namespace
+
+std::vector<ConPanePopupItem> ConPanePopupItems(OHeap heap, Point where, Bool32 inPanelWindow) {
+  std::vector<ConPanePopupItem> items;
+  const PopupState s = StateOf(heap, where, inPanelWindow);
+  if (!s.vi) return items;
+  const int32 type = ::Rec(s.vi)->viType;
+  items.push_back({type == kVITypeControl ? 183 : type == kVITypeInDiagram ? 273 : 98, true, 0});
+  items.push_back({97, true, 0});
+  if (!s.connectorItems) return items;
+  items.push_back({s.shown ? 43 : 96, true, 0});
+  for (int32 item : {309, 310, 99, 102, 103, 104, 101}) items.push_back({item, s.shown, 0});
+  items.push_back({100, s.shown && s.dco != 0, 0});
+  items.push_back({248, s.shown && s.dco != 0, s.shown && s.dco ? ClassOf(heap, s.dco) : 0});
+  return items;
+}
+
+int32 ConPanePopupDo(OHeap heap, int32 item, int32 subItem, Point where, Bool32 inPanelWindow) {
+  const PopupState s = StateOf(heap, where, inPanelWindow);
+  if (!s.vi || !s.connectorItems) return 1;
+  if (item == 96 || item == 43) {
+    if ((item == 96) == s.shown) return 1;
+    if (item == 96) {
+      ::Rec(s.vi)->flags |= kVIFlagConnectorShown;
+      (void)ConPaneAutoPattern(heap);
+    } else {
+      ::Rec(s.vi)->flags &= ~kVIFlagConnectorShown;
+    }
+    return 0;
+  }
+  if (!s.shown) return 1;
+  switch (item) {
+    case 309:
+    case 310:
+      return ConPaneAddRemoveTerm(heap, item, where);
+    case 99: {
+      const auto &list = ConPanePatterns();
+      if (subItem < 1 || subItem > int32(list.size())) return 1;
+      return ConPaneChangePattern(heap, list[size_t(subItem - 1)].id, -1, where) == mgNoErr ? 0 : 1;
+    }
+    case 102:
+    case 103:
+    case 104:
+      return ConPaneTurnKeeping(heap, item == 102 ? 0 : item == 103 ? 2 : 1) == mgNoErr ? 0 : 1;
+    case 101:
+      ConPaneUnassignTerm(heap, s.pane, -1);
+      return 0;
+    case 100:
+      if (!s.dco) return 1;
+      ConPaneUnassignTerm(heap, s.pane, s.term);
+      return 0;
+    case 248: {
+      if (!s.dco || subItem < 1 || subItem > 3) return 1;
+      if (subItem == 1 && (Dco(heap, s.dco)->dco.flags & 1)) return 1;  // an indicator is never required
+      if (subItem == ClassOf(heap, s.dco)) return 0;
+      Backup(heap, s.dco, __LINE__);
+      int32 &f = Dco(heap, s.dco)->dco.flags;
+      f = (f & ~(kDCOClass1 | kDCOClass2)) | (subItem == 1 ? kDCOClass1 : subItem == 2 ? kDCOClass2 : 0);
+      Modified(heap);
+      return 0;
+    }
+    default:
+      return 1;
+  }
+}

@@ -109,3 +109,18 @@ void ConPaneDrawPattern(const uInt8 *record, int32 size, const Rect *r);
 void ConPanePaletteSize(int32 titleHeight, int32 *width, int32 *height);
 void ConPanePaletteDraw(const Rect *content, int32 current);
 int32 ConPanePaletteItemAt(const Rect *content, Point where);
+
+// The icon pane's pop-up menu: its items (texts are items of pop-up string
+// list 300) as shown for the pane and the point under the pop-up (pane
+// coordinates), and what choosing one does. `mark` of item 248 is the
+// current connection class (1, 2 or 3) of the terminal under the point.
+struct ConPanePopupItem {
+  int32 item;
+  bool enabled;
+  int32 mark;
+};
+std::vector<ConPanePopupItem> ConPanePopupItems(OHeap heap, Point where, Bool32 inPanelWindow);
+// Carries out item (with a submenu's item: the pattern for 99, the class
+// for 248). 0 when done; 1 when the item is not the pane's own to carry
+// out (the VI setup dialog, the icon editor) or it is disabled.
+int32 ConPanePopupDo(OHeap heap, int32 item, int32 subItem, Point where, Bool32 inPanelWindow);

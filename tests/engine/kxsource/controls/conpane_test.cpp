@@ -436,6 +436,74 @@ TEST(ConPaneReassignment, TheAutomaticPatternFitsANewPanelOnce) {
   EXPECT_EQ(id, 4802);
 }
 
+// ---- The icon pane's pop-up menu ----
+
+TEST(ConPanePopup, ItemsFollowTheVIKindAndTheConnectorAndCarryOut) {
+  PanelVI vi;
+  Rec(vi.v.vi)->viType = kVITypeNormal;
+  vi.Pane() = ConPaneNewFromPattern(vi.h(), 4803);  // two rows of two columns
+  const int32 a = vi.Control("i32"), out = vi.Control("i32", true);
+  ConPaneAssignTerm(vi.h(), vi.Pane(), 1, a);    // top left
+  ConPaneAssignTerm(vi.h(), vi.Pane(), 0, out);  // top right
+  const Point onA{4, 2}, onOut{4, 28}, free{20, 2};
+  auto items = [&](Point p, Bool32 panel = 1) {
+    std::vector<std::tuple<int32, bool, int32>> got;
+    for (const ConPanePopupItem &i : ConPanePopupItems(vi.h(), p, panel)) got.emplace_back(i.item, i.enabled, i.mark);
+    return got;
+  };
+  using T = std::tuple<int32, bool, int32>;
+  // The icon shown: the connector items greyed but for 96.
+  EXPECT_EQ(items(onA), (std::vector<T>{{98, true, 0}, {97, true, 0}, {96, true, 0}, {309, false, 0},
+                                        {310, false, 0}, {99, false, 0}, {102, false, 0}, {103, false, 0},
+                                        {104, false, 0}, {101, false, 0}, {100, false, 0}, {248, false, 0}}));
+  EXPECT_EQ(ConPanePopupDo(vi.h(), 101, 0, onA, 1), 1) << "disabled while the icon is shown";
+  // The diagram window's icon pane and other kinds of VI: no connector items.
+  EXPECT_EQ(items(onA, 0).size(), 2u);
+  Rec(vi.v.vi)->viType = kVITypeControl;
+  EXPECT_EQ(std::get<0>(items(onA)[0]), 183);
+  Rec(vi.v.vi)->viType = kVITypeInDiagram;
+  EXPECT_EQ(std::get<0>(items(onA)[0]), 273);
+  Rec(vi.v.vi)->viType = kVITypeNormal;
+  // Show the connector: 43 in place of 96; the terminal's class marked.
+  ASSERT_EQ(ConPanePopupDo(vi.h(), 96, 0, onA, 1), 0);
+  EXPECT_EQ(Rec(vi.v.vi)->flags & 0x80, 0x80u);
+  EXPECT_EQ(items(onA)[2], (T{43, true, 0}));
+  EXPECT_EQ(items(onA).back(), (T{248, true, 2})) << "class 2 set on assignment";
+  EXPECT_EQ(items(free).back(), (T{248, false, 0}));
+  EXPECT_EQ(items(free)[10], (T{100, false, 0})) << "a free terminal has nothing to unassign";
+  // The connection class: 1 is refused for an indicator.
+  struct Row {
+    Point where;
+    int32 cls, result, flags;
+  } const rows[] = {{onA, 1, 0, kDCOClass1}, {onA, 3, 0, 0}, {onA, 2, 0, kDCOClass2},
+                    {onOut, 1, 1, kDCOClass2}, {onOut, 3, 0, 0}};
+  for (const Row &r : rows) {
+    const int32 dco = r.where.h == onA.h ? a : out;
+    EXPECT_EQ(ConPanePopupDo(vi.h(), 248, r.cls, r.where, 1), r.result) << r.cls;
+    EXPECT_EQ(vi.D(dco)->dco.flags & (kDCOClass1 | kDCOClass2), r.flags) << r.cls;
+  }
+  // Unassign one, then all.
+  ASSERT_EQ(ConPanePopupDo(vi.h(), 100, 0, onA, 1), 0);
+  EXPECT_EQ(vi.D(a)->conNum, -1);
+  EXPECT_EQ(ConPanePopupDo(vi.h(), 100, 0, onA, 1), 1);
+  ASSERT_EQ(ConPanePopupDo(vi.h(), 101, 0, onA, 1), 0);
+  EXPECT_EQ(vi.D(out)->conNum, -1);
+  // A pattern from the palette (item 2 is 4816) and a turn.
+  ASSERT_EQ(ConPanePopupDo(vi.h(), 99, 2, onA, 1), 0);
+  int32 id;
+  std::memcpy(&id, vi.P(vi.Pane()), 4);
+  EXPECT_EQ(id, 4816);
+  EXPECT_EQ(ConPanePopupDo(vi.h(), 99, 99, onA, 1), 1);
+  ASSERT_EQ(ConPanePopupDo(vi.h(), 99, 3, onA, 1), 0);  // 4801
+  ASSERT_EQ(ConPanePopupDo(vi.h(), 102, 0, onA, 1), 0);
+  EXPECT_EQ(vi.P(vi.Pane())[kCPPermutation], 1);
+  // Hide the connector again; the VI setup dialog is not the pane's.
+  ASSERT_EQ(ConPanePopupDo(vi.h(), 43, 0, onA, 1), 0);
+  EXPECT_EQ(Rec(vi.v.vi)->flags & 0x80, 0u);
+  EXPECT_EQ(ConPanePopupDo(vi.h(), 98, 0, onA, 1), 1);
+  EXPECT_EQ(Asserts(), 0);
+}
+
 // ---- The connector type ----
 
 TEST(ConPaneConnType, TheDescriptorOfAnOrdinaryVI) {
