@@ -22,6 +22,7 @@
 #include "mainchain.h"
 #include "mgdebug.h"
 #include "mgdraw.h"
+#include "mgimage.h"
 #include "mgmemory.h"
 #include "mgrsrc.h"
 
@@ -731,6 +732,29 @@ void ConPaneDraw(OHeap heap, int32 pane, const Rect *r) {
 
 void ConPaneDrawPattern(const uInt8 *record, int32 size, const Rect *r) {
   if (r) DrawRecord(nullptr, record, size, r, false);
+}
+
+void DrawIconPane(OHeap heap, int32 pane, const Rect *r) {
+  if (!heap || !r || r->right - r->left < 2 || r->bottom - r->top < 2) return;
+  {
+    PenColour black(kNormalPen, kDColorBlack);
+    DMoveTo(r->left, r->top);
+    DLineTo(r->left, r->bottom - 1);
+    DLineTo(r->right - 1, r->bottom - 1);
+  }
+  const Rect inside{r->top, static_cast<int16>(r->left + 1), static_cast<int16>(r->bottom - 1), r->right};
+  {
+    PenColour white(kNormalPen, kDColorWhite);
+    DPaintRect(&inside);
+  }
+  UHandle vi = kx::HeapVI(heap);
+  if (!vi || !*vi) return;
+  const InstrRec *rec = reinterpret_cast<const InstrRec *>(*vi);
+  if ((rec->flags & 0x80) && OHeapKind(heap) == kOHeapKindFPHP) {
+    ConPaneDraw(heap, pane, &inside);
+  } else if (rec->icon) {
+    IDraw(static_cast<ImageID>(rec->icon), nullptr, &inside, kDColorBlack, kDColorWhite, kDColorBlack, kDColorWhite);
+  }
 }
 
 void ConPanePaletteSize(int32 titleHeight, int32 *width, int32 *height) {

@@ -104,6 +104,10 @@ bool VIHasConnector(InstrHandle vi);
 // Drawing: a pane object, or a pattern record (palette colours), framed in r.
 void ConPaneDraw(OHeap heap, int32 pane, const Rect *r);
 void ConPaneDrawPattern(const uInt8 *record, int32 size, const Rect *r);
+// The icon pane: its left and bottom border in black, the inside white,
+// then the pane (the VI shows its connector, flag 0x80, and the heap is a
+// front panel) or the VI's icon.
+void DrawIconPane(OHeap heap, int32 pane, const Rect *r);
 // The palette: its size (title height given), its drawing into `content`
 // with the pattern `current` framed, and the item under a point (0 none).
 void ConPanePaletteSize(int32 titleHeight, int32 *width, int32 *height);

@@ -113,6 +113,20 @@ TEST_F(PaneDrawing, APaneShowsItsAssignedTerminalsInTheirTypesColour) {
   EXPECT_EQ(At(img, 36, 36), colour) << "the assigned terminal";
   EXPECT_EQ(At(img, 11, 27), 0x000000u) << "the output's second frame";
   EXPECT_EQ(At(img, 16, 32), 0xFFFFFFu) << "inside the output";
+  // The icon pane: the border's left and bottom lines, the connector only
+  // while the VI shows it.
+  const Rect icon{60, 60, 94, 94};
+  DrawIconPane(fp, pane, &icon);
+  kxplat::Image shown = Pixels();
+  EXPECT_EQ(At(shown, 60, 80), 0x000000u) << "the left line";
+  EXPECT_EQ(At(shown, 80, 93), 0x000000u) << "the bottom line";
+  EXPECT_EQ(At(shown, 80, 60), 0xFFFFFFu) << "no top line";
+  EXPECT_EQ(At(shown, 87, 83), 0xFFFFFFu) << "the icon (none) in place of the connector";
+  Rec(vi)->flags |= 0x80;
+  DrawIconPane(fp, pane, &icon);
+  shown = Pixels();
+  EXPECT_EQ(At(shown, 61, 60), 0x000000u) << "the pane's frame";
+  EXPECT_EQ(At(shown, 87, 83), colour) << "the assigned terminal";
   TMDisposeVI(vi);
   DisposeOHeap(fp);
   AZDisposeHandle(vi);
