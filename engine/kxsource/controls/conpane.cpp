@@ -692,7 +692,7 @@ Rect PlacedTerm(const uInt8 *rec, int32 t, const Rect *r) {
 void DrawRecord(OHeap heap, const uInt8 *rec, int32 size, const Rect *r, bool isPane) {
   if (!ConPaneRecordValid(rec, size)) return;
   {
-    PenColour frame(kNormalPen, isPane ? kDColorBlack : kDColorBlack);
+    PenColour frame(kNormalPen, kDColorBlack);
     DFrameRect(r);
   }
   for (int32 t = 0; t < rec[kCPCount]; ++t) {
