@@ -61,13 +61,16 @@ void Icon(FILE *out, const RowDef &r) {
   std::fprintf(out, "}\n");
 }
 
+// A pane in the connector-pattern layout: its id, the 32 x 32 square, the
+// symmetry class 0 (no orientation counts as another), the orientation 0,
+// the inputs (the left column) and the count; per slot a free link, flag
+// and state words 0, then the slot's rectangle.
 void Pane(FILE *out, const PaneDef &p) {
   std::fprintf(out, "resource 'CPAN' %d name \"Connector pane %d\" {\n", kPaneResBase + p.k, p.k);
-  std::fprintf(out, "  uint32 0\n  int16 0 0 32 32\n  uint8 0 0 0 %d\n", p.slots);
+  std::fprintf(out, "  uint32 %d\n  int16 0 0 32 32\n  uint8 0 0 %d %d\n", kPaneResBase + p.k, p.slots / 2, p.slots);
   for (int s = 0; s < p.slots; ++s) {
     const SlotRect r = PaneSlotRect(p.slots, s);
-    std::fprintf(out, "  uint32 0\n  int16 %d %d %d %d %d %d\n", r.top, r.left, r.bottom, r.right,
-                 (r.top + r.bottom) / 2, (r.left + r.right) / 2);
+    std::fprintf(out, "  uint32 0\n  int16 0 0 %d %d %d %d\n", r.top, r.left, r.bottom, r.right);
   }
   std::fprintf(out, "}\n");
 }

@@ -21,6 +21,7 @@
 #include "kxlinker.h"
 #include "kxpasswd.h"
 #include "kxprim.h"
+#include "kxconpane.h"
 #include "kxpubfun.h"
 #include "kxunits.h"
 #include "menu.h"
@@ -133,6 +134,10 @@ void StartFileRefnums() {
 }
 void StartPrimTable() {
   if (MgErr err = PrimInitTable()) DBMgErr(__FILE__, __LINE__, err, "the primitive table's icon cache cannot be made");
+}
+void StartConPanePatterns() {
+  // A missing pattern or order resource is reported by the pattern list.
+  (void)InitConPanePatterns();
 }
 void StartUnits() {
   if (MgErr err = InitUnits()) DBMgErr(__FILE__, __LINE__, err, "the unit names cannot be read");
@@ -334,6 +339,7 @@ MgErr AppInit() {
   if (!kx::CallHook("loadMenuImage", h.loadMenuImage, Bool32{1}, int32{5501}))
     DBAssert(__FILE__, __LINE__, "picture 5501 is missing");
   LoadTypeCodeColors();
+  kx::Call("initConPanePatterns", StartConPanePatterns);
   Step(32);
   kx::Call("buildPensGlyphsImages", StartPensGlyphsImages);
   kx::CallHook("initListboxSymbolMenu", h.initListboxSymbolMenu);

@@ -22,6 +22,7 @@
 #include "kxprogress.h"
 #include "kxrunctl.h"
 #include "kxtypemgr.h"
+#include "kxconpane.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
@@ -118,8 +119,7 @@ void RelinkParallel(InstrHandle vi, BusyCursor *cursor) {
 
 UHandle MakeConnType(InstrHandle vi, int32 form) {
   if (N().makeVIConnType) return N().makeVIConnType(vi, form);
-  if (form == 0 && VIManagerHooks().makeVIConnType) return VIManagerHooks().makeVIConnType(vi);
-  return nullptr;
+  return VIHasConnector(vi) ? MakeVIConnType(vi, form == 1) : nullptr;
 }
 
 int32 PanelControllerList(OHeap fp) {

@@ -237,11 +237,13 @@ void ConPaneStandardize(void *record, int32 direction);
 // The same within `size` bytes: false (nothing converted) when the entries
 // do not fit.
 bool ConPaneStandardizeSized(void *record, int32 size, int32 direction);
-// The record's terminal entries: 16 bytes each from byte 16, the terminal's
-// rectangle at 4 within its entry; the pane's square at byte 4.
-constexpr int32 kConPaneHead = 16, kConPaneEntry = 16, kConPaneEntryRect = 4, kConPaneBounds = 4;
-// Orients a connector-pane record within its square: bit 2 mirrors it left
-// to right, bits 0 and 1 turn it by quarter turns clockwise.
+// The record's terminal entries: 16 bytes each from byte 16 (the linked
+// controller, the flag word, the state word), the terminal's rectangle at
+// 8 within its entry; the pane's square at byte 4.
+constexpr int32 kConPaneHead = 16, kConPaneEntry = 16, kConPaneEntryRect = 8, kConPaneBounds = 4;
+// Turns a connector-pane record from the orientation stored in its byte 13
+// to `orientation` and stores it there: bits 0 and 1 count quarter turns,
+// bit 2 mirrors across the pane's horizontal midline (after the turns).
 void ConPaneSetPermutation(uInt8 *record, int32 size, int32 orientation);
 // The connector-pane record of a pattern: 'CPAN' 4800 + pattern / 8 of the
 // main resource chain in native order, oriented by the pattern's bits 0-2.

@@ -28,9 +28,8 @@ namespace {
 
 constexpr int32 kCPAN = kx::FourCC("CPAN");
 // Bytes of the connector-pane record: the head, then 16 per slot with the
-// slot's rectangle after its first word.
-constexpr int32 kPaneHead = kConPaneHead, kPaneEntry = kConPaneEntry, kPaneEntryRect = kConPaneEntryRect,
-                kPaneEntryHot = 12;
+// slot's rectangle after its link, flag and state words.
+constexpr int32 kPaneHead = kConPaneHead, kPaneEntry = kConPaneEntry, kPaneEntryRect = kConPaneEntryRect;
 
 struct Table {
   PrimTermDesc terms[kPrimTableRows * 16] = {};
@@ -146,20 +145,27 @@ bool ConPaneStandardizeSized(void *record, int32 size, int32 direction) {
 
 void ConPaneSetPermutation(uInt8 *record, int32 size, int32 orientation) {
   if (!record || size < kPaneHead) return;
+  const int32 from = record[13] & 7, to = orientation & 7;
+  if (from == to) return;
   const int32 n = record[15];
   Rect bounds;
-  std::memcpy(&bounds, record + 4, sizeof bounds);
-  const int16 side = static_cast<int16>(bounds.right - bounds.left);
+  std::memcpy(&bounds, record + kConPaneBounds, sizeof bounds);
+  const int16 h = static_cast<int16>(bounds.bottom - bounds.top), w = static_cast<int16>(bounds.right - bounds.left);
+  // Mirroring reflects across the horizontal midline; the stored mirror is
+  // undone first, so that the turns always start from the pattern's own.
+  auto mirror = [h](const Rect &r) {
+    return Rect{static_cast<int16>(h - r.bottom), r.left, static_cast<int16>(h - r.top), r.right};
+  };
   for (int32 s = 0; s < n && kPaneHead + kPaneEntry * (s + 1) <= size; ++s) {
     uInt8 *e = record + kPaneHead + kPaneEntry * s;
     Rect r;
     std::memcpy(&r, e + kPaneEntryRect, sizeof r);
-    if (orientation & 4) r = {r.top, static_cast<int16>(side - r.right), r.bottom, static_cast<int16>(side - r.left)};
-    for (int32 t = 0; t < (orientation & 3); ++t) r = TurnQuarter(r, side);
+    if (from & 4) r = mirror(r);
+    for (int32 t = 0; t < ((to - from) & 3); ++t) r = TurnQuarter(r, w);
+    if (to & 4) r = mirror(r);
     std::memcpy(e + kPaneEntryRect, &r, sizeof r);
-    const Point hot{static_cast<int16>((r.top + r.bottom) / 2), static_cast<int16>((r.left + r.right) / 2)};
-    std::memcpy(e + kPaneEntryHot, &hot, sizeof hot);
   }
+  record[13] = static_cast<uInt8>(to);
 }
 
 UHandle ConPaneLoadPattern(int32 pattern, MgErr *err) {
@@ -199,7 +205,7 @@ std::vector<SlotPlace> PanePlaces(int32 index) {
   for (int32 s = 0; s < n; ++s) {
     SlotPlace p;
     std::memcpy(&p.r, *h + kPaneHead + kPaneEntry * s + kPaneEntryRect, sizeof p.r);
-    std::memcpy(&p.hot, *h + kPaneHead + kPaneEntry * s + kPaneEntryHot, sizeof p.hot);
+    p.hot = {static_cast<int16>((p.r.top + p.r.bottom) / 2), static_cast<int16>((p.r.left + p.r.right) / 2)};
     places.push_back(p);
   }
   AZDisposeHandle(h);

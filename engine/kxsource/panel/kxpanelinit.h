@@ -146,11 +146,6 @@ struct PanelInitNeighbours {
   // DSReallocObject: the object's data placed in its VI's data space (the
   // compiler's). Required: without it no data is allocated.
   MgErr (*dsReallocObject)(OHeap heap, int32 obj) = nullptr;
-  // ConPaneNewFromPattern: a Connector Pane from connector pattern n.
-  // Empty: the panel has no connector pane.
-  int32 (*conPaneNewFromPattern)(OHeap heap, int32 pattern) = nullptr;
-  // ConPaneUnassignTerm of a controller's terminal. Empty: no terminals.
-  void (*conPaneUnassignTerm)(OHeap heap, int32 pane, int32 terminal) = nullptr;
   // BlinkRemoveObj. Empty: nothing blinks.
   void (*blinkRemoveObj)(OHeap heap, int32 obj) = nullptr;
   // The current label text style of panels (panel true) or diagrams: its
@@ -161,8 +156,6 @@ struct PanelInitNeighbours {
   template <class V>
   constexpr void Slots(V &&v) {
     v("dsReallocObject", kxplat::kHookRequired, dsReallocObject);
-    v("conPaneNewFromPattern", kxplat::kHookOptional, conPaneNewFromPattern);
-    v("conPaneUnassignTerm", kxplat::kHookOptional, conPaneUnassignTerm);
     v("blinkRemoveObj", kxplat::kHookOptional, blinkRemoveObj);
     v("labelTextStyle", kxplat::kHookOptional, labelTextStyle);
   }

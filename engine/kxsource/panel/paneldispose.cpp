@@ -14,6 +14,7 @@
 #include "kxobjslots.h"
 #include "kxpanel.h"
 #include "kxpanelinit.h"
+#include "kxconpane.h"
 #include "mgdebug.h"
 
 using namespace kx::panel;
@@ -196,9 +197,12 @@ int32 FPDCODispose(OHeap heap, int32 dco) {
   }
   kx::ObjRec<FrontPanelDataControllerRec>(heap, dco)->dco.typeDesc = 0;
   const int32 fp = FrontPanelOf(heap);
-  if (const int32 terminal = kx::ObjRec<FrontPanelDataControllerRec>(heap, dco)->conNum; terminal >= 0)
-    if (auto *unassign = PanelInitHooks().conPaneUnassignTerm)
-      unassign(heap, fp ? Word(heap, fp, kFPConPane) : 0, terminal);
+  // The terminal number comes from the file: only one of the pane is
+  // unassigned.
+  if (const int32 terminal = kx::ObjRec<FrontPanelDataControllerRec>(heap, dco)->conNum; terminal >= 0) {
+    const int32 pane = fp ? Word(heap, fp, kFPConPane) : 0;
+    if (terminal < ConPaneCount(heap, pane)) ConPaneUnassignTerm(heap, pane, terminal);
+  }
   if (fp && Word(heap, fp, kFPStartLink) == dco) W(heap, fp, kFPStartLink) = 0;
   return ReleaseContained(heap, dco, offsetof(FrontPanelDataControllerRec, ddo));
 }

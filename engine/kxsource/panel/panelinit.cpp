@@ -18,6 +18,7 @@
 #include "kxparts.h"
 #include "kxsavescrp.h"
 #include "kxtypemgr.h"
+#include "kxconpane.h"
 #include "mgdebug.h"
 #include "mgfont.h"
 #include "mgmemory.h"
@@ -713,11 +714,12 @@ int32 FPOInitMethod(OHeap heap, int32 obj, ObjArg, ObjArg, ObjArg) {
     W(heap, list, 0) = 0;
     W(heap, obj, at) = list;
   }
-  if (auto *pane = PanelInitHooks().conPaneNewFromPattern) {
-    const int32 made = pane(heap, 4800);
-    if (!made) return 0;
-    W(heap, obj, kFPConPane) = made;
-  }
+  // Without the pattern resources (a heap made apart from the engine) the
+  // panel has no pane; only running out of memory fails the Init.
+  MgErr err = mgNoErr;
+  const int32 made = ConPaneNewFromPattern(heap, kFirstConPattern, &err);
+  if (!made && err == mFullErr) return 0;
+  W(heap, obj, kFPConPane) = made;
   // The key slots: a count of 55 and the slots, all empty.
   const int32 keys = NewOHeapObj(heap, 4 + 4 * kKeySlotCount, kClassList);
   if (!keys) return 0;

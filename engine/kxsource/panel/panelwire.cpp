@@ -22,6 +22,7 @@
 #include "kxtagact.h"
 #include "kxpanelinit.h"
 #include "kxselect.h"
+#include "kxconpane.h"
 #include "kxtextpart.h"
 #include "kxsize.h"
 #include "winneighbours.h"
@@ -119,6 +120,14 @@ void InstallPanelWiring() {
   TextPartHooks().inNonStrictTypeDef = [](OHeap heap, int32 obj) -> Bool32 { return IsInNonStrictTypeDef(heap, obj); };
   InstallSelectionWiring();
   InstallKeyNavWiring();
+  // The connector pane's look-ups for the panel's hit test.
+  PanelNeighbours &pane = PanelHooks();
+  pane.conPaneTermAt = ConPaneTermAtPoint;
+  pane.conPaneTermController = ConPaneTermController;
+  pane.conPaneHiliteTerm = [](OHeap heap, int32 p, int32 terminal, Bool32 on) {
+    (void)ConPaneHiliteTerm(heap, p, on ? terminal : -1);
+  };
+  pane.conPaneFirstHilite = ConPaneHilitedTerm;
   InstallRangeWiring();
   InstallPopupWiring();
 }

@@ -36,6 +36,7 @@
 #include "mgimage.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
+#include "kxconpane.h"
 #include "mgmemory.h"
 #include "mgprintf.h"
 #include "mgstring.h"
@@ -627,7 +628,7 @@ InstrHandle NewVICore(ConstPStr name, int32 viType, int32 iconNumber) {
     Rec(vi)->state = 0x200;
     Rec(vi)->execState = viIdle;
     UHandle conn = nullptr;
-    if (Rec(vi)->fpHeap && h.makeVIConnType) conn = h.makeVIConnType(vi);
+    if (VIHasConnector(vi)) conn = MakeVIConnType(vi, 0);
     if (!conn) conn = DefaultConnType();
     if (!conn) return fail();
     Rec(vi)->connTM = conn;

@@ -147,9 +147,6 @@ struct VIManagerNeighbours {
   WEventProc viWindowProc = nullptr;
   // CompileVI; the compiler installs it.
   void (*compileVI)(InstrHandle vi) = nullptr;
-  // MakeVIConnType: the connector type built from the panel. Empty: a copy
-  // of the default connector type (an empty cluster).
-  UHandle (*makeVIConnType)(InstrHandle vi) = nullptr;
   // The hierarchy window: HierAddVI (0 or an error), HierRemoveVI, HierClear.
   MgErr (*hierAddVI)(InstrHandle vi) = nullptr;
   void (*hierRemoveVI)(InstrHandle vi) = nullptr;
@@ -209,7 +206,6 @@ struct VIManagerNeighbours {
   template <class V>
   constexpr void Slots(V &&v) {
     v("compileVI", kxplat::kHookRequired, compileVI);
-    v("makeVIConnType", kxplat::kHookOptional, makeVIConnType);
     v("hierAddVI", kxplat::kHookOptional, hierAddVI);
     v("hierRemoveVI", kxplat::kHookOptional, hierRemoveVI);
     v("hierClear", kxplat::kHookOptional, hierClear);

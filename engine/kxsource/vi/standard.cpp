@@ -8,6 +8,7 @@
 // not fit is refused untouched.
 #include "kxstandard.h"
 #include "kxprim.h"
+#include "kxconpane.h"
 
 #include <cstring>
 #include <vector>
@@ -123,9 +124,18 @@ int32 FieldsMethod(OHeap heap, int32 obj, ObjArg direction) {
   return mgNoErr;
 }
 
+// A pane read from a file is refused whole when its terminals do not fit the
+// object or a terminal links to one past its count: every later read of it
+// trusts those bounds.
 int32 ConPaneMethod(OHeap heap, int32 obj, ObjArg direction) {
-  return ConPaneStandardizeSized(*heap + obj, GetOHeapObjSize(heap, obj), direction.Int()) ? mgNoErr
-                                                                                           : mCorruptErr;
+  uInt8 *rec = *heap + obj;
+  const int32 size = GetOHeapObjSize(heap, obj);
+  if (!ConPaneStandardizeSized(rec, size, direction.Int())) return mCorruptErr;
+  if (direction.Int() == 0 && !ConPaneRecordValid(rec, size)) {
+    ConPaneStandardizeSized(rec, size, 1);  // a refused object stays as it was read
+    return mCorruptErr;
+  }
+  return mgNoErr;
 }
 
 int32 ListMethod(OHeap heap, int32 obj, ObjArg direction) { return ObjListStandardize(heap, obj, direction.Int()); }

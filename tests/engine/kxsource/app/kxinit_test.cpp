@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "appenv.h"
+#include "kxconpane.h"
 #include "kxappinit.h"
 #include "kxdatatype.h"
 #include "kxenginewiring.h"
@@ -89,6 +90,7 @@ TEST_F(AppStart, AppInitRunsItsStepsInOrderAndCleanupLeavesNothingBehind) {
   EXPECT_EQ(PStrHasRezExt(reinterpret_cast<ConstPStr>("\x06x.dtlg")), apptest::Code("DTLG"));
   EXPECT_NE(TypeHeap(), nullptr);
   EXPECT_EQ(TypeCodeColor(0x03), 0x0033CC);
+  EXPECT_EQ(ConPanePatterns().size(), 17u) << "the connector patterns in their palette order";
   EXPECT_NE(ScratchHeap(), nullptr);
   // The hidden utility window.
   Wind utility = UtilityWindow();

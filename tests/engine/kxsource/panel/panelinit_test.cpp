@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "draw/drawfixture.h"
+#include "kxconpane.h"
 #include "kxclasses.h"
 #include "kximageref.h"
 #include "kxobjlist.h"
@@ -504,18 +505,23 @@ TEST_F(PanelInit, DisposalClearsKeySlotsAndTerminalsAndDisposesElementsOnce) {
   EXPECT_EQ(ObjListEntry(p.heap, keys, 0), button) << "undo brings the binding back";
   ObjEditHooks().undoBackupObj = nullptr;
 
-  // A controller assigned to terminal 3 unassigns it.
-  static std::vector<int32> unassigned;
-  unassigned.clear();
-  PanelInitHooks().conPaneUnassignTerm = [](OHeap, int32, int32 terminal) { unassigned.push_back(terminal); };
+  // A controller assigned to terminal 3 of a pane of four unassigns it.
+  const int32 pane = NewOHeapObj(p.heap, kCPHead + 4 * kCPTermSize, kClassConnectorPane);
+  std::memset(*p.heap + pane, 0, kCPHead + 4 * kCPTermSize);
+  (*p.heap)[pane + kCPCount] = 4;
+  const int32 oldPane = W(p.heap, p.fp, kFPConPane);
+  W(p.heap, p.fp, kFPConPane) = pane;
   const int32 num = Make(p, kClassNumeric, 3000);
   const int32 dco = NewOHeapObj(p.heap, sizeof(FrontPanelDataControllerRec), kClassFPDataController);
   std::memset(*p.heap + dco, 0, sizeof(FrontPanelDataControllerRec));
   ASSERT_EQ(FPDCOInitMethod(p.heap, dco, num, 0, 0), dco);
   EXPECT_EQ(Hdr(p.heap, num).owner, dco);
   kx::ObjRec<FrontPanelDataControllerRec>(p.heap, dco)->conNum = 3;
+  W(p.heap, pane, kCPHead + 3 * kCPTermSize) = dco;
   EXPECT_EQ(DisposeAndFree(p.heap, dco), 0);
-  EXPECT_EQ(unassigned, std::vector<int32>{3});
+  EXPECT_EQ(W(p.heap, pane, kCPHead + 3 * kCPTermSize), 0);
+  W(p.heap, p.fp, kFPConPane) = oldPane;
+  DisposeOHeapObj(p.heap, pane);
 
   // A cluster's elements are disposed once, through its zPlaneList.
   static std::map<int32, int32> disposed;

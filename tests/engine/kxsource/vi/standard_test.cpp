@@ -373,6 +373,13 @@ TEST_F(Objects, ConnectorPaneEntriesFollowItsCountByte) {
       << "12 bytes converted, byte 15 stays 0";
   EXPECT_EQ(At(obj)[16], 17) << "no entries";
   At(obj)[15] = 1;
+  // A link to a terminal past the count is refused as read ...
+  At(obj)[20] = 0x04, At(obj)[21] = 0x01;
+  const Bytes linked = Get(obj, 0, 32);
+  EXPECT_EQ(ObjSendStandardize(heap_, obj, 0), mCorruptErr);
+  EXPECT_EQ(Get(obj, 0, 32), linked);
+  // ... one to a terminal of the pane is taken.
+  At(obj)[21] = 0x00;
   const Bytes one = Get(obj, 16, 16);
   ASSERT_EQ(ObjSendStandardize(heap_, obj, 0), 0);
   EXPECT_EQ(Get(obj, 16, 4), (Bytes{one[3], one[2], one[1], one[0]}));
