@@ -22,6 +22,7 @@
 #include "kxpasswd.h"
 #include "kxprim.h"
 #include "kxpubfun.h"
+#include "kxtaglist.h"
 #include "kxunits.h"
 #include "menu.h"
 #include "mgtextedit.h"
@@ -366,7 +367,7 @@ MgErr AppInit() {
   kx::CallHook("restorePaletteWindows", h.restorePaletteWindows);
   kx::CallHook("startVISA", h.startVISA);
   kx::CallHook("buildObjMgrClasses", h.buildObjMgrClasses);
-  kx::CallHook("initTagLists", h.initTagLists);
+  if (kx::Call("initTagLists", TagListInit)) DBAssert(__FILE__, __LINE__, "the tag list cannot be made");
   kx::CallHook("initWizards", h.initWizards);
   kx::CallHook("scanWizardFolder", h.scanWizardFolder);
   kx::CallHook("startTCPServer", h.startTCPServer);
@@ -386,7 +387,7 @@ void AppCleanup() {
   gApp.execStarted = false;
   step(2);
   kx::CallHook("closeInstruments", h.closeInstruments);
-  kx::CallHook("disposeTagListMutex", h.disposeTagListMutex);
+  kx::Call("disposeTagListMutex", TagListExit);
   if (gApp.objSupportMutex) ThMutexDestroy(gApp.objSupportMutex), gApp.objSupportMutex = nullptr;
   kx::CallHook("stopAutomation", h.stopAutomation);
   step(3);

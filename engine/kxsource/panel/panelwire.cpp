@@ -8,7 +8,9 @@
 #include "kxadopt.h"
 #include "kxkeynav.h"
 #include "kxsellabel.h"
+#include "kxloadmethods.h"
 #include "kxpanel.h"
+#include "kxtaglist.h"
 #include "kxboolact.h"
 #include "kxcolorboxact.h"
 #include "kxrange.h"
@@ -119,4 +121,6 @@ void InstallPanelWiring() {
   InstallSelectionWiring();
   InstallKeyNavWiring();
   InstallRangeWiring();
+  LoadMethodHooks().tagTable = TagListWord;
+  LoadMethodHooks().tagCallback = TagItemProcWord;
 }

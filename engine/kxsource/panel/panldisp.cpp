@@ -12,6 +12,7 @@
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxpanel.h"
+#include "kxtaglist.h"
 #include "kxpartdraw.h"
 #include "kxscalemap.h"
 #include "kxparts.h"
@@ -475,11 +476,10 @@ int32 TagDV(OHeap heap, int32 obj, const void *oldV, const void *value) {
   const int32 r = StrDV(heap, obj, oldV, value);
   if (Hidden(heap, obj) || (oldV && SameLStr(LStrOf(oldV, &kEmpty), LStrOf(value, &kEmpty)))) return r;
   const int32 text = ObjFindPart(heap, obj, kPartText, 0);
-  auto *valid = PanelHooks().isValidTag;
   TRec te = text ? TextRecOf(heap, text) : nullptr;
-  if (!te || !valid) return r;
+  if (!te) return r;
   LStrHandle t = TGetText(te);
-  if (valid(t && *t ? (*t)->str : nullptr, t && *t ? (*t)->cnt : 0)) return r;
+  if (IsValidTagText(t && *t ? (*t)->str : nullptr, t && *t ? (*t)->cnt : 0)) return r;
   Rect b = H(heap, text)->bounds;
   DInsetRect(&b, 1, 1);
   const DColor c = static_cast<DColor>(Word(heap, text, kCosmBgColor));

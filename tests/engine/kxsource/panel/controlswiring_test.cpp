@@ -1,0 +1,48 @@
+// The front-panel controls in the started engine: start-up installs the
+// empty tag list that tag controls and the loader take, shut-down disposes
+// it, and the blinking routines are the ones the layers below call.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "appenv.h"
+#include "kxappinit.h"
+#include "kxenginewiring.h"
+#include "kxloadmethods.h"
+#include "kxtaglist.h"
+#include "mgmemory.h"
+#include "shellneighbours.h"
+
+namespace {
+
+class ControlsWiring : public apptest::AppEnvTest {
+ protected:
+  void StartEngine() {
+    Config(KX_MAIN_RSC);
+    ShellNeighbourHooks().wMain = [] { return MgErr{mgNoErr}; };
+    InstallManagerWiring();
+    Start();
+    InstallSubsystemWiring();
+    ASSERT_EQ(AppInit(), 0);
+  }
+};
+
+TEST_F(ControlsWiring, StartUpInstallsTheTagListAndShutDownDisposesIt) {
+  StartEngine();
+  const int32 list = TagListWord();
+  ASSERT_NE(list, 0);
+  // Tags loaded from files take the engine's list and item procedure.
+  ASSERT_NE(LoadMethodHooks().tagTable, nullptr);
+  EXPECT_EQ(LoadMethodHooks().tagTable(), list);
+  EXPECT_EQ(LoadMethodHooks().tagCallback(), TagItemProcWord());
+  UHandle h = AZNewHClr(9);
+  const int32 one = 1;
+  std::memcpy(*h, &one, 4);
+  EXPECT_EQ(InstallTagList(h), 0);
+  EXPECT_EQ(TagListItemProc(nullptr, 0, list, nullptr, nullptr, -1), 1);
+  AZDisposeHandle(h);
+  AppCleanup();
+  EXPECT_EQ(TagListWord(), 0);
+}
+
+}  // namespace
