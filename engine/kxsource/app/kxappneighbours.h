@@ -37,7 +37,6 @@ struct AppNeighbours {
   Bool32 (*loadMenuImage)(int32 picture) = nullptr;  // picture 5501 (4.104). Empty: loaded
   void (*initListboxSymbolMenu)() = nullptr;   // menu 51 (0.12)
   void (*initTextStyleMenus)() = nullptr;      // (0.21)
-  void (*clearBlinkTable)() = nullptr;         // (0.12)
   MgErr (*initCodeGen)() = nullptr;            // the code generator's back end (installed by the wiring)
   void (*initObjCallbacks)() = nullptr;        // (0.16)
   void (*initUndo)() = nullptr;                // (0.17)
@@ -108,7 +107,6 @@ struct AppNeighbours {
     v("loadMenuImage", kxplat::kHookOptional, loadMenuImage);
     v("initListboxSymbolMenu", kxplat::kHookOptional, initListboxSymbolMenu);
     v("initTextStyleMenus", kxplat::kHookOptional, initTextStyleMenus);
-    v("clearBlinkTable", kxplat::kHookOptional, clearBlinkTable);
     v("initCodeGen", kxplat::kHookRequired, initCodeGen);
     v("initObjCallbacks", kxplat::kHookOptional, initObjCallbacks);
     v("initUndo", kxplat::kHookOptional, initUndo);

@@ -23,6 +23,7 @@
 #include "kxprim.h"
 #include "kxpubfun.h"
 #include "kxtaglist.h"
+#include "kxblink.h"
 #include "kxunits.h"
 #include "menu.h"
 #include "mgtextedit.h"
@@ -345,7 +346,7 @@ MgErr AppInit() {
   kx::Call("setEditingDefaults", InitEditChoices);
   if (!kx::Call("singleThreaded", SingleThreaded) && !gApp.objSupportMutex)
     ThMutexCreate(&gApp.objSupportMutex, "ObjSupportRights");
-  kx::CallHook("clearBlinkTable", h.clearBlinkTable);
+  kx::Call("clearBlinkTable", BlinkInit);
   kx::Call("initUnits", StartUnits);
   Step(34);
   if (InitScratchHeap()) DBAssert(__FILE__, __LINE__, "the scratch heap cannot be made");

@@ -151,8 +151,6 @@ struct PanelInitNeighbours {
   int32 (*conPaneNewFromPattern)(OHeap heap, int32 pattern) = nullptr;
   // ConPaneUnassignTerm of a controller's terminal. Empty: no terminals.
   void (*conPaneUnassignTerm)(OHeap heap, int32 pane, int32 terminal) = nullptr;
-  // BlinkRemoveObj. Empty: nothing blinks.
-  void (*blinkRemoveObj)(OHeap heap, int32 obj) = nullptr;
   // The current label text style of panels (panel true) or diagrams: its
   // font (one more reference), text colour and justification bits. Empty:
   // the application font, black, left.
@@ -163,7 +161,6 @@ struct PanelInitNeighbours {
     v("dsReallocObject", kxplat::kHookRequired, dsReallocObject);
     v("conPaneNewFromPattern", kxplat::kHookOptional, conPaneNewFromPattern);
     v("conPaneUnassignTerm", kxplat::kHookOptional, conPaneUnassignTerm);
-    v("blinkRemoveObj", kxplat::kHookOptional, blinkRemoveObj);
     v("labelTextStyle", kxplat::kHookOptional, labelTextStyle);
   }
 };

@@ -11,6 +11,7 @@
 #include "kxloadmethods.h"
 #include "kxpanel.h"
 #include "kxtaglist.h"
+#include "kxblink.h"
 #include "kxboolact.h"
 #include "kxcolorboxact.h"
 #include "kxrange.h"
@@ -121,6 +122,7 @@ void InstallPanelWiring() {
   InstallSelectionWiring();
   InstallKeyNavWiring();
   InstallRangeWiring();
+  InstallBlinkWiring();
   LoadMethodHooks().tagTable = TagListWord;
   LoadMethodHooks().tagCallback = TagItemProcWord;
 }

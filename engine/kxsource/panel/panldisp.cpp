@@ -11,6 +11,7 @@
 #include "kxfpdata.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
+#include "kxblink.h"
 #include "kxpanel.h"
 #include "kxtaglist.h"
 #include "kxpartdraw.h"
@@ -199,10 +200,9 @@ bool Editing(OHeap heap, int32 label) {
 
 int32 LabelFinish(OHeap heap, int32 label, bool editing) {
   int32 blinking = 0;
-  auto *isBlinking = PanelHooks().objIsBlinking;
   for (int32 owner = H(heap, label)->owner, depth = 0; owner && depth < kMaxNesting && IsDDOKind(heap, owner);
        owner = H(heap, owner)->owner, ++depth) {
-    if (isBlinking && isBlinking(heap, owner)) {
+    if (BlinkWhichList(heap, owner)) {
       blinking = owner;
       break;
     }
@@ -212,8 +212,7 @@ int32 LabelFinish(OHeap heap, int32 label, bool editing) {
   if (editing && RootWord(heap, kRootDialogWord) && !EditMode(heap) && te) TSelectText(te, 0, 0x7FFFFFFF);
   if (Overlapped(heap, label) || F().invalInsteadOfDraw) return Inval(heap, label, kInvalWhole);
   if (blinking) {
-    int32 mode = kDrawNormal;
-    if (auto *blink = SlideHooks().blinkResolveKind) mode = blink(heap, blinking, kDrawNormal);
+    const int32 mode = BlinkResolveKind(heap, blinking, kDrawNormal);
     ObjSendDraw(heap, label, nullptr, 0, NormalizeDrawMode(heap, mode));
   } else {
     ObjDrawTextRecord(te, 0, 0);

@@ -6,7 +6,12 @@
 #include <cstring>
 
 #include "appenv.h"
+#include "execneighbours.h"
 #include "kxappinit.h"
+#include "kxblink.h"
+#include "kxclose.h"
+#include "kxload.h"
+#include "kxslide.h"
 #include "kxenginewiring.h"
 #include "kxloadmethods.h"
 #include "kxtaglist.h"
@@ -43,6 +48,19 @@ TEST_F(ControlsWiring, StartUpInstallsTheTagListAndShutDownDisposesIt) {
   AZDisposeHandle(h);
   AppCleanup();
   EXPECT_EQ(TagListWord(), 0);
+}
+
+TEST_F(ControlsWiring, TheLayersBelowReachTheBlinkingRoutines) {
+  StartEngine();
+  EXPECT_EQ(BlinkStateNow().count, 0);
+  EXPECT_EQ(BlinkStateNow().phase, kBlinkPhaseNormal);
+  EXPECT_EQ(SlideHooks().blinkResolveKind, &BlinkResolveKind);
+  EXPECT_EQ(CloseNeighbourHooks().stopHeapBlink, &BlinkRemovePanel);
+  EXPECT_EQ(LoadNeighbourHooks().panelLoaded, &BlinkAddPanelCount);
+  ASSERT_NE(ExecNeighboursOf().startBlinkTimer, nullptr);
+  ExecNeighboursOf().startBlinkTimer();  // nothing blinks: no timer
+  EXPECT_EQ(BlinkStateNow().stop, 0);
+  AppCleanup();
 }
 
 }  // namespace
