@@ -12,6 +12,7 @@
 #include "kxpanel.h"
 #include "kxtaglist.h"
 #include "kxblink.h"
+#include "kxcolorchg.h"
 #include "kxboolact.h"
 #include "kxcolorboxact.h"
 #include "kxrange.h"
@@ -123,6 +124,7 @@ void InstallPanelWiring() {
   InstallKeyNavWiring();
   InstallRangeWiring();
   InstallBlinkWiring();
+  RegisterColorChangeMethods();
   LoadMethodHooks().tagTable = TagListWord;
   LoadMethodHooks().tagCallback = TagItemProcWord;
 }
