@@ -24,6 +24,7 @@
 #include "kxpubfun.h"
 #include "kxtaglist.h"
 #include "kxblink.h"
+#include "kxcolormenu.h"
 #include "kxunits.h"
 #include "menu.h"
 #include "mgtextedit.h"
@@ -332,6 +333,7 @@ MgErr AppInit() {
   Step(31);
   Status("Version %p - Init menus");
   kx::Call("buildMenus", InitAppMenus);
+  if (MgErr err = kx::Call("initColorMenu", InitColorMenu)) DBMgErr(__FILE__, __LINE__, err, "the colour menu");
   kx::Call("primInitTable", StartPrimTable);
   if (!kx::CallHook("loadMenuImage", h.loadMenuImage, Bool32{1}, int32{5501}))
     DBAssert(__FILE__, __LINE__, "picture 5501 is missing");
@@ -389,6 +391,7 @@ void AppCleanup() {
   step(2);
   kx::CallHook("closeInstruments", h.closeInstruments);
   kx::Call("disposeTagListMutex", TagListExit);
+  ExitColorMenu();
   if (gApp.objSupportMutex) ThMutexDestroy(gApp.objSupportMutex), gApp.objSupportMutex = nullptr;
   kx::CallHook("stopAutomation", h.stopAutomation);
   step(3);

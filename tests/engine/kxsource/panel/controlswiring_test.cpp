@@ -9,6 +9,7 @@
 #include "execneighbours.h"
 #include "kxappinit.h"
 #include "kxblink.h"
+#include "kxcolormenu.h"
 #include "kxclose.h"
 #include "kxload.h"
 #include "kxslide.h"
@@ -48,6 +49,33 @@ TEST_F(ControlsWiring, StartUpInstallsTheTagListAndShutDownDisposesIt) {
   AZDisposeHandle(h);
   AppCleanup();
   EXPECT_EQ(TagListWord(), 0);
+}
+
+TEST_F(ControlsWiring, StartUpLoadsTheColourMenusTables) {
+  StartEngine();
+  struct Row {
+    int32 id, columns, count;
+  } rows[] = {{kCMTableBW, 3, 3}, {kCMTable16, 6, 16}, {kCMTable16Mapped, 6, 16}, {kCMTable256, 18, 256}};
+  for (const Row &r : rows) {
+    const ColorTable *t = ColorMenuTableOf(r.id);
+    ASSERT_NE(t, nullptr) << r.id;
+    EXPECT_EQ(t->columns, r.columns) << r.id;
+    EXPECT_EQ(t->Count(), r.count) << r.id;
+  }
+  EXPECT_EQ(ColorMenuTableOf(kCMTable16)->colours[9], 0xFF0000u);
+  EXPECT_EQ(ColorMenuRecentCapacity(), 14);  // the 256-colour table's empty cells
+  EXPECT_EQ(ColorMenuTableId(8, 0), kCMTable256);
+  // A pick from the 256-colour table at depth 8, then finished.
+  ColorMenuSetup(0, 0xFFFFFF, kCMFollowFg, 8, nullptr, 0);
+  ColorMenuSelect(2);
+  EXPECT_EQ(ColorMenuNow().fg, 0x000033u);
+  ColorMenuSelect(0);  // off the grid: the start colour again
+  EXPECT_EQ(ColorMenuNow().fg, 0u);
+  ColorMenuSelect(2);
+  ColorMenuFinish(2);
+  EXPECT_EQ(ColorMenuRecent(), (std::vector<DColor>{0x000033}));
+  AppCleanup();
+  EXPECT_EQ(ColorMenuTableOf(kCMTable16), nullptr);
 }
 
 TEST_F(ControlsWiring, TheLayersBelowReachTheBlinkingRoutines) {
