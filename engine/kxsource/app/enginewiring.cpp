@@ -17,6 +17,7 @@
 #include "kxkeynav.h"
 #include "kxselect.h"
 #include "kxneighbours.h"
+#include "kxblink.h"
 #include "kxpanel.h"
 #include "kxpanelinit.h"
 #include "kxpubfun.h"
@@ -54,10 +55,8 @@ void InstallSubsystemWiring() {
   };
   attrs.slideSetActiveThumb = SlideSetActiveThumb;
   attrs.heapCommitKbdFocus = HeapCommitKbdFocus;
-  attrs.objIsBlinking = [](OHeap heap, int32 obj) -> Bool32 {
-    auto *blinking = PanelHooks().objIsBlinking;
-    return blinking && blinking(heap, obj);
-  };
+  attrs.objIsBlinking = BlinkWhichList;
+  attrs.blinkSetOn = BlinkSetOn;
   InstallVIManagerWiring();
   InstallVICallWiring();
   InstallCompilerWiring();

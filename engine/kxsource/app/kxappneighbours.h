@@ -37,7 +37,6 @@ struct AppNeighbours {
   Bool32 (*loadMenuImage)(int32 picture) = nullptr;  // picture 5501 (4.104). Empty: loaded
   void (*initListboxSymbolMenu)() = nullptr;   // menu 51 (0.12)
   void (*initTextStyleMenus)() = nullptr;      // (0.21)
-  void (*clearBlinkTable)() = nullptr;         // (0.12)
   MgErr (*initCodeGen)() = nullptr;            // the code generator's back end (installed by the wiring)
   void (*initObjCallbacks)() = nullptr;        // (0.16)
   void (*initUndo)() = nullptr;                // (0.17)
@@ -47,7 +46,6 @@ struct AppNeighbours {
   void (*restorePaletteWindows)() = nullptr;   // (0.20)
   void (*startVISA)() = nullptr;               // (0.19)
   void (*buildObjMgrClasses)() = nullptr;      // (0.18, 4.108)
-  void (*initTagLists)() = nullptr;            // (0.12)
   void (*initWizards)() = nullptr;             // (0.21)
   void (*scanWizardFolder)() = nullptr;        // (0.21)
   void (*startTCPServer)() = nullptr;          // (0.18)
@@ -58,7 +56,6 @@ struct AppNeighbours {
   // The same subsystems' stops, the developer tools' heap inspector and the
   // run-time menu store.
   void (*closeInstruments)() = nullptr;        // GPIB units and VISA sessions (0.19)
-  void (*disposeTagListMutex)() = nullptr;     // (0.12)
   void (*stopAutomation)() = nullptr;          // the automation manager and server (0.18)
   void (*helpQuit)(int32 file) = nullptr;      // the help viewer, command 2 (0.3)
   void (*saveSubsystemSettings)(int32 which) = nullptr;  // 0 text styles, 1 hierarchy, 2 find, 3 comparison, 4 palettes, 5 file dialog
@@ -110,7 +107,6 @@ struct AppNeighbours {
     v("loadMenuImage", kxplat::kHookOptional, loadMenuImage);
     v("initListboxSymbolMenu", kxplat::kHookOptional, initListboxSymbolMenu);
     v("initTextStyleMenus", kxplat::kHookOptional, initTextStyleMenus);
-    v("clearBlinkTable", kxplat::kHookOptional, clearBlinkTable);
     v("initCodeGen", kxplat::kHookRequired, initCodeGen);
     v("initObjCallbacks", kxplat::kHookOptional, initObjCallbacks);
     v("initUndo", kxplat::kHookOptional, initUndo);
@@ -120,13 +116,11 @@ struct AppNeighbours {
     v("restorePaletteWindows", kxplat::kHookOptional, restorePaletteWindows);
     v("startVISA", kxplat::kHookOptional, startVISA);
     v("buildObjMgrClasses", kxplat::kHookOptional, buildObjMgrClasses);
-    v("initTagLists", kxplat::kHookOptional, initTagLists);
     v("initWizards", kxplat::kHookOptional, initWizards);
     v("scanWizardFolder", kxplat::kHookOptional, scanWizardFolder);
     v("startTCPServer", kxplat::kHookOptional, startTCPServer);
     v("tcpServerStatus", kxplat::kHookOptional, tcpServerStatus);
     v("closeInstruments", kxplat::kHookOptional, closeInstruments);
-    v("disposeTagListMutex", kxplat::kHookOptional, disposeTagListMutex);
     v("stopAutomation", kxplat::kHookOptional, stopAutomation);
     v("helpQuit", kxplat::kHookOptional, helpQuit);
     v("saveSubsystemSettings", kxplat::kHookOptional, saveSubsystemSettings);

@@ -23,6 +23,9 @@
 #include "kxprim.h"
 #include "kxconpane.h"
 #include "kxpubfun.h"
+#include "kxtaglist.h"
+#include "kxblink.h"
+#include "kxcolormenu.h"
 #include "kxunits.h"
 #include "menu.h"
 #include "mgtextedit.h"
@@ -335,6 +338,7 @@ MgErr AppInit() {
   Step(31);
   Status("Version %p - Init menus");
   kx::Call("buildMenus", InitAppMenus);
+  if (MgErr err = kx::Call("initColorMenu", InitColorMenu)) DBMgErr(__FILE__, __LINE__, err, "the colour menu");
   kx::Call("primInitTable", StartPrimTable);
   if (!kx::CallHook("loadMenuImage", h.loadMenuImage, Bool32{1}, int32{5501}))
     DBAssert(__FILE__, __LINE__, "picture 5501 is missing");
@@ -350,7 +354,7 @@ MgErr AppInit() {
   kx::Call("setEditingDefaults", InitEditChoices);
   if (!kx::Call("singleThreaded", SingleThreaded) && !gApp.objSupportMutex)
     ThMutexCreate(&gApp.objSupportMutex, "ObjSupportRights");
-  kx::CallHook("clearBlinkTable", h.clearBlinkTable);
+  kx::Call("clearBlinkTable", BlinkInit);
   kx::Call("initUnits", StartUnits);
   Step(34);
   if (InitScratchHeap()) DBAssert(__FILE__, __LINE__, "the scratch heap cannot be made");
@@ -372,7 +376,7 @@ MgErr AppInit() {
   kx::CallHook("restorePaletteWindows", h.restorePaletteWindows);
   kx::CallHook("startVISA", h.startVISA);
   kx::CallHook("buildObjMgrClasses", h.buildObjMgrClasses);
-  kx::CallHook("initTagLists", h.initTagLists);
+  if (kx::Call("initTagLists", TagListInit)) DBAssert(__FILE__, __LINE__, "the tag list cannot be made");
   kx::CallHook("initWizards", h.initWizards);
   kx::CallHook("scanWizardFolder", h.scanWizardFolder);
   kx::CallHook("startTCPServer", h.startTCPServer);
@@ -392,7 +396,8 @@ void AppCleanup() {
   gApp.execStarted = false;
   step(2);
   kx::CallHook("closeInstruments", h.closeInstruments);
-  kx::CallHook("disposeTagListMutex", h.disposeTagListMutex);
+  kx::Call("disposeTagListMutex", TagListExit);
+  ExitColorMenu();
   if (gApp.objSupportMutex) ThMutexDestroy(gApp.objSupportMutex), gApp.objSupportMutex = nullptr;
   kx::CallHook("stopAutomation", h.stopAutomation);
   step(3);

@@ -33,6 +33,7 @@
 #include "pathowner.h"
 #include "winmain.h"
 #include "kxinstrrec.h"
+#include "kxblink.h"
 #include "kxvirecord.h"
 #include "kxrunctl.h"
 #include "kxinstr.h"
@@ -228,6 +229,8 @@ int32 TimerEvent(int32 id) {
   }
   if (id == kHiliteTimerId)
     kx::Call("timer", ExecHiliteTick);
+  else if (id == kBlinkTimerId)
+    kx::Call("timer", BlinkTimerTick, id);
   else
     kx::CallHook("timer", kx::AppHooks().timer, id);
   return 0;

@@ -248,11 +248,12 @@ int32 DdoAttr(OHeap heap, int32 obj, int32 i, DDOAttrCallRec *rec) {
       return 0;
     }
     case 3:
-      // Starting and stopping blinking belongs to the blink list's owner;
-      // a write changes nothing here.
+      // The blink list's owner starts and stops the blinking.
       if (read) {
         auto *blinking = CtrlHooks().objIsBlinking;
         *Byte(rec) = blinking && blinking(heap, obj);
+      } else if (auto *set = CtrlHooks().blinkSetOn) {
+        set(heap, obj, *Byte(rec) != 0);
       }
       return 0;
     case 4: case 5: case 6:

@@ -51,6 +51,9 @@ struct CtrlNeighbours {
   void (*slideSetActiveThumb)(OHeap heap, int32 slide, int32 n) = nullptr;
   int32 (*heapCommitKbdFocus)(OHeap heap) = nullptr;
   Bool32 (*objIsBlinking)(OHeap heap, int32 obj) = nullptr;
+  // BlinkSetOn: starts or stops the control blinking. Empty: the blinking
+  // attribute's write changes nothing.
+  void (*blinkSetOn)(OHeap heap, int32 obj, Bool32 on) = nullptr;
   // The scale attributes of a slide's scale (part 17; relative index 0 to
   // 11) and the colour-scale attributes of a colour ramp (0 to 15), the
   // graphs' own routines; the datum and result as any group's. Empty: a
@@ -86,6 +89,7 @@ struct CtrlNeighbours {
     v("slideSetActiveThumb", kxplat::kHookOptional, slideSetActiveThumb);
     v("heapCommitKbdFocus", kxplat::kHookOptional, heapCommitKbdFocus);
     v("objIsBlinking", kxplat::kHookOptional, objIsBlinking);
+    v("blinkSetOn", kxplat::kHookOptional, blinkSetOn);
     v("scaleAttr", kxplat::kHookOptional, scaleAttr);
     v("colorScaleAttr", kxplat::kHookOptional, colorScaleAttr);
     v("trackedMouse", kxplat::kHookOptional, trackedMouse);

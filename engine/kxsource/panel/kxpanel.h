@@ -542,10 +542,6 @@ struct PanelNeighbours {
   int32 (*showRangeStatus)(OHeap heap, int32 obj, const void *value, int32 result) = nullptr;
   void (*copyRangeStatus)(OHeap heap, int32 to, int32 from) = nullptr;
   Bool32 (*rangeStatusChange)(int32 oldStatus, int32 newStatus) = nullptr;
-  // IsValidTag of a tag's text. Empty: every text is a tag.
-  Bool32 (*isValidTag)(const uInt8 *text, int32 length) = nullptr;
-  // ObjIsBlinking: the object is in the panel's blink list. Empty: none.
-  Bool32 (*objIsBlinking)(OHeap heap, int32 obj) = nullptr;
   // ReadStripChartHistoryData of a chart before its display. Empty: the
   // history is as it is.
   void (*readChartHistory)(OHeap heap, int32 chart, const void *value) = nullptr;
@@ -645,8 +641,6 @@ struct PanelNeighbours {
     v("showRangeStatus", kxplat::kHookOptional, showRangeStatus);
     v("copyRangeStatus", kxplat::kHookOptional, copyRangeStatus);
     v("rangeStatusChange", kxplat::kHookOptional, rangeStatusChange);
-    v("isValidTag", kxplat::kHookOptional, isValidTag);
-    v("objIsBlinking", kxplat::kHookOptional, objIsBlinking);
     v("readChartHistory", kxplat::kHookOptional, readChartHistory);
     v("editCommand", kxplat::kHookOptional, editCommand);
     v("groupSelection", kxplat::kHookOptional, groupSelection);

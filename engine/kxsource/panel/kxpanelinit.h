@@ -146,8 +146,6 @@ struct PanelInitNeighbours {
   // DSReallocObject: the object's data placed in its VI's data space (the
   // compiler's). Required: without it no data is allocated.
   MgErr (*dsReallocObject)(OHeap heap, int32 obj) = nullptr;
-  // BlinkRemoveObj. Empty: nothing blinks.
-  void (*blinkRemoveObj)(OHeap heap, int32 obj) = nullptr;
   // The current label text style of panels (panel true) or diagrams: its
   // font (one more reference), text colour and justification bits. Empty:
   // the application font, black, left.
@@ -156,7 +154,6 @@ struct PanelInitNeighbours {
   template <class V>
   constexpr void Slots(V &&v) {
     v("dsReallocObject", kxplat::kHookRequired, dsReallocObject);
-    v("blinkRemoveObj", kxplat::kHookOptional, blinkRemoveObj);
     v("labelTextStyle", kxplat::kHookOptional, labelTextStyle);
   }
 };

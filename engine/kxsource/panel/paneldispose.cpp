@@ -12,6 +12,7 @@
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
 #include "kxobjslots.h"
+#include "kxblink.h"
 #include "kxpanel.h"
 #include "kxpanelinit.h"
 #include "kxconpane.h"
@@ -102,8 +103,7 @@ int32 DDODispose(OHeap heap, int32 obj) {
   // descriptor: an object lets go of its id by forgetting it; the slot
   // stays for the others (the type list's compaction drops unused ids).
   kx::ObjRec<DataDisplayObjectRec>(heap, obj)->typeDesc = 0;
-  if (IsPanelHeap(heap) && VIKind(heap) == 2)
-    if (auto *blink = PanelInitHooks().blinkRemoveObj) blink(heap, obj);
+  if (IsPanelHeap(heap) && VIKind(heap) == 2) BlinkRemove(heap, obj);
   ReleaseInitMade(heap, obj);
   if (Understands(heap, obj, kMsgUnload)) ObjSendUnload(heap, obj);
   if (MgErr err = ClearKeySlot(heap, obj)) return err;

@@ -158,11 +158,16 @@ int32 StdDDODoit(OHeap heap, int32 obj, const ObjPathStep *s, int32 action, HitR
   }
   const int32 keep = gInCtlPart;
   gInCtlPart = 1;
-  const int32 r = ObjSendDoit(heap, part, action, const_cast<ObjPathStep *>(NextStep(s)), p);
+  int32 r = ObjSendDoit(heap, part, action, const_cast<ObjPathStep *>(NextStep(s)), p);
   gInCtlPart = keep;
   if (p && HasHdr(heap, part)) {
     p->partID = H(heap, part)->partID;
     p->partOrder = H(heap, part)->partOrder;
+    // A part that took new colours: the control keeps its related parts in
+    // step.
+    if (action == 6 && (r & 0x100) && !ObjSlotIsErrorMethod(ClassOf(heap, obj), kMsgSetColor))
+      r |= ObjSendSetColor(heap, obj, p->partID, p->partOrder, static_cast<int32>(p->colors[0]),
+                           static_cast<int32>(p->colors[1]), p->colorMask);
   }
   return r;
 }

@@ -13,6 +13,7 @@
 #include "kxobjparts.h"
 #include "kxobjslots.h"
 #include "kxpanel.h"
+#include "kxtaglist.h"
 #include "kxpanelinit.h"
 #include "kxsettings.h"
 #include "kxparts.h"
@@ -517,6 +518,8 @@ int32 TagInit(OHeap heap, int32 obj, ObjArg where, ObjArg id, ObjArg extra) {
   Template t(kScrSLbO, id.Int());
   if (!t) return 0;
   W(heap, obj, kTagOptions) = Get32(t.d(), 0);
+  W(heap, obj, kTagList) = TagListWord();
+  W(heap, obj, kTagItemProc) = TagItemProcWord();
   return SetStdType(heap, obj, kStdTag) && AllocData(heap, obj) ? obj : 0;
 }
 

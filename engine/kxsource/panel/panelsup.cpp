@@ -22,6 +22,7 @@
 #include "kxinstrrec.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
+#include "kxblink.h"
 #include "kxpanel.h"
 #include "kxsize.h"
 
@@ -671,8 +672,7 @@ void SlideSetActiveThumb(OHeap heap, int32 slide, int32 n) {
     const int32 part = ObjFindPart(heap, slide, id, order);
     if (HasHdr(heap, part)) ObjSendInval(heap, part, kInvalWhole);
   };
-  auto *blinking = PanelHooks().objIsBlinking;
-  if (blinking && blinking(heap, slide)) {
+  if (BlinkWhichList(heap, slide)) {
     inval(kPartDigitalOf, former);
     inval(kPartFill, former);
   }

@@ -8,8 +8,12 @@
 #include "kxadopt.h"
 #include "kxkeynav.h"
 #include "kxsellabel.h"
+#include "kxloadmethods.h"
 #include "kxpanel.h"
 #include "kxpopup.h"
+#include "kxtaglist.h"
+#include "kxblink.h"
+#include "kxcolorchg.h"
 #include "kxboolact.h"
 #include "kxcolorboxact.h"
 #include "kxrange.h"
@@ -130,4 +134,8 @@ void InstallPanelWiring() {
   pane.conPaneFirstHilite = ConPaneHilitedTerm;
   InstallRangeWiring();
   InstallPopupWiring();
+  InstallBlinkWiring();
+  RegisterColorChangeMethods();
+  LoadMethodHooks().tagTable = TagListWord;
+  LoadMethodHooks().tagCallback = TagItemProcWord;
 }

@@ -11,7 +11,9 @@
 #include "kxfpdata.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
+#include "kxblink.h"
 #include "kxpanel.h"
+#include "kxtaglist.h"
 #include "kxpartdraw.h"
 #include "kxscalemap.h"
 #include "kxparts.h"
@@ -198,10 +200,9 @@ bool Editing(OHeap heap, int32 label) {
 
 int32 LabelFinish(OHeap heap, int32 label, bool editing) {
   int32 blinking = 0;
-  auto *isBlinking = PanelHooks().objIsBlinking;
   for (int32 owner = H(heap, label)->owner, depth = 0; owner && depth < kMaxNesting && IsDDOKind(heap, owner);
        owner = H(heap, owner)->owner, ++depth) {
-    if (isBlinking && isBlinking(heap, owner)) {
+    if (BlinkWhichList(heap, owner)) {
       blinking = owner;
       break;
     }
@@ -211,8 +212,7 @@ int32 LabelFinish(OHeap heap, int32 label, bool editing) {
   if (editing && RootWord(heap, kRootDialogWord) && !EditMode(heap) && te) TSelectText(te, 0, 0x7FFFFFFF);
   if (Overlapped(heap, label) || F().invalInsteadOfDraw) return Inval(heap, label, kInvalWhole);
   if (blinking) {
-    int32 mode = kDrawNormal;
-    if (auto *blink = SlideHooks().blinkResolveKind) mode = blink(heap, blinking, kDrawNormal);
+    const int32 mode = BlinkResolveKind(heap, blinking, kDrawNormal);
     ObjSendDraw(heap, label, nullptr, 0, NormalizeDrawMode(heap, mode));
   } else {
     ObjDrawTextRecord(te, 0, 0);
@@ -475,11 +475,10 @@ int32 TagDV(OHeap heap, int32 obj, const void *oldV, const void *value) {
   const int32 r = StrDV(heap, obj, oldV, value);
   if (Hidden(heap, obj) || (oldV && SameLStr(LStrOf(oldV, &kEmpty), LStrOf(value, &kEmpty)))) return r;
   const int32 text = ObjFindPart(heap, obj, kPartText, 0);
-  auto *valid = PanelHooks().isValidTag;
   TRec te = text ? TextRecOf(heap, text) : nullptr;
-  if (!te || !valid) return r;
+  if (!te) return r;
   LStrHandle t = TGetText(te);
-  if (valid(t && *t ? (*t)->str : nullptr, t && *t ? (*t)->cnt : 0)) return r;
+  if (IsValidTagText(t && *t ? (*t)->str : nullptr, t && *t ? (*t)->cnt : 0)) return r;
   Rect b = H(heap, text)->bounds;
   DInsetRect(&b, 1, 1);
   const DColor c = static_cast<DColor>(Word(heap, text, kCosmBgColor));

@@ -18,6 +18,7 @@
 #include "kxsettings.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
+#include "kxblink.h"
 #include "kxpanel.h"
 #include "sbar.h"
 #include "kxpartdraw.h"
@@ -119,16 +120,17 @@ int32 ObjTopLevelOwner(OHeap heap, int32 obj) {
 }
 
 void DrawCtlPart(OHeap heap, int32 control, const void *value, int32 part, int32 partKind, int32 mode, Bool32 force) {
-  (void)control;
-  (void)partKind;
   if (!Drawn(heap, part)) return;
-  if ((mode == kDrawBlinkOn || mode == kDrawBlinkOff) && !force) {
-    // Only parts whose kind blinks draw in a blink phase; the blink table
-    // belongs to the controls, and without it nothing blinks.
-    auto *blink = SlideHooks().blinkResolveKind;
-    if (!blink || blink(heap, part, mode) != mode) return;
-  }
-  ObjSendDraw(heap, part, const_cast<void *>(value), 0, mode == kDrawNoDim ? kDrawNoDim : kDrawNormal);
+  // In a blink phase the blink parts of the control's class draw in that
+  // phase's colours (a slide's only for its active slider); the other parts
+  // draw only when forced, and then in their normal colours.
+  const bool phase = mode == kDrawBlinkOn || mode == kDrawBlinkOff;
+  bool blinks = phase && IsBlinkPart(heap, control, partKind);
+  if (blinks && (ClassOf(heap, control) == kClassSlide || ClassOf(heap, control) == kClassKnob) &&
+      kx::ObjBodyFits(heap, control, sizeof(SlideRec)))
+    blinks = H(heap, part)->partOrder == kx::ObjRec<SlideRec>(heap, control)->activeThumb;
+  if (phase && !blinks && !force) return;
+  ObjSendDraw(heap, part, const_cast<void *>(value), 0, blinks ? mode : mode == kDrawNoDim ? kDrawNoDim : kDrawNormal);
 }
 
 void DrawObjOverlays(OHeap heap, int32 obj, const void *value, int32 list, int32 mode) {
@@ -380,8 +382,7 @@ void DrawPartsBackToFront(OHeap heap, int32 obj, const void *value, int32 mode, 
 bool Begin(OHeap heap, int32 obj, int32 *mode) {
   if (!Drawn(heap, obj) || !NeedsDraw(H(heap, obj)->bounds)) return false;
   *mode = NormalizeDrawMode(heap, *mode);
-  if (*mode == kDrawNormal)
-    if (auto *blink = SlideHooks().blinkResolveKind) *mode = blink(heap, obj, *mode);
+  if (*mode == kDrawNormal) *mode = BlinkResolveKind(heap, obj, *mode);
   if (*mode != kDrawBlinkOn && *mode != kDrawBlinkOff && *mode != kDrawNormal && *mode != kDrawNoDim) *mode = kDrawNormal;
   return true;
 }

@@ -200,6 +200,9 @@ struct LoadNeighbours {
   // window's). Empty: not read here; the history window reads them when it
   // opens.
   MgErr (*loadHistoryText)(InstrHandle vi) = nullptr;
+  // A front-panel heap read and attached to its VI (the panel's blink list
+  // counted). Empty: nothing.
+  void (*panelLoaded)(OHeap heap) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -224,6 +227,7 @@ struct LoadNeighbours {
     v("historyAutoEntries", kxplat::kHookOptional, historyAutoEntries);
     v("addHistoryEntry", kxplat::kHookOptional, addHistoryEntry);
     v("loadHistoryText", kxplat::kHookOptional, loadHistoryText);
+    v("panelLoaded", kxplat::kHookOptional, panelLoaded);
   }
 };
 LoadNeighbours &LoadNeighbourHooks();

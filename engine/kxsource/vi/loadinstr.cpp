@@ -478,6 +478,8 @@ MgErr LoadVIHeap(InstrHandle vi, int32 heapType, int32 id, ResFileRefNum rf, int
     }
     if (linkStatus) *linkStatus = status;
     level = 3;
+    if (panel)
+      if (auto *loaded = LoadNeighbourHooks().panelLoaded) loaded(heap);
     RootWord(heap, kRootByteFile) = int32(rf);
     // Resource ids of shared images name resources of one heap only.
     ResetImageRefIds();

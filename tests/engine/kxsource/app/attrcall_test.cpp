@@ -182,6 +182,23 @@ TEST_F(AttrCall, VisibleAndDisabledStates) {
   }
 }
 
+// The blinking attribute starts and stops the control in its panel's
+// blink list.
+TEST_F(AttrCall, BlinkingStartsAndStopsTheControl) {
+  const int32 ctl = Place("f64");
+  ASSERT_NE(ctl, 0);
+  uInt8 v = 9;
+  EXPECT_EQ(Read(ctl, 3, &v), 0);
+  EXPECT_EQ(v, 0);
+  const uInt8 on = 1, off = 0;
+  EXPECT_EQ(Write(ctl, 3, &on), 0);
+  EXPECT_EQ(Read(ctl, 3, &v), 0);
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(Write(ctl, 3, &off), 0);
+  EXPECT_EQ(Read(ctl, 3, &v), 0);
+  EXPECT_EQ(v, 0);
+}
+
 TEST_F(AttrCall, IndicesBeyondTheFirstGroupGoToTheClassGroup) {
   const int32 num = Place("f64");
   ASSERT_NE(num, 0);

@@ -276,7 +276,7 @@ TEST_F(MainTest, EventKindsOfTheHandler) {
     int32 result;
     std::vector<std::string> seen;
     int asserted;
-    int hiliteTicks;
+    int directTicks;  // the highlight's and the blinking's timers
   } cases[] = {
       {-19, {}, 1, {"quit"}, 0, 0},
       {15, {}, 1, {"quit"}, 0, 0},
@@ -287,8 +287,9 @@ TEST_F(MainTest, EventKindsOfTheHandler) {
       {-116, {7, 4}, 0, {"help 7,-4"}, 0, 0},
       {-116, {8, 4}, 0, {}, 0, 0},
       {29, {4}, 0, {}, 0, 1},
-      {29, {200}, 0, {"timer 200"}, 0, 0},
-      {29, {5}, 0, {"timer 200"}, 1, 0},
+      {29, {200}, 0, {}, 0, 1},
+      {29, {5}, 0, {}, 1, 1},
+      {29, {0}, 0, {"timer 0"}, 0, 0},
       {6, {0, 0, 0, 0, 14}, 77, {"menu 18,0,1"}, 0, 0},
       {-131, {}, 0, {}, 0, 0},
       {99, {}, 0, {}, 0, 0},
@@ -300,8 +301,9 @@ TEST_F(MainTest, EventKindsOfTheHandler) {
     EXPECT_EQ(send(c.kind, c.words), c.result) << c.kind;
     EXPECT_EQ(seen, c.seen) << c.kind;
     EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), c.asserted) << c.kind;
-    // The highlight's timer is the execution engine's, not the seam's.
-    EXPECT_EQ(Logged("timer"), c.hiliteTicks + (c.seen.size() == 1 && c.seen[0].rfind("timer", 0) == 0)) << c.kind;
+    // The highlight's timer is the execution engine's and the blinking's
+    // the panel's, not the seam's.
+    EXPECT_EQ(Logged("timer"), c.directTicks + (c.seen.size() == 1 && c.seen[0].rfind("timer", 0) == 0)) << c.kind;
   }
   SetAppMenuKind(7, 0);
   AppMenuHooks() = AppMenuNeighbours{};
