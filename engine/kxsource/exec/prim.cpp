@@ -85,7 +85,9 @@ TerminalRec *Term(OHeap heap, int32 term) { return kx::ObjRec<TerminalRec>(heap,
 using Bytes = std::vector<uInt8>;
 
 Bytes CopyTD(ConstTDPtr td) { return td ? Bytes(td, td + TDSize(td)) : Bytes(); }
-Bytes TypeOf(OHeap heap, TypeID id) { return CopyTD(TMGetTypeDesc(heap, id)); }
+// Empty for an id the VI's type list lacks (a damaged file): the checks
+// refuse it.
+Bytes TypeOf(OHeap heap, TypeID id) { return CopyTD(id > 0 ? TMGetTypeDescAt(heap, id, 0) : nullptr); }
 
 // The default of standard index 24: a cluster of nine int32, each named by
 // string list 799 of the main resource file.
@@ -324,6 +326,7 @@ bool NodeTerms(OHeap heap, int32 node, std::vector<NodeTerm> *out) {
 // ---- Check classes ----
 
 int32 Adopt(OHeap heap, TypeID parmType, const Bytes &wire) {
+  if (wire.size() < 4) return 256;
   Bytes copy = wire;
   return TMSetTypeDesc(heap, parmType, copy.data()) ? 0x80000000 : 0;
 }
@@ -387,9 +390,10 @@ int32 CheckFileRefnum(OHeap heap, TypeID parm, OHeap otherHeap, TypeID other) {
   if (w.empty() || TDCode(w.data()) != kTDRefnum) return 256;
   const int32 kind = TDCount(w.data());
   if (kind == kRefByteStream) return Adopt(heap, parm, w);
-  if (kind == kRefDatalog) {
-    ConstTDPtr inner = TDArrayElem(w.data());
-    if (inner && TDHasData(inner)) return Adopt(heap, parm, w);
+  if (kind == kRefDatalog && w.size() >= 10) {
+    // A datalog refnum's record type follows its kind word.
+    ConstTDPtr inner = w.data() + 6;
+    if (TDSize(inner) >= 4 && size_t(6 + TDSize(inner)) <= w.size() && TDHasData(inner)) return Adopt(heap, parm, w);
   }
   return kind == kRefUntyped ? 1 : 256;
 }
