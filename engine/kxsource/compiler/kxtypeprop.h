@@ -214,6 +214,24 @@ int32 DefaultOrCopyType(OHeap heap, int32 node, int32 from, int32 to);
 // 1 for an array of numbers or of clusters of two numbers.
 int32 IsNumericArray(ConstTDPtr td);
 
+// ---- Type-shape helpers of the primitive rules (primshape.cpp) ----
+// How b matches a: 1 the same (isArray when a is an array), 2 a an array
+// of b, 3 b an array of a (not with flag 27), 4 a of numbers and booleans
+// only, 5 b only, 0 neither. Returns the kind.
+int32 PolyMatchKind(ConstTDPtr a, ConstTDPtr b, int32 flag, int32 *kind, Bool32 *isArray);
+// 1 when the type holds a number whose code differs from `code` other than
+// by the decoration bit 0x10 (any number when `code` has a high byte).
+int32 TDHasOtherNum(ConstTDPtr td, int32 code);
+// The type with every number's decoration (enumeration items, units)
+// dropped; its size, 0 when it cannot be built. `out` null: measured only.
+int32 TDStripNumDecor(kxtp::Bytes *out, ConstTDPtr td);
+// 1 when the type holds data the range check cannot take (void, complex,
+// handles, blocks, variants, functions; byte strings and refnums only as
+// the whole type or the first element of a top-level cluster).
+int32 TDHasUnsupportedData(ConstTDPtr td, int32 position);
+// 1 for flat data or a one-dimensional array of flat data.
+int32 TDIsFlatOrFlatArray(ConstTDPtr td);
+
 // ---- Services of subsystems not built yet ----
 struct TypePropNeighbours {
   // The direction pass on a diagram root (fixes directions, finds the wire
