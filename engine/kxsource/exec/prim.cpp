@@ -280,8 +280,17 @@ Bytes TypeOfID(OHeap heap, TypeID id) {
 // The step's answer, or `failed` when the new entry cannot be made.
 template <class F>
 int32 OnOwnEntry(OHeap heap, int32 parm, int32 failed, F step) {
-  const TypeID id = Parm(heap, parm)->dco.typeDesc;
+  TypeID id = Parm(heap, parm)->dco.typeDesc;
   Bytes old = TypeOfID(heap, id);
+  if (old.empty()) {
+    // A type id the VI's list lacks (a damaged file): the parameter is
+    // given a void entry first, which the step then changes like any other.
+    Bytes none = {4, 0, 0, 0};
+    id = TMAddTypeDesc(heap, none.data());
+    if (!id) return failed;
+    Parm(heap, parm)->dco.typeDesc = id;
+    old = TypeOfID(heap, id);
+  }
   const int32 r = step(id);
   Bytes now = TypeOfID(heap, id);
   if (old.empty() || now.empty() || old == now) return r;

@@ -1551,3 +1551,25 @@ TEST_F(TypeProp, ReadAndWriteClearTheBackupMarkForDatalogFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A primitive's parameter whose type id the VI's list lacks (a damaged
+// file) is given an entry of its own before its terminal check.
+TEST_F(TypeProp, AParameterWithoutATypeIsCheckedWithoutAFailure) {
+  for (const char *code : {"ADD", "SIZE", "FLSH"}) {
+    SCOPED_TRACE(code);
+    FreshVI fresh(this);
+    kx::ClearRaisedFailures();
+    Diagram d(v_.bd);
+    const int32 node = Prim(d, code);
+    const int32 slot = std::string(code) == "FLSH" ? 3 : 1;
+    kx::ObjRec<ParameterRec>(v_.bd, d.DCOAt(node, slot))->dco.typeDesc = 0;
+    d.Wire(d.Constant(T(std::string(code) == "FLSH" ? "r2" : "[1]i32"), false), {d.TermAt(node, slot)});
+    Propagate();
+    EXPECT_EQ(kx::RaisedFailures().size(), 0u);
+    EXPECT_FALSE(TypeOf(d.DCOAt(node, slot)).empty());
+  }
+}
+
+}  // namespace
