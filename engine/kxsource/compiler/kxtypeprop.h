@@ -214,6 +214,18 @@ int32 DefaultOrCopyType(OHeap heap, int32 node, int32 from, int32 to);
 // 1 for an array of numbers or of clusters of two numbers.
 int32 IsNumericArray(ConstTDPtr td);
 
+// ---- Type fitting of panel controls (panelfit.cpp) ----
+// A control asked (apply 0) whether it can show `type`: the difference;
+// when it cannot take it, `type` becomes its own (or an adapted) type.
+// Apply 1: the control is retyped to `type` (flag 0x8000 when it changed).
+// Through the control's slot-45 method. kCmpFailed when memory runs out.
+int32 FitControlType(OHeap heap, int32 ddo, kxtp::Bytes *type, int32 apply);
+// The numeric family's rule: a probe's numeric shows what is wired (its
+// format follows the kind); other VIs' numerics only compare.
+int32 FitNumericControl(OHeap heap, int32 ddo, kxtp::Bytes *type, int32 apply);
+// The control classes' fitting and the front-panel controller's rule.
+void RegisterPanelFitting();
+
 // ---- Type-shape helpers of the primitive rules (primshape.cpp) ----
 // How b matches a: 1 the same (isArray when a is an array), 2 a an array
 // of b, 3 b an array of a (not with flag 27), 4 a of numbers and booleans

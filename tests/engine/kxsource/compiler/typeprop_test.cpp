@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "kxclasses.h"
 #include "kxclassmethods.h"
 #include "kxcompiler.h"
+#include "kxctrlrecs.h"
 #include "kxinstr.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
@@ -1570,6 +1572,133 @@ TEST_F(TypeProp, AParameterWithoutATypeIsCheckedWithoutAFailure) {
     EXPECT_EQ(kx::RaisedFailures().size(), 0u);
     EXPECT_FALSE(TypeOf(d.DCOAt(node, slot)).empty());
   }
+}
+
+}  // namespace
+
+// ---- Panel controls fitting the types wired to them ----
+
+namespace {
+
+class Fitting : public TypeProp {
+ protected:
+  // A numeric control (no controller) of the type.
+  int32 Numeric(const char *notation) {
+    const int32 n = paneltest::VI::New(v_.fp, "Numeric");
+    kx::ObjRec<DataDisplayObjectRec>(v_.fp, n)->typeDesc = v_.Type(notation);
+    return n;
+  }
+  int32 Cluster(const char *notation, std::initializer_list<const char *> elems) {
+    const int32 c = v_.Control("Cluster", v_.Type(notation));
+    for (const char *e : elems) diagbuild::Append(v_.fp, c, offsetof(ClusterRec, ddoList), Numeric(e));
+    return c;
+  }
+  int32 Array(const char *notation, const char *elem) {
+    const int32 a = v_.Control("Array", v_.Type(notation));
+    kx::ObjRec<ArrayRec>(v_.fp, a)->elementDdo = Numeric(elem);
+    return a;
+  }
+  Bytes Own(int32 ddo) { return kxtp::TypeOfID(v_.fp, kx::ObjRec<DataDisplayObjectRec>(v_.fp, ddo)->typeDesc); }
+  // An indicator's panel terminal on the diagram, wired from a constant.
+  int32 WiredIndicator(int32 dco, const char *notation) {
+    kx::ObjRec<DataControllerRec>(v_.fp, dco)->flags |= kDCOOutput;
+    Diagram d(v_.bd);
+    const int32 t = diagbuild::Make(v_.bd, kClassFPTerminal);
+    auto *r = kx::ObjRec<TerminalRec>(v_.bd, t);
+    r->owner = d.self;
+    r->dco = dco;
+    diagbuild::Append(v_.bd, d.self, kNodeTermList, t);
+    return d.Wire(d.Constant(T(notation), false), {t});
+  }
+};
+
+TEST_F(Fitting, ControlsAnswerWhatTheyCanShow) {
+  struct Case {
+    const char *name;
+    std::function<int32()> make;
+    const char *offered;
+    int32 answer;
+    const char *proposalAfter;  // null: the control's own type
+  } const cases[] = {
+      {"cluster of another count", [&] { return Cluster("{i32,f64}", {"i32", "f64"}); }, "{i32,f64,i32}", 0x1000,
+       "{i32,f64,i32}"},
+      {"cluster of convertible elements", [&] { return Cluster("{i32,f64}", {"i32", "f64"}); }, "{i16,f32}", 0,
+       "{i16,f32}"},
+      {"cluster offered a number", [&] { return Cluster("{i32}", {"i32"}); }, "i32", 0x100, "i32"},
+      {"2-D array offered 1-D", [&] { return Array("[2]f64", "f64"); }, "[1]f64", 0x200, "[1]f64"},
+      {"array offered a string", [&] { return Array("[1]f64", "f64"); }, "s", 0x100, "s"},
+      {"array of numbers", [&] { return Array("[1]f64", "f64"); }, "[1]i32", 0, "[1]i32"},
+      {"numeric offered a complex", [&] { return Numeric("f64"); }, "c64", 0x100, nullptr},
+      {"numeric offered an enumeration", [&] { return Numeric("i32"); }, "e16(\"a\")", 0x100, nullptr},
+      {"numeric offered a string", [&] { return Numeric("i32"); }, "s", 0x100, nullptr},
+      {"type definition", [&] { return v_.Control("Type Definition", v_.Type("f64")); }, "i32", 0x11, nullptr},
+      {"refnum of another kind", [&] { return v_.Control("RefNum", v_.Type("r2")); }, "r1(i32)", 0x4000, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32 ddo = c.make();
+    const Bytes own = Own(ddo);
+    Bytes proposal = tdtest::TD(c.offered);
+    EXPECT_EQ(FitControlType(v_.fp, ddo, &proposal, 0) & 0x7FD0, c.answer & 0x7FD0);
+    EXPECT_EQ(proposal, c.proposalAfter ? tdtest::TD(c.proposalAfter) : own);
+    EXPECT_EQ(Own(ddo), own);  // asking never retypes
+  }
+  // A refnum offered to a numeric is taken as its number.
+  Bytes ref = tdtest::TD("r2");
+  tdtest::AddName(ref, "file");
+  Bytes want = tdtest::TD("u32");
+  tdtest::AddName(want, "file");
+  EXPECT_EQ(FitControlType(v_.fp, Numeric("u32"), &ref, 0), 0);
+  EXPECT_EQ(ref, want);
+}
+
+// A probe's indicator shows what is wired: it takes the type and its
+// format follows; a normal VI's indicator keeps its type and the wire is
+// marked converted.
+TEST_F(Fitting, AnIndicatorTakesTheWiredTypeOnlyInAProbe) {
+  struct Case {
+    int32 viType;
+    const char *own, *wired, *after;
+    int32 format, wireBits;
+  } const cases[] = {
+      {kVITypeProbe, "i32", "f64", "f64", 5, 0},
+      {kVITypeProbe, "f64", "u8", "u8", 65, 0},
+      {kVITypeProbe, "f64", "i16", "i16", 64, 0},
+      {kVITypeNormal, "i32", "f64", "i32", 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.own) + " <- " + c.wired);
+    FreshVI fresh(this);
+    Rec(v_.vi)->viType = c.viType;
+    int32 dco = 0;
+    const int32 num = v_.Control("Numeric", v_.Type(c.own), &dco);
+    const int32 w = WiredIndicator(dco, c.wired);
+    Propagate();
+    EXPECT_EQ(Asserts(), 0);
+    EXPECT_EQ(Own(num), tdtest::TD(c.after));
+    EXPECT_EQ(TypeOf(dco, v_.fp), tdtest::TD(c.after));
+    EXPECT_EQ(kx::ObjRec<NumericRec>(v_.fp, num)->format, c.format);
+    EXPECT_EQ((kx::PartHdr(v_.fp, num)->flags & 0x8000) != 0, c.viType == kVITypeProbe);
+    EXPECT_EQ(State(w) & kSigTypeBits, c.wireBits);
+  }
+}
+
+// A cluster indicator of a probe takes a wired cluster of other numbers
+// element by element; one of another count is refused and kept.
+TEST_F(Fitting, AProbesClusterIndicatorIsRetypedElementByElement) {
+  Rec(v_.vi)->viType = kVITypeProbe;
+  int32 dco = 0;
+  const int32 c = v_.Control("Cluster", v_.Type("{i32,f64}"), &dco);
+  std::vector<int32> elems;
+  for (const char *e : {"i32", "f64"}) {
+    elems.push_back(Numeric(e));
+    diagbuild::Append(v_.fp, c, offsetof(ClusterRec, ddoList), elems.back());
+  }
+  WiredIndicator(dco, "{u8,f32}");
+  Propagate();
+  EXPECT_EQ(Own(c), tdtest::TD("{u8,f32}"));
+  EXPECT_EQ(Own(elems[0]), tdtest::TD("u8"));
+  EXPECT_EQ(TypeOf(dco, v_.fp), tdtest::TD("{u8,f32}"));
 }
 
 }  // namespace
