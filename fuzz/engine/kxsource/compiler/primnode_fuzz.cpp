@@ -6,9 +6,9 @@
 // Input: two bytes choosing the primitive (a row of groups 2 to 6, modulo
 // the table), a flags byte (bit 0 node flag 0x80000, bit 1 0x400000), a
 // descriptor count (modulo 5) and that many descriptors, each after a
-// 16-bit length; then pairs of bytes: a terminal (modulo the node's) and a
-// type choice (modulo the descriptor count plus two, so that an id past
-// the VI's type list is also wired).
+// 16-bit length (its size word set to that length); then pairs of bytes:
+// a terminal (modulo the node's) and a type choice (modulo the descriptor
+// count plus two, so that an id past the VI's type list is also wired).
 //
 // Whatever the descriptors hold, the write succeeds or fails; a loaded VI is
 // propagated to its end without a consistency failure and ends good or
@@ -86,6 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     at += 2;
     if (n < 4 || at + n > size) return 0;
     list.emplace_back(data + at, data + at + n);
+    // A descriptor in memory is as long as its size word says: the type
+    // manager is handed only whole ones (what they hold is its to check).
+    kx::TDPut16(list.back().data(), int32(n));
     at += n;
   }
   std::vector<Wired> wires;
