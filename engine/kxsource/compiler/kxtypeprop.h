@@ -195,9 +195,9 @@ extern const BinaryPrimRow kBinaryPrims[28];
 int32 PropTypeIOPrim(OHeap heap, int32 node, int32 number);
 int32 PropTypeArrayPrim(OHeap heap, int32 node, int32 number);
 int32 PropTypeGPIBPrim(OHeap heap, int32 node, int32 number);
-// Group 3 (array, cluster and string functions): the letters, then the
-// rules of Bytes To Number, Number To Bytes, Unflatten, Array To Cluster,
-// Cluster To Array, Array Size, Peek, Poke and Format Into Text.
+// Group 3 (array, cluster, string, variant and menu functions): the
+// letters, then the rule of each primitive that has one (by its number in
+// the group). An input the terminal check refused breaks the node.
 int32 PropTypeGroup3(OHeap heap, int32 node, int32 number);
 // The letter string of a row, one letter per slot of the primitive table
 // (a space for an empty slot): a optional input, b required input, c
