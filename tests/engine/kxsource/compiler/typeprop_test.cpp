@@ -1171,6 +1171,7 @@ TEST_F(TypeProp, Group3NodesTypeTheirOutputs) {
       {"BTS#", Fixed("[1]b", 8), false, "u8", 0, 0},
       {"BTS#", tdtest::TD("[1]b"), false, "u32", 0, 0},
       {"SIZE", tdtest::TD("[1]f64"), false, "i32", 0, 0},
+      {"SIZE", tdtest::TD("[3]f64"), false, "[1]i32", 0, 0},
       {"CTOA", tdtest::TD("{u8,u8}"), false, "[1]u8", 0, 0},
       {"CTOA", tdtest::TD("{u8,s}"), false, nullptr, 0x100, 4},
       {"ATOC", Fixed("[1]f64", 3), true, "{f64,f64,f64}", 0, 0},
@@ -1660,11 +1661,14 @@ TEST_F(Fitting, AnIndicatorTakesTheWiredTypeOnlyInAProbe) {
     int32 viType;
     const char *own, *wired, *after;
     int32 format, wireBits;
+    bool retyped;
   } const cases[] = {
-      {kVITypeProbe, "i32", "f64", "f64", 5, 0},
-      {kVITypeProbe, "f64", "u8", "u8", 65, 0},
-      {kVITypeProbe, "f64", "i16", "i16", 64, 0},
-      {kVITypeNormal, "i32", "f64", "i32", 0, 0},
+      {kVITypeProbe, "i32", "f64", "f64", 5, 0, true},
+      {kVITypeProbe, "f64", "u8", "u8", 65, 0, true},
+      {kVITypeProbe, "f64", "i16", "i16", 64, 0, true},
+      {kVITypeNormal, "i32", "f64", "i32", 0, 0, false},
+      // The round trip leaves a control of the wired type untouched.
+      {kVITypeProbe, "f64", "f64", "f64", 0, 0, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.own) + " <- " + c.wired);
@@ -1678,7 +1682,7 @@ TEST_F(Fitting, AnIndicatorTakesTheWiredTypeOnlyInAProbe) {
     EXPECT_EQ(Own(num), tdtest::TD(c.after));
     EXPECT_EQ(TypeOf(dco, v_.fp), tdtest::TD(c.after));
     EXPECT_EQ(kx::ObjRec<NumericRec>(v_.fp, num)->format, c.format);
-    EXPECT_EQ((kx::PartHdr(v_.fp, num)->flags & 0x8000) != 0, c.viType == kVITypeProbe);
+    EXPECT_EQ((kx::PartHdr(v_.fp, num)->flags & 0x8000) != 0, c.retyped);
     EXPECT_EQ(State(w) & kSigTypeBits, c.wireBits);
   }
 }
