@@ -110,7 +110,8 @@ int32 ClusterFit(OHeap heap, int32 ddo, ObjArg type, ObjArg apply) {
   Bytes *t = Proposal(type);
   if (!IsDDO(heap, ddo, int32(sizeof(ClusterRec))) || !t) return 0x100;
   const Bytes own = OwnType(heap, ddo);
-  if (!kxprimnode::Readable(*t) || TDCode(t->data()) != kTDCluster || own.empty()) return 0x100;
+  if (!kxprimnode::Readable(*t) || TDCode(t->data()) != kTDCluster) return 0x100;
+  if (!kxprimnode::Readable(own) || TDCode(own.data()) != kTDCluster) return 0x100;
   const std::vector<int32> elems = List(heap, kx::ObjRec<ClusterRec>(heap, ddo)->ddoList);
   if (TDCount(t->data()) != int32(elems.size()) || TDCount(own.data()) != int32(elems.size())) return 0x1000;
   Bytes adapted = {0, 0, uInt8(kTDCluster), 0, 0, 0};
@@ -141,7 +142,7 @@ int32 ArrayFit(OHeap heap, int32 ddo, ObjArg type, ObjArg apply) {
   if (!IsDDO(heap, ddo, int32(sizeof(ArrayRec))) || !t) return 0x100;
   const int32 elemDDO = kx::ObjRec<ArrayRec>(heap, ddo)->elementDdo;
   const Bytes own = OwnType(heap, ddo);
-  if (!IsDDO(heap, elemDDO) || own.empty() || TDCode(own.data()) != kTDArray) return 0x100;
+  if (!IsDDO(heap, elemDDO) || !kxprimnode::Readable(own) || TDCode(own.data()) != kTDArray) return 0x100;
   if (!kxprimnode::Readable(*t) || (TDCode(t->data()) != kTDArray && TDCode(t->data()) != kTDArrayView)) return 0x100;
   if (TDCount(t->data()) != TDCount(own.data())) return 0x200;
   ConstTDPtr pe = TDArrayElem(t->data());

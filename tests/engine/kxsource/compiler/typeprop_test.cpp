@@ -1626,6 +1626,9 @@ TEST_F(Fitting, ControlsAnswerWhatTheyCanShow) {
       {"cluster of convertible elements", [&] { return Cluster("{i32,f64}", {"i32", "f64"}); }, "{i16,f32}", 0,
        "{i16,f32}"},
       {"cluster offered a number", [&] { return Cluster("{i32}", {"i32"}); }, "i32", 0x100, "i32"},
+      // A damaged file: a cluster control whose own type is not a cluster.
+      {"cluster typed as a number", [&] { return Cluster("i32", {"i32"}); }, "{i32}", 0x100, "{i32}"},
+      {"array typed as a number", [&] { return Array("i32", "i32"); }, "[1]i32", 0x100, "[1]i32"},
       {"2-D array offered 1-D", [&] { return Array("[2]f64", "f64"); }, "[1]f64", 0x200, "[1]f64"},
       {"array offered a string", [&] { return Array("[1]f64", "f64"); }, "s", 0x100, "s"},
       {"array of numbers", [&] { return Array("[1]f64", "f64"); }, "[1]i32", 0, "[1]i32"},
