@@ -727,15 +727,16 @@ class VIBuilder {
     if (!vi) return mFullErr;
     std::memcpy(*vi, &rec_, kInstrRecSizeBytes);
     MgErr err = TMNewVI(vi);
+    const bool registered = err == mgNoErr;
     for (const Bytes &t : typeList_) {
       Bytes copy = t;
       TypeID id = 0;
       if (!err) err = TMRegisterTD(vi, copy.data(), &id);
     }
-    if (!err) {
-      err = TMSaveTypes(vi, rf, id_, 0);
-      TMDisposeVI(vi);
-    }
+    if (!err) err = TMSaveTypes(vi, rf, id_, 0);
+    // The type manager's record of the VI goes before the handle it names,
+    // also when a descriptor was refused.
+    if (registered) TMDisposeVI(vi);
     AZDisposeHandle(vi);
     return err;
   }

@@ -11,6 +11,7 @@
 #include "kxparts.h"
 #include "kxprim.h"
 #include "kxprimconvert.h"
+#include "kxrecipe.h"
 #include "kxsavescrp.h"
 #include "kxstandard.h"
 #include "kxsubvinode.h"
@@ -28,5 +29,6 @@ void InstallClassMethods() {
   PrimHooks().markForConversion = PrimMarkForConversion;
   RegisterSaveScriptMethods();
   RegisterDSOperandMethods();
+  RegisterRecipeMethods();
   ObjNeighbourHooks().objDisplayName = ObjClassDisplayName;
 }

@@ -195,9 +195,9 @@ extern const BinaryPrimRow kBinaryPrims[28];
 int32 PropTypeIOPrim(OHeap heap, int32 node, int32 number);
 int32 PropTypeArrayPrim(OHeap heap, int32 node, int32 number);
 int32 PropTypeGPIBPrim(OHeap heap, int32 node, int32 number);
-// Group 3 (array, cluster and string functions): the letters, then the
-// rules of Bytes To Number, Number To Bytes, Unflatten, Array To Cluster,
-// Cluster To Array, Array Size, Peek, Poke and Format Into Text.
+// Group 3 (array, cluster, string, variant and menu functions): the
+// letters, then the rule of each primitive that has one (by its number in
+// the group). An input the terminal check refused breaks the node.
 int32 PropTypeGroup3(OHeap heap, int32 node, int32 number);
 // The letter string of a row, one letter per slot of the primitive table
 // (a space for an empty slot): a optional input, b required input, c
@@ -213,6 +213,36 @@ int32 ApplyTermLetters(OHeap heap, int32 node, const std::string &letters);
 int32 DefaultOrCopyType(OHeap heap, int32 node, int32 from, int32 to);
 // 1 for an array of numbers or of clusters of two numbers.
 int32 IsNumericArray(ConstTDPtr td);
+
+// ---- Type fitting of panel controls (panelfit.cpp) ----
+// A control asked (apply 0) whether it can show `type`: the difference;
+// when it cannot take it, `type` becomes its own (or an adapted) type.
+// Apply 1: the control is retyped to `type` (flag 0x8000 when it changed).
+// Through the control's slot-45 method. kCmpFailed when memory runs out.
+int32 FitControlType(OHeap heap, int32 ddo, kxtp::Bytes *type, int32 apply);
+// The numeric family's rule: a probe's numeric shows what is wired (its
+// format follows the kind); other VIs' numerics only compare.
+int32 FitNumericControl(OHeap heap, int32 ddo, kxtp::Bytes *type, int32 apply);
+// The control classes' fitting and the front-panel controller's rule.
+void RegisterPanelFitting();
+
+// ---- Type-shape helpers of the primitive rules (primshape.cpp) ----
+// How b matches a: 1 the same (isArray when a is an array), 2 a an array
+// of b, 3 b an array of a (not with flag 27), 4 a of numbers and booleans
+// only, 5 b only, 0 neither. Returns the kind.
+int32 PolyMatchKind(ConstTDPtr a, ConstTDPtr b, int32 flag, int32 *kind, Bool32 *isArray);
+// 1 when the type holds a number whose code differs from `code` other than
+// by the decoration bit 0x10 (any number when `code` has a high byte).
+int32 TDHasOtherNum(ConstTDPtr td, int32 code);
+// The type with every number's decoration (enumeration items, units)
+// dropped; its size, 0 when it cannot be built. `out` null: measured only.
+int32 TDStripNumDecor(kxtp::Bytes *out, ConstTDPtr td);
+// 1 when the type holds data the range check cannot take (void, complex,
+// handles, blocks, variants, functions; byte strings and refnums only as
+// the whole type or the first element of a top-level cluster).
+int32 TDHasUnsupportedData(ConstTDPtr td, int32 position);
+// 1 for flat data or a one-dimensional array of flat data.
+int32 TDIsFlatOrFlatArray(ConstTDPtr td);
 
 // ---- Services of subsystems not built yet ----
 struct TypePropNeighbours {

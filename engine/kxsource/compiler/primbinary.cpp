@@ -318,8 +318,11 @@ int32 BinaryOutputType(Bytes *dst, ConstTDPtr x, ConstTDPtr y, int32 shape, int3
     f = 0x100;
   } else {
     f = Combine(&out, x, y, n, 0);
-    // A result past the largest descriptor is refused, never wrapped.
-    if (out.size() > 0x7FFF) out = Simple(kTDVoid), f |= 0x100;
+    // A result past the largest descriptor, or one that does not hold
+    // together (two odd handles combined into a bare header), is refused,
+    // never handed on.
+    if (out.size() > 0x7FFF || !Readable(out) || TDSize(out.data()) != int32(out.size()))
+      out = Simple(kTDVoid), f |= 0x100;
   }
   if (top) out = Unnamed(out);
   if (dst) *dst = out;
@@ -407,13 +410,17 @@ struct Side {
 }  // namespace
 
 int32 PropTypeBinaryPrim(OHeap heap, int32 node, int32 n) {
+  // 28: Max & Min of group 3, typed as Add over the layout of Quotient &
+  // Remainder (y 2, x 3, outputs 0 and 1).
+  const bool maxMin = n == 28;
+  if (maxMin) n = 0;
   if (n < 0 || n >= 28) return 4;
   const BinaryPrimRow &row = kBinaryPrims[n];
   const std::vector<int32> terms = List(heap, W(heap, node, kNodeTermList));
   // Terminals in the primitive table's slot order, outputs first.
   int32 xAt = 2, yAt = 1;
   std::vector<int32> outAt = {0};
-  if (n == 19) xAt = 3, yAt = 2, outAt = {0, 1};
+  if (n == 19 || maxMin) xAt = 3, yAt = 2, outAt = {0, 1};
   if (n == 27) xAt = 1, yAt = -1;
   auto dcoOf = [&](int32 i) -> int32 {
     if (i < 0 || i >= int32(terms.size())) return 0;

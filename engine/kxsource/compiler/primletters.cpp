@@ -338,6 +338,97 @@ void RefnumSlots(int32 index, int32 *in, int32 *out) {
   }
 }
 
+// The record type of a datalog file refnum wired to the slot (a kind-1
+// file refnum whose record type holds data); empty for any other.
+Bytes RecordType(const Node &nd, int32 slot) {
+  const Bytes ref = nd.At(slot).wired ? nd.TypeAt(slot) : Bytes{};
+  if (!Usable(ref) || TDCode(ref.data()) != kTDRefnum || ref.size() < 10 || TDCount(ref.data()) != kRefDatalog)
+    return {};
+  ConstTDPtr inner = ref.data() + 6;
+  const int32 size = TDSize(inner);
+  if (size < 4 || size_t(6 + size) > ref.size() || !TDHasData(inner)) return {};
+  return Unnamed(Bytes(inner, inner + size));
+}
+// A refnum of a kind (and, for VI-server refnums, a sub-kind mask: bit n
+// for sub-kind n; 0 any).
+bool RefnumOf(const Bytes &t, int32 kind, int32 subKinds = 0) {
+  if (!Usable(t) || TDCode(t.data()) != kTDRefnum || TDCount(t.data()) != kind) return false;
+  if (!subKinds) return true;
+  if (t.size() < 8) return false;
+  const int32 sub = kx::TDGet16(t.data() + 6);
+  return sub >= 0 && sub < 31 && (subKinds & (1 << sub));
+}
+// A datalog refnum of this record type (its default form without one).
+Bytes DatalogRefnum(const Bytes &rec) {
+  Bytes b = {0, 0, uInt8(kTDRefnum), 0, 0, 0};
+  kx::TDPut16(b.data() + 4, kRefDatalog);
+  b.insert(b.end(), rec.begin(), rec.end());
+  kx::TDPut16(b.data(), int32(b.size()));
+  return b;
+}
+
+// Open File and New File: the refnum records the datalog type wired.
+int32 OpenFileType(const Node &nd, int32 typeSlot, int32 refSlot) {
+  const Bytes t = nd.At(typeSlot).wired ? nd.TypeAt(typeSlot) : Bytes{};
+  if (!nd.At(typeSlot).wired || !Usable(t)) {
+    if (nd.At(typeSlot).wired) {
+      nd.Break(typeSlot);
+      return 4;
+    }
+    // Unwired: int32 records; the refnum in its default form.
+    if (nd.Set(typeSlot, Simple(kTDI32))) return kCmpFailed;
+    ConstTDPtr def = PrimTermStdType(nd.index, refSlot);
+    return def && nd.Set(refSlot, Bytes(def, def + TDSize(def))) ? kCmpFailed : 0;
+  }
+  const Bytes ref = DatalogRefnum(Unnamed(t));
+  if (ref.size() > 0x7FFF) {
+    nd.Break(typeSlot);
+    return 4;
+  }
+  return nd.Set(refSlot, ref) ? kCmpFailed : 0;
+}
+
+// Write File (data 3, header 4, convert eol 5, refnum 7, pos mode 8, pos
+// offset 9).
+int32 WriteFileType(const Node &nd) {
+  int32 r = 0;
+  auto refuse = [&](int32 slot) {
+    nd.Break(slot);
+    r = 4;
+  };
+  const Bytes data = nd.At(3).wired ? nd.TypeAt(3) : Bytes{};
+  const Bytes rec = RecordType(nd, 7);
+  if (!rec.empty()) {
+    for (int32 slot : {4, 5, 8, 9})
+      if (nd.At(slot).wired) refuse(slot);
+    if (!nd.At(3).wired) return r;
+    if (!Usable(data)) {
+      refuse(3);
+      return r;
+    }
+    const bool array = IsArrayCode(TDCode(data.data()));
+    const Bytes want = array ? ArrayOf(rec, TDCount(data.data())) : rec;
+    int32 d = TDCompare(data.data(), want.data());
+    if (d & int32(0x80000000u)) d = 0x100;
+    if (d & kCmpBad) {
+      refuse(3);
+      return r;
+    }
+    if (d & kCmpCoerce) {
+      const int32 dco = nd.At(3).dco;
+      DSW(nd.heap, dco) = static_cast<int16>(DSW(nd.heap, dco) | kDSWCoerce);
+      if (d & 0x10) kx::ObjRec<ParameterRec>(nd.heap, dco)->dco.flags |= kDCOLends;
+      if (nd.Set(3, want)) return kCmpFailed;
+    }
+    return r;
+  }
+  if (nd.At(5).wired && Usable(data)) {
+    const int32 c = TDCode(data.data());
+    if (!(c == kTDString || c == kTDSubString)) refuse(5);
+  }
+  return r;
+}
+
 // Read File (slots: data 2, type 4, header 5, count 6, convert eol 7,
 // refnum 11): the count's form, then the data by the file's kind.
 int32 ReadFileType(const Node &nd) {
@@ -377,12 +468,14 @@ int32 ReadFileType(const Node &nd) {
       return kCmpFailed;
     }
   }
-  const Bytes ref = nd.At(11).wired ? nd.TypeAt(11) : Bytes{};
-  const bool isRef = Usable(ref) && TDCode(ref.data()) == kTDRefnum && TDSize(ref.data()) >= 6;
-  const int32 kind = isRef ? int32(kx::TDGet16(ref.data() + 4)) : int32(kRefByteStream);
-  // A datalog file's record type: left as it stands (typing it from the
-  // record made the walk report a change on every pass; not settled yet).
-  if (kind == kRefDatalog) return r;
+  const Bytes rec = RecordType(nd, 11);
+  if (!rec.empty()) {
+    // A datalog file: its records, one per count element's dimension.
+    for (int32 slot : {4, 5, 7})
+      if (nd.At(slot).wired) refuse(slot);
+    if (nd.Set(2, dims > 0 ? ArrayOf(rec, dims) : rec)) return kCmpFailed;
+    return r;
+  }
   const Bytes t = nd.At(4).wired ? nd.TypeAt(4) : Bytes{};
   Bytes data = Usable(t) ? Unnamed(t) : Simple(kTDString);
   if (nd.At(4).wired)
@@ -399,6 +492,54 @@ int32 PropTypeIOPrim(OHeap heap, int32 node, int32 n) {
   const Node nd(heap, node);
   if (!nd.ok || n < 0) return 4;
   int32 r = Letters(nd, PrimTermLetters(nd.index));
+  // An input the terminal check refused keeps its default type: the node
+  // cannot run.
+  for (const Slot &s : nd.slots)
+    if (s.wired && (WireState(heap, s.wire) & kSigTypeBits)) r |= 4;
+  const int32 code = PrimID(nd.index);
+  auto is = [&](const char (&c)[5]) { return code == kx::FourCC(c); };
+  auto refuse = [&](int32 slot, int32 wireBits = 0x100) {
+    SetTermTypeFlags(heap, nd.At(slot).dco, 0x100);
+    nd.Break(slot, wireBits);
+    r |= 4;
+  };
+  auto textOrPath = [&](int32 slot) {
+    const Bytes t = nd.At(slot).wired ? nd.TypeAt(slot) : Bytes{};
+    const int32 c = Usable(t) ? TDCode(t.data()) : -1;
+    if (nd.At(slot).wired && !(c == kTDString || c == kTDSubString || c == kTDPath)) refuse(slot);
+  };
+  if (is("OPEN") || is("NEW ")) {
+    const int32 rr = is("OPEN") ? OpenFileType(nd, 4, 5) : OpenFileType(nd, 7, 1);
+    if (rr == kCmpFailed) return rr;
+    r |= rr;
+  } else if (is("LIST")) {
+    if (!nd.At(6).wired && nd.Set(6, Simple(kTDI32))) return kCmpFailed;
+  } else if (is("BPTH")) {
+    textOrPath(2);
+  } else if (is("TCWT") && nd.At(4).wired) {
+    const Bytes t = nd.TypeAt(4);
+    const int32 c = Usable(t) ? TDCode(t.data()) : -1;
+    const bool bytes = IsArrayCode(c) && TDCount(t.data()) == 1 &&
+                       (TDCode(TDArrayElem(t.data())) == kTDI8 || TDCode(TDArrayElem(t.data())) == kTDU8);
+    if (!(c == kTDString || c == kTDSubString || bytes)) refuse(4);
+  } else if (is("COPN") || is("CCLS")) {
+    const int32 slot = is("COPN") ? 3 : 1;
+    if (is("COPN")) textOrPath(2);
+    // A VI-server connection of the wrong sub-kind (as its wire's source
+    // holds it); refnums of other kinds are the terminal check's.
+    OHeap srcHeap = nullptr;
+    int32 src = 0;
+    const bool fromSource = nd.At(slot).wired && WireSource(heap, nd.At(slot).term, &srcHeap, &src) && srcHeap;
+    const Bytes t = fromSource ? TypeOfDCO(srcHeap, src) : Bytes{};
+    if (RefnumOf(t, kRefVIServer) && !RefnumOf(t, kRefVIServer, is("COPN") ? 0x4 : 0x6)) refuse(slot, 0x40);
+  } else if (is("AOPN") && nd.At(2).wired) {
+    const Bytes t = nd.TypeAt(2);
+    if (!RefnumOf(t, kRefAutomation) || t.size() <= 6) refuse(2, 0x40);
+  } else if ((is("EOF ") || is("LOCK")) && !RecordType(nd, is("EOF ") ? 4 : 5).empty()) {
+    // A datalog file has no byte positions.
+    for (int32 slot : is("EOF ") ? std::vector<int32>{5, 6} : std::vector<int32>{2, 3, 6})
+      if (nd.At(slot).wired) refuse(slot);
+  }
   int32 in = -1, out = -1;
   RefnumSlots(nd.index, &in, &out);
   if (in < 0) return r;
@@ -417,10 +558,14 @@ int32 PropTypeIOPrim(OHeap heap, int32 node, int32 n) {
     r = 4;
   }
   if (out >= 0 && DefaultOrCopyType(heap, node, in, out) == kCmpFailed) return kCmpFailed;
-  if (n == 5 && PrimTermCount(nd.index) == 12) {
-    const int32 rr = ReadFileType(nd);
+  if (is("READ") || is("WRIT")) {
+    const int32 rr = is("READ") ? ReadFileType(nd) : WriteFileType(nd);
     if (rr == kCmpFailed) return rr;
     r |= rr;
+    // The editor's backup mark of the node goes once a refnum other than a
+    // byte-stream file's is wired.
+    const Bytes ref = nd.At(in).wired ? nd.TypeAt(in) : Bytes{};
+    if (Usable(ref) && !RefnumOf(ref, kRefByteStream)) nd.Flags() &= ~0x400000;
   }
   return r;
 }

@@ -478,15 +478,6 @@ int32 DCOPropType(OHeap heap, int32 dco, ObjArg srcHeapArg, ObjArg srcArg) {
   return DCOCommonPropType(heap, dco, srcHeapArg.Ptr<std::remove_pointer_t<OHeap>>(), srcArg.Int());
 }
 
-// A panel controller: the control keeps its type; the wire is compared.
-int32 PanelDCOPropType(OHeap heap, int32 dco, ObjArg srcHeapArg, ObjArg srcArg) {
-  OHeap src = srcHeapArg.Ptr<std::remove_pointer_t<OHeap>>();
-  const Bytes from = TypeOfDCO(src, srcArg.Int()), now = TypeOfDCO(heap, dco);
-  int32 r = from.empty() || now.empty() ? 0x100 : TDCompare(now.data(), from.data());
-  if (r & int32(0x80000000u)) r = 0x100;
-  return SetTermTypeFlags(heap, dco, r | kCmpKeepConst);
-}
-
 }  // namespace
 
 int32 DCOCommonPropType(OHeap heap, int32 dco, OHeap src, int32 srcDCO) {
@@ -801,8 +792,8 @@ void InstallTypeProp() {
   ObjSetMethod<kMsgPropType>(kClassTerminal, TermPropType);
   ObjSetMethod<kMsgPropType>(kClassFPTerminal, TermPropType);
   ObjSetMethod<kMsgPropType>(kClassDataController, DCOPropType);
-  ObjSetMethod<kMsgPropType>(kClassFPDataController, PanelDCOPropType);
   RegisterNodeTypeRules();
+  RegisterPanelFitting();
   CompilerHooks().propagateVITypes = PropagateVITypes;
   LoadNeighbourHooks().propagateTypes = LoaderPropagate;
   PrimNeighbours &p = PrimHooks();

@@ -84,7 +84,9 @@ TerminalRec *Term(OHeap heap, int32 term) { return kx::ObjRec<TerminalRec>(heap,
 using Bytes = std::vector<uInt8>;
 
 Bytes CopyTD(ConstTDPtr td) { return td ? Bytes(td, td + TDSize(td)) : Bytes(); }
-Bytes TypeOf(OHeap heap, TypeID id) { return CopyTD(TMGetTypeDesc(heap, id)); }
+// Empty for an id the VI's type list lacks (a damaged file): the checks
+// refuse it.
+Bytes TypeOf(OHeap heap, TypeID id) { return CopyTD(id > 0 ? TMGetTypeDescAt(heap, id, 0) : nullptr); }
 
 // The default of standard index 24: a cluster of nine int32, each named by
 // string list 799 of the main resource file.
@@ -284,8 +286,17 @@ Bytes TypeOfID(OHeap heap, TypeID id) {
 // The step's answer, or `failed` when the new entry cannot be made.
 template <class F>
 int32 OnOwnEntry(OHeap heap, int32 parm, int32 failed, F step) {
-  const TypeID id = Parm(heap, parm)->dco.typeDesc;
+  TypeID id = Parm(heap, parm)->dco.typeDesc;
   Bytes old = TypeOfID(heap, id);
+  if (old.empty()) {
+    // A type id the VI's list lacks (a damaged file): the parameter is
+    // given a void entry first, which the step then changes like any other.
+    Bytes none = {4, 0, 0, 0};
+    id = TMAddTypeDesc(heap, none.data());
+    if (!id) return failed;
+    Parm(heap, parm)->dco.typeDesc = id;
+    old = TypeOfID(heap, id);
+  }
   const int32 r = step(id);
   Bytes now = TypeOfID(heap, id);
   if (old.empty() || now.empty() || old == now) return r;
@@ -330,6 +341,7 @@ bool NodeTerms(OHeap heap, int32 node, std::vector<NodeTerm> *out) {
 // ---- Check classes ----
 
 int32 Adopt(OHeap heap, TypeID parmType, const Bytes &wire) {
+  if (wire.size() < 4) return 256;
   Bytes copy = wire;
   return TMSetTypeDesc(heap, parmType, copy.data()) ? 0x80000000 : 0;
 }
@@ -393,9 +405,10 @@ int32 CheckFileRefnum(OHeap heap, TypeID parm, OHeap otherHeap, TypeID other) {
   if (w.empty() || TDCode(w.data()) != kTDRefnum) return 256;
   const int32 kind = TDCount(w.data());
   if (kind == kRefByteStream) return Adopt(heap, parm, w);
-  if (kind == kRefDatalog) {
-    ConstTDPtr inner = TDArrayElem(w.data());
-    if (inner && TDHasData(inner)) return Adopt(heap, parm, w);
+  if (kind == kRefDatalog && w.size() >= 10) {
+    // A datalog refnum's record type follows its kind word.
+    ConstTDPtr inner = w.data() + 6;
+    if (TDSize(inner) >= 4 && size_t(6 + TDSize(inner)) <= w.size() && TDHasData(inner)) return Adopt(heap, parm, w);
   }
   return kind == kRefUntyped ? 1 : 256;
 }

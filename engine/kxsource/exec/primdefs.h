@@ -144,7 +144,8 @@ inline constexpr SlotDef kToArray[] = {O(kArr, "array"), I(kEmptyClust, 6, "clus
 inline constexpr SlotDef kBytesToStr[] = {O(kStr, "string"), I(kBytes, 4, "unsigned byte array")};
 inline constexpr SlotDef kStrToBytes[] = {O(kBytes, "unsigned byte array"), I(kStr, 0, "string")};
 inline constexpr SlotDef kTypeCast[] = {O(kVoid, "*(type *) x", 0, 0x25), I(kVoid, 1, "x", 0x1A), R(kVoid, 1, "type")};
-inline constexpr SlotDef kArraySize[] = {O(kI32, "size"), I(kArr, 4, "array")};
+// Array Size takes arrays of any dimension count: its typing rule checks.
+inline constexpr SlotDef kArraySize[] = {O(kI32, "size"), I(kArr, 1, "array")};
 inline constexpr SlotDef kStopIn[] = {Opt(kBool, 0, "stop? (T)")};
 inline constexpr SlotDef kRandom[] = {O(kF64, "number (0-1)")};
 inline constexpr SlotDef kSelect[] = {O(kVoid, "s? t : f"), I(kBool, 0, "s"), I(kVoid, 1, "t"), I(kVoid, 1, "f")};

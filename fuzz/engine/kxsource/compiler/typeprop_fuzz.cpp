@@ -31,6 +31,7 @@
 #include "kxprim.h"
 #include "kxtypemgr.h"
 #include "kxtypeprop.h"
+#include "propfuzz.h"
 #include "vibuilder.h"
 #include "vifuzz.h"
 
@@ -115,14 +116,7 @@ void Build(OHeap bd, const std::vector<NodeSpec> &nodes, const std::vector<WireS
   }
 }
 
-void Start() {
-  kxfuzz::StartForPrimitiveVIs(KX_MAIN_RSC);
-  static const bool installed = [] {
-    InstallTypeProp();
-    return true;
-  }();
-  (void)installed;
-}
+void Start() { kxfuzz::StartTypeProp(KX_MAIN_RSC); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "kxclasses.h"
 #include "kxclassmethods.h"
 #include "kxcompiler.h"
+#include "kxctrlrecs.h"
 #include "kxinstr.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
@@ -1169,6 +1171,7 @@ TEST_F(TypeProp, Group3NodesTypeTheirOutputs) {
       {"BTS#", Fixed("[1]b", 8), false, "u8", 0, 0},
       {"BTS#", tdtest::TD("[1]b"), false, "u32", 0, 0},
       {"SIZE", tdtest::TD("[1]f64"), false, "i32", 0, 0},
+      {"SIZE", tdtest::TD("[3]f64"), false, "[1]i32", 0, 0},
       {"CTOA", tdtest::TD("{u8,u8}"), false, "[1]u8", 0, 0},
       {"CTOA", tdtest::TD("{u8,s}"), false, nullptr, 0x100, 4},
       {"ATOC", Fixed("[1]f64", 3), true, "{f64,f64,f64}", 0, 0},
@@ -1242,6 +1245,467 @@ TEST_F(TypeProp, ReadFileTypesItsDataByFileKindAndCount) {
     EXPECT_TRUE(Is(d.DCOAt(node, 2), c.data));
     EXPECT_EQ(Flags(node) & kNodeBroken, c.broken);
   }
+}
+
+}  // namespace
+
+// ---- The rest of group 3, the shape helpers, refused inputs ----
+
+namespace {
+
+TEST_F(TypeProp, MoreGroup3NodesTypeTheirOutputs) {
+  struct Wired {
+    int32 slot;
+    const char *type;
+  };
+  struct Case {
+    const char *code;
+    std::vector<Wired> in;
+    bool flag;        // node flag 0x80000
+    int32 outSlot;    // -1: not checked
+    const char *out;
+    int32 badSlot;    // the input whose wire shows `wireBits` (-1: none)
+    int wireBits, broken;
+  } const cases[] = {
+      {"CAST", {{1, "i32"}, {2, "u16"}}, false, 0, "u16", -1, 0, 0},
+      {"CAST", {{1, "i32"}}, false, 0, "s", -1, 0, 0},
+      {"CAST", {{1, "i32"}, {2, "[2]i32"}}, false, 0, "s", 2, 0x100, 4},
+      {"CAST", {{1, "{s,i32}"}, {2, "i32"}}, false, 0, "i32", 1, 0x100, 4},
+      {"BSEL", {{1, "b"}, {2, "i16"}, {3, "f64"}}, false, 0, "f64", -1, 0, 0},
+      {"BSEL", {{1, "b"}, {2, "s"}}, false, 0, "s", -1, 0, 4},
+      {"BSEL", {{1, "b"}, {2, "s"}, {3, "i32"}}, false, 0, "s", 3, 0x100, 4},
+      {"ROXL", {{2, "f64"}}, false, 0, "u32", -1, 0, 0},
+      {"ROXR", {{2, "u8"}}, false, 0, "u8", -1, 0, 0},
+      {"ROXL", {}, false, 0, "i32", -1, 0, 4},
+      {"$SUB", {{1, "s"}, {2, "f64"}}, false, 0, "s", -1, 0, 0},
+      {"$SPL", {{3, "s"}}, false, 1, "s", -1, 0, 4},
+      {"$SPL", {{3, "s"}, {4, "s"}}, false, 0, "s", -1, 0, 0},
+      {"IDXs", {{1, "[1]s"}, {2, "i32"}}, false, 0, "s", -1, 0, 0},
+      {"SELs", {{1, "b"}, {2, "s"}, {3, "s"}}, false, 0, "s", -1, 0, 0},
+      {"FMTs", {{1, "s"}, {3, "{i32}"}}, false, 0, "s", 3, 0x100, 4},
+      {"FMTs", {{1, "s"}, {3, "u8"}}, false, 0, "s", -1, 0, 0},
+      {"T2A", {{2, "s"}, {4, "[2]i32"}}, false, 0, "[2]i32", -1, 0, 0},
+      {"T2A", {{2, "s"}, {4, "[2]b"}}, false, 0, "[2]x", 4, 0x100, 4},
+      {"T2A", {{2, "s"}}, false, 0, "[2]x", -1, 0, 0},
+      {"A2T", {{2, "[2]b"}}, false, -1, nullptr, 2, 0x100, 4},
+      {"A2T", {{2, "[2]s"}}, false, 0, "s", -1, 0, 0},
+      {"MATC", {{4, "s"}, {5, "s"}}, false, 2, "s", -1, 0, 0},
+      {"RNG", {{2, "i32"}, {3, "i32"}, {4, "i32"}}, false, 0, "i32", -1, 0, 0},
+      {"RNG", {{2, "i32"}, {3, "[1]i32"}, {4, "i32"}}, false, 1, "b", -1, 0, 0},
+      {"RNG", {{2, "i32"}, {3, "c64"}, {4, "i32"}}, false, -1, nullptr, 3, 0x100, 4},
+      {"RNG", {{2, "s"}, {3, "i32"}, {4, "i32"}}, true, -1, nullptr, 2, 0x100, 4},
+      {"RNG", {{3, "i16"}}, true, 2, "i16", -1, 0, 4},
+      {"MXMN", {{2, "i16"}, {3, "i16"}}, false, 1, "i16", -1, 0, 0},
+      {"MXMN", {{2, "i16"}, {3, "f64"}}, false, 0, "f64", 2, 0x10, 0},
+      {"MXMN", {{2, "[1]i16"}, {3, "[1]i16"}}, true, 1, "[1]i16", -1, 0, 0},
+      {"MXMN", {}, true, 0, "v", -1, 0, 4},
+      {"TOLV", {{1, "V"}, {2, "i32"}}, false, 0, "i32", -1, 0, 0},
+      {"TOLV", {{1, "i32"}, {2, "i32"}}, false, 0, "i32", 1, 0x100, 4},
+      {"GMNU", {{3, "r9"}, {4, "i16"}}, false, -1, nullptr, 4, 0x10, 0},
+      {"GMNU", {{3, "r9"}, {4, "s"}}, false, 4, "i32", 4, 0x100, 4},
+      // Delete Menu Items has empty slots: its terminals 4 and 5 are the
+      // items and the menu bar.
+      {"DMNU", {{5, "r9"}, {4, "s"}}, false, 4, "s", -1, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " case " + std::to_string(&c - cases));
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 node = Prim(d, c.code);
+    if (c.flag) kx::OHeapWord(v_.bd, node) |= 0x80000;
+    std::vector<std::pair<int32, int32>> wires;
+    for (const Wired &w : c.in) wires.push_back({w.slot, d.Wire(d.Constant(T(w.type), false), {d.TermAt(node, w.slot)})});
+    Propagate();
+    EXPECT_EQ(Asserts(), 0);
+    if (c.outSlot >= 0) {
+      EXPECT_TRUE(Is(d.DCOAt(node, c.outSlot), c.out)) << c.out;
+    }
+    for (const auto &[slot, w] : wires)
+      EXPECT_EQ(State(w) & 0x7FD0, slot == c.badSlot ? c.wireBits : 0) << "slot " << slot;
+    EXPECT_EQ(Flags(node) & kNodeBroken, c.broken);
+  }
+}
+
+// Rotate with carry: each output reuses its input unless it is constant.
+TEST_F(TypeProp, RotateOutputsReuseVariableInputsOnly) {
+  Diagram d(v_.bd);
+  const int32 node = Prim(d, "ROXL");
+  d.Wire(d.Constant(T("u16"), false), {d.TermAt(node, 2)});
+  d.Wire(d.Constant(T("b"), true), {d.TermAt(node, 3)});
+  Propagate();
+  auto parm = [&](int32 slot) { return kx::ObjRec<ParameterRec>(v_.bd, d.DCOAt(node, slot)); };
+  EXPECT_EQ(parm(0)->ip, 3);
+  EXPECT_NE(parm(2)->dco.flags & kDCOLends, 0);
+  EXPECT_EQ(parm(1)->ip, 0);
+  EXPECT_EQ(parm(3)->dco.flags & kDCOLends, 0);
+}
+
+TEST(TypeHelpers, PolyMatchKinds) {
+  struct Case {
+    const char *a, *b;
+    int32 flag, kind;
+    bool isArray;
+  } const cases[] = {
+      {"i32", "i32", 0, 1, false},        {"[1]i32", "[1]i32", 0, 1, true}, {"[1]i32", "i32", 0, 2, false},
+      {"i32", "[1]i32", 0, 3, false},     {"i32", "[1]i32", 27, 4, false},  {"{i32,b}", "s", 0, 4, false},
+      {"s", "{f64,f64}", 0, 5, false},   {"s", "p", 0, 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    const Bytes a = tdtest::TD(c.a), b = tdtest::TD(c.b);
+    int32 kind = -1;
+    Bool32 isArray = 2;
+    EXPECT_EQ(PolyMatchKind(a.data(), b.data(), c.flag, &kind, &isArray), c.kind);
+    EXPECT_EQ(kind, c.kind);
+    EXPECT_EQ(isArray != 0, c.isArray);
+  }
+}
+
+TEST(TypeHelpers, NumbersUnsupportedDataAndFlatness) {
+  struct Case {
+    const char *td;
+    int32 otherThanI32, unsupportedAt0, unsupportedAt1, flat;
+  } const cases[] = {
+      {"i32", 0, 0, 0, 1},
+      {"e16(\"a\",\"b\")", 1, 0, 0, 1},
+      {"{i32,f64}", 1, 0, 0, 1},
+      {"[1]i32", 0, 0, 0, 1},
+      {"[2]i32", 0, 0, 0, 0},
+      {"[1]s", 0, 0, 0, 0},
+      {"c64", 1, 1, 1, 1},
+      {"bs", 0, 1, 0, 0},
+      {"{bs,i32}", 0, 1, 0, 0},
+      {"{i32,bs}", 0, 0, 0, 0},
+      {"V", 0, 1, 1, 0},
+      {"r2", 0, 1, 0, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.td);
+    const Bytes t = tdtest::TD(c.td);
+    EXPECT_EQ(TDHasOtherNum(t.data(), kTDI32), c.otherThanI32);
+    EXPECT_EQ(TDHasUnsupportedData(t.data(), 0), c.unsupportedAt0);
+    EXPECT_EQ(TDHasUnsupportedData(t.data(), 1), c.unsupportedAt1);
+    EXPECT_EQ(TDIsFlatOrFlatArray(t.data()), c.flat);
+  }
+  // Any number counts when the code has a high byte.
+  EXPECT_EQ(TDHasOtherNum(tdtest::TD("{s,i32}").data(), 0x103), 1);
+  EXPECT_EQ(TDHasOtherNum(tdtest::TD("{s,b}").data(), 0x103), 0);
+}
+
+TEST(TypeHelpers, StrippedNumbersKeepNamesAndShape) {
+  struct Case {
+    const char *in, *out;
+  } const cases[] = {
+      {"e8(\"a\",\"b\")", "u8"},
+      {"xu(2^-1,3^2)", "x"},
+      {"{e16(\"x\"),[1]xu(2^1)}", "{u16,[1]x}"},
+      {"{i32,s}", "{i32,s}"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.in);
+    const Bytes in = tdtest::TD(c.in), want = tdtest::TD(c.out);
+    Bytes out;
+    ASSERT_EQ(TDStripNumDecor(&out, in.data()), int32(want.size()));
+    EXPECT_EQ(out, want);
+    EXPECT_EQ(TDStripNumDecor(nullptr, in.data()), int32(want.size()));
+  }
+  Bytes named = tdtest::TD("e8(\"a\")");
+  tdtest::AddName(named, "level");
+  Bytes out, want = tdtest::TD("u8");
+  tdtest::AddName(want, "level");
+  ASSERT_GT(TDStripNumDecor(&out, named.data()), 0);
+  EXPECT_EQ(out, want);
+  const Bytes wrapped = tdtest::Named(tdtest::TD("e8(\"a\")"), "def", 7);
+  ASSERT_GT(TDStripNumDecor(&out, wrapped.data()), 0);
+  EXPECT_EQ(out, tdtest::Named(tdtest::TD("u8"), "def", 7));
+}
+
+// Two odd handles combined: the binary rule hands back a type that holds
+// together (here: refused, void), never a bare header.
+TEST(BinaryRules, AnOutputThatDoesNotHoldTogetherIsRefused) {
+  const Bytes h = tdtest::TD("h");
+  for (int32 n : {0, 2, 20}) {
+    SCOPED_TRACE(n);
+    Bytes out;
+    const int32 f = BinaryOutputType(&out, h.data(), h.data(), BinaryShape(h.data(), h.data(), n), n, 1);
+    ASSERT_GE(out.size(), 4u);
+    EXPECT_EQ(TDSize(out.data()), int32(out.size()));
+    EXPECT_EQ(CheckTDSaneSized(out.data(), int32(out.size())) & ~kTDSaneTolerated, 0);
+    if (TDCode(out.data()) == kTDVoid) {
+      EXPECT_NE(f & 0x100, 0);
+    }
+  }
+}
+
+// A controller whose type id is past the VI's type list (a damaged file):
+// its wire is refused and the node broken, without a consistency failure.
+TEST_F(TypeProp, AWireOfATypeTheListLacksIsRefused) {
+  for (const char *code : {"BSEL", "ADD", "SIZE", "READ"}) {
+    SCOPED_TRACE(code);
+    FreshVI fresh(this);
+    kx::ClearRaisedFailures();
+    Diagram d(v_.bd);
+    const int32 node = Prim(d, code);
+    const int32 slot = std::string(code) == "READ" ? 11 : 1;
+    const int32 w = d.Wire(d.Constant(TypeID(900), false), {d.TermAt(node, slot)});
+    Propagate();
+    EXPECT_EQ(Asserts(), 0);
+    EXPECT_NE(State(w) & 0x7FC0, 0);
+    EXPECT_NE(Rec(v_.vi)->flags & kVIBrokenMask, 0u);
+  }
+}
+
+// A datalog refnum's record type is read where it lies, after the kind.
+TEST_F(TypeProp, ADatalogRefnumIsTakenByItsRecordType) {
+  struct Case {
+    const char *refnum;
+    int bits;
+  } const cases[] = {{"r1(i32)", 0}, {"r1({i32,s})", 0}, {"r2", 0}, {"r1(v)", 0x100}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.refnum);
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 node = Prim(d, "FLSH");
+    const int32 w = d.Wire(d.Constant(T(c.refnum), false), {d.TermAt(node, 3)});
+    Propagate();
+    EXPECT_EQ(State(w) & 0x100, c.bits);
+  }
+}
+
+}  // namespace
+
+// ---- Group 4: files, paths, connections ----
+
+namespace {
+
+TEST_F(TypeProp, FileAndConnectionNodesCheckTheirInputs) {
+  struct Wired {
+    int32 slot;
+    const char *type;
+  };
+  struct Case {
+    const char *code;
+    std::vector<Wired> in;
+    int32 outSlot;  // -1: not checked
+    const char *out;
+    int32 badSlot;
+    int wireBits, broken;
+  } const cases[] = {
+      {"OPEN", {{0, "p"}, {1, "u16"}, {4, "{i32,s}"}}, 5, "r1({i32,s})", -1, 0, 0},
+      {"NEW", {{2, "p"}, {7, "f64"}}, 1, "r1(f64)", -1, 0, 0},
+      {"READ", {{11, "r1(f64)"}, {9, "i32"}, {10, "u16"}}, 2, "f64", -1, 0, 0},
+      {"READ", {{11, "r1(f64)"}, {6, "{i32,i32}"}, {9, "i32"}, {10, "u16"}}, 2, "[2]f64", -1, 0, 0},
+      {"READ", {{11, "r1(f64)"}, {4, "i32"}, {9, "i32"}, {10, "u16"}}, -1, nullptr, 4, 0x100, 4},
+      {"WRIT", {{7, "r1(f64)"}, {3, "f64"}, {8, "u16"}}, -1, nullptr, 8, 0x100, 4},
+      {"WRIT", {{7, "r1(f64)"}, {3, "[1]f64"}}, 3, "[1]f64", -1, 0, 0},
+      {"WRIT", {{7, "r1(f64)"}, {3, "i32"}}, 3, "f64", -1, 0, 0},
+      {"WRIT", {{7, "r1(f64)"}, {3, "s"}}, -1, nullptr, 3, 0x100, 4},
+      {"WRIT", {{7, "r2"}, {3, "i32"}, {5, "b"}, {8, "u16"}, {9, "i32"}}, -1, nullptr, 5, 0x100, 4},
+      {"WRIT", {{7, "r2"}, {3, "s"}, {5, "b"}, {8, "u16"}, {9, "i32"}}, -1, nullptr, -1, 0, 0},
+      {"EOF", {{4, "r1(f64)"}, {5, "u16"}}, -1, nullptr, 5, 0x100, 4},
+      {"EOF", {{4, "r2"}, {5, "u16"}}, -1, nullptr, -1, 0, 0},
+      {"LOCK", {{5, "r1(i32)"}, {2, "i32"}}, -1, nullptr, 2, 0x100, 4},
+      {"LOCK", {{5, "r2"}, {2, "i32"}, {6, "u16"}}, -1, nullptr, -1, 0, 0},
+      {"LIST", {{5, "p"}}, 6, "i32", -1, 0, 0},
+      {"BPTH", {{1, "p"}, {2, "s"}}, 0, "p", -1, 0, 0},
+      {"BPTH", {{1, "p"}, {2, "i32"}}, -1, nullptr, 2, 0x100, 4},
+      {"TCWT", {{3, "r5"}, {4, "s"}}, -1, nullptr, -1, 0, 0},
+      {"TCWT", {{3, "r5"}, {4, "[1]i32"}}, -1, nullptr, 4, 0x100, 4},
+      {"CCLS", {{1, "r7x0F"}}, -1, nullptr, -1, 0, 0},
+      {"COPN", {{2, "s"}, {3, "r8.1"}}, -1, nullptr, 3, 0x140, 4},
+      {"AOPN", {{2, "r7x0F"}}, 0, "r7x0F", -1, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " case " + std::to_string(&c - cases));
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 node = Prim(d, c.code);
+    std::vector<std::pair<int32, int32>> wires;
+    for (const Wired &w : c.in) wires.push_back({w.slot, d.Wire(d.Constant(T(w.type), false), {d.TermAt(node, w.slot)})});
+    Propagate();
+    EXPECT_EQ(Asserts(), 0);
+    if (c.outSlot >= 0) {
+      EXPECT_TRUE(Is(d.DCOAt(node, c.outSlot), c.out)) << c.out;
+    }
+    for (const auto &[slot, w] : wires)
+      EXPECT_EQ(State(w) & 0x7FD0, slot == c.badSlot ? c.wireBits : 0) << "slot " << slot;
+    EXPECT_EQ(Flags(node) & kNodeBroken, c.broken);
+  }
+}
+
+// Read and Write clear the editor's backup mark once a refnum other than a
+// byte-stream file's is wired.
+TEST_F(TypeProp, ReadAndWriteClearTheBackupMarkForDatalogFiles) {
+  struct Case {
+    const char *code, *refnum;
+    int32 slot;
+    bool cleared;
+  } const cases[] = {{"READ", "r1(i32)", 11, true}, {"READ", "r2", 11, false}, {"WRIT", "r1(i32)", 7, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " " + c.refnum);
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 node = Prim(d, c.code);
+    kx::OHeapWord(v_.bd, node) |= 0x400000;
+    d.Wire(d.Constant(T(c.refnum), false), {d.TermAt(node, c.slot)});
+    Propagate();
+    EXPECT_EQ((Flags(node) & 0x400000) == 0, c.cleared);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A primitive's parameter whose type id the VI's list lacks (a damaged
+// file) is given an entry of its own before its terminal check.
+TEST_F(TypeProp, AParameterWithoutATypeIsCheckedWithoutAFailure) {
+  for (const char *code : {"ADD", "SIZE", "FLSH"}) {
+    SCOPED_TRACE(code);
+    FreshVI fresh(this);
+    kx::ClearRaisedFailures();
+    Diagram d(v_.bd);
+    const int32 node = Prim(d, code);
+    const int32 slot = std::string(code) == "FLSH" ? 3 : 1;
+    kx::ObjRec<ParameterRec>(v_.bd, d.DCOAt(node, slot))->dco.typeDesc = 0;
+    d.Wire(d.Constant(T(std::string(code) == "FLSH" ? "r2" : "[1]i32"), false), {d.TermAt(node, slot)});
+    Propagate();
+    EXPECT_EQ(kx::RaisedFailures().size(), 0u);
+    EXPECT_FALSE(TypeOf(d.DCOAt(node, slot)).empty());
+  }
+}
+
+}  // namespace
+
+// ---- Panel controls fitting the types wired to them ----
+
+namespace {
+
+class Fitting : public TypeProp {
+ protected:
+  // A numeric control (no controller) of the type.
+  int32 Numeric(const char *notation) {
+    const int32 n = paneltest::VI::New(v_.fp, "Numeric");
+    kx::ObjRec<DataDisplayObjectRec>(v_.fp, n)->typeDesc = v_.Type(notation);
+    return n;
+  }
+  int32 Cluster(const char *notation, std::initializer_list<const char *> elems) {
+    const int32 c = v_.Control("Cluster", v_.Type(notation));
+    for (const char *e : elems) diagbuild::Append(v_.fp, c, offsetof(ClusterRec, ddoList), Numeric(e));
+    return c;
+  }
+  int32 Array(const char *notation, const char *elem) {
+    const int32 a = v_.Control("Array", v_.Type(notation));
+    kx::ObjRec<ArrayRec>(v_.fp, a)->elementDdo = Numeric(elem);
+    return a;
+  }
+  Bytes Own(int32 ddo) { return kxtp::TypeOfID(v_.fp, kx::ObjRec<DataDisplayObjectRec>(v_.fp, ddo)->typeDesc); }
+  // An indicator's panel terminal on the diagram, wired from a constant.
+  int32 WiredIndicator(int32 dco, const char *notation) {
+    kx::ObjRec<DataControllerRec>(v_.fp, dco)->flags |= kDCOOutput;
+    Diagram d(v_.bd);
+    const int32 t = diagbuild::Make(v_.bd, kClassFPTerminal);
+    auto *r = kx::ObjRec<TerminalRec>(v_.bd, t);
+    r->owner = d.self;
+    r->dco = dco;
+    diagbuild::Append(v_.bd, d.self, kNodeTermList, t);
+    return d.Wire(d.Constant(T(notation), false), {t});
+  }
+};
+
+TEST_F(Fitting, ControlsAnswerWhatTheyCanShow) {
+  struct Case {
+    const char *name;
+    std::function<int32()> make;
+    const char *offered;
+    int32 answer;
+    const char *proposalAfter;  // null: the control's own type
+  } const cases[] = {
+      {"cluster of another count", [&] { return Cluster("{i32,f64}", {"i32", "f64"}); }, "{i32,f64,i32}", 0x1000,
+       "{i32,f64,i32}"},
+      {"cluster of convertible elements", [&] { return Cluster("{i32,f64}", {"i32", "f64"}); }, "{i16,f32}", 0,
+       "{i16,f32}"},
+      {"cluster offered a number", [&] { return Cluster("{i32}", {"i32"}); }, "i32", 0x100, "i32"},
+      // A damaged file: a cluster control whose own type is not a cluster.
+      {"cluster typed as a number", [&] { return Cluster("i32", {"i32"}); }, "{i32}", 0x100, "{i32}"},
+      {"array typed as a number", [&] { return Array("i32", "i32"); }, "[1]i32", 0x100, "[1]i32"},
+      {"2-D array offered 1-D", [&] { return Array("[2]f64", "f64"); }, "[1]f64", 0x200, "[1]f64"},
+      {"array offered a string", [&] { return Array("[1]f64", "f64"); }, "s", 0x100, "s"},
+      {"array of numbers", [&] { return Array("[1]f64", "f64"); }, "[1]i32", 0, "[1]i32"},
+      {"numeric offered a complex", [&] { return Numeric("f64"); }, "c64", 0x100, nullptr},
+      {"numeric offered an enumeration", [&] { return Numeric("i32"); }, "e16(\"a\")", 0x100, nullptr},
+      {"numeric offered a string", [&] { return Numeric("i32"); }, "s", 0x100, nullptr},
+      {"type definition", [&] { return v_.Control("Type Definition", v_.Type("f64")); }, "i32", 0x11, nullptr},
+      {"refnum of another kind", [&] { return v_.Control("RefNum", v_.Type("r2")); }, "r1(i32)", 0x4000, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32 ddo = c.make();
+    const Bytes own = Own(ddo);
+    Bytes proposal = tdtest::TD(c.offered);
+    EXPECT_EQ(FitControlType(v_.fp, ddo, &proposal, 0) & 0x7FD0, c.answer & 0x7FD0);
+    EXPECT_EQ(proposal, c.proposalAfter ? tdtest::TD(c.proposalAfter) : own);
+    EXPECT_EQ(Own(ddo), own);  // asking never retypes
+  }
+  // A refnum offered to a numeric is taken as its number.
+  Bytes ref = tdtest::TD("r2");
+  tdtest::AddName(ref, "file");
+  Bytes want = tdtest::TD("u32");
+  tdtest::AddName(want, "file");
+  EXPECT_EQ(FitControlType(v_.fp, Numeric("u32"), &ref, 0), 0);
+  EXPECT_EQ(ref, want);
+}
+
+// A probe's indicator shows what is wired: it takes the type and its
+// format follows; a normal VI's indicator keeps its type and the wire is
+// marked converted.
+TEST_F(Fitting, AnIndicatorTakesTheWiredTypeOnlyInAProbe) {
+  struct Case {
+    int32 viType;
+    const char *own, *wired, *after;
+    int32 format, wireBits;
+    bool retyped;
+  } const cases[] = {
+      {kVITypeProbe, "i32", "f64", "f64", 5, 0, true},
+      {kVITypeProbe, "f64", "u8", "u8", 65, 0, true},
+      {kVITypeProbe, "f64", "i16", "i16", 64, 0, true},
+      {kVITypeNormal, "i32", "f64", "i32", 0, 0, false},
+      // The round trip leaves a control of the wired type untouched.
+      {kVITypeProbe, "f64", "f64", "f64", 0, 0, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.own) + " <- " + c.wired);
+    FreshVI fresh(this);
+    Rec(v_.vi)->viType = c.viType;
+    int32 dco = 0;
+    const int32 num = v_.Control("Numeric", v_.Type(c.own), &dco);
+    const int32 w = WiredIndicator(dco, c.wired);
+    Propagate();
+    EXPECT_EQ(Asserts(), 0);
+    EXPECT_EQ(Own(num), tdtest::TD(c.after));
+    EXPECT_EQ(TypeOf(dco, v_.fp), tdtest::TD(c.after));
+    EXPECT_EQ(kx::ObjRec<NumericRec>(v_.fp, num)->format, c.format);
+    EXPECT_EQ((kx::PartHdr(v_.fp, num)->flags & 0x8000) != 0, c.retyped);
+    EXPECT_EQ(State(w) & kSigTypeBits, c.wireBits);
+  }
+}
+
+// A cluster indicator of a probe takes a wired cluster of other numbers
+// element by element; one of another count is refused and kept.
+TEST_F(Fitting, AProbesClusterIndicatorIsRetypedElementByElement) {
+  Rec(v_.vi)->viType = kVITypeProbe;
+  int32 dco = 0;
+  const int32 c = v_.Control("Cluster", v_.Type("{i32,f64}"), &dco);
+  std::vector<int32> elems;
+  for (const char *e : {"i32", "f64"}) {
+    elems.push_back(Numeric(e));
+    diagbuild::Append(v_.fp, c, offsetof(ClusterRec, ddoList), elems.back());
+  }
+  WiredIndicator(dco, "{u8,f32}");
+  Propagate();
+  EXPECT_EQ(Own(c), tdtest::TD("{u8,f32}"));
+  EXPECT_EQ(Own(elems[0]), tdtest::TD("u8"));
+  EXPECT_EQ(TypeOf(dco, v_.fp), tdtest::TD("{u8,f32}"));
 }
 
 }  // namespace

@@ -217,4 +217,30 @@ TEST_F(Builder, HeapsCodeAndDataSpaceAreWrittenThroughTheEnginesWriters) {
   TMExit();
 }
 
+// A type list with a descriptor the type manager refuses: the write fails
+// and the type manager keeps no record of the builder's VI handle, which
+// is gone once the write returns.
+TEST_F(Builder, ARefusedTypeLeavesTheTypeManagerAsItWas) {
+  ASSERT_EQ(TMInit(), 0);
+  TypeHeapStats before{};
+  CalcTypeHeapStats(&before);
+  VIBuilder b("bad.vi");
+  b.TypeList({Bytes{4, 0, kTDI32, 0}, Bytes{4, 0, 0xEE, 0}});
+  Path p = rsctest::EnginePath((dir_ / "bad.vi").string());
+  EXPECT_NE(b.Write(p), 0);
+  FDisposePath(p);
+  TMCollectGarbage();
+  TypeHeapStats after{};
+  CalcTypeHeapStats(&after);
+  EXPECT_EQ(after.activeCount, before.activeCount);
+  EXPECT_EQ(after.totalCount, before.totalCount);
+  // The next VI writes its types as before.
+  VIBuilder good("good.vi");
+  good.TypeList({Bytes{4, 0, kTDI32, 0}});
+  p = rsctest::EnginePath((dir_ / "good.vi").string());
+  EXPECT_EQ(good.Write(p), 0);
+  FDisposePath(p);
+  TMExit();
+}
+
 }  // namespace

@@ -1,0 +1,256 @@
+// Type fitting of panel controls: when propagation reaches an indicator's
+// controller with another type, the control is asked (apply 0) whether it
+// can show that type, answering the difference and, when it cannot take
+// the proposal, replacing it by its own (or an adapted) type; asked to
+// apply (1), it is retyped. The slot-45 methods of the control classes and
+// the front-panel controller's rule that asks them.
+//
+// Controls come from VI files: every record and list read is checked, and a
+// control that does not hold together refuses (0x100).
+#include <string>
+
+#include "kxclasses.h"
+#include "kxctrlrecs.h"
+#include "kxinstr.h"
+#include "kxneighbours.h"
+#include "kxobjmsg.h"
+#include "kxobjparts.h"
+#include "kxtypemgr.h"
+#include "kxtypeprop.h"
+#include "primnode.h"
+
+using namespace kxtp;
+
+namespace {
+
+constexpr int32 kDDOTypeChanged = 0x8000, kNumNoCoerce = 0x80000, kNumComplexOK = 0x20000;
+
+bool IsDDO(OHeap heap, int32 obj, int32 bytes = int32(sizeof(DataDisplayObjectRec))) {
+  return Is(heap, obj, kClassDataDisplayObject) && Live(heap, obj, bytes);
+}
+Bytes OwnType(OHeap heap, int32 ddo) { return TypeOfID(heap, kx::ObjRec<DataDisplayObjectRec>(heap, ddo)->typeDesc); }
+int32 &DDOFlags(OHeap heap, int32 ddo) { return kx::ObjRec<DataDisplayObjectRec>(heap, ddo)->grouper.hdr.flags; }
+int32 Compare(const Bytes &a, const Bytes &b) {
+  if (!kxprimnode::Readable(a) || !kxprimnode::Readable(b)) return 0x100;
+  const int32 r = TDCompare(a.data(), b.data());
+  return r & int32(0x80000000u) ? 0x100 : r;
+}
+// The control retyped: the type-list entry of these bytes (never a rewrite
+// of an entry others share); 0x8000 when it changed. kCmpFailed when
+// memory runs out.
+int32 Retype(OHeap heap, int32 ddo, const Bytes &td) {
+  if (CheckOnly(heap) || td.size() < 4) return 0;
+  const Bytes old = OwnType(heap, ddo);
+  if (old == td) return 0;
+  Bytes copy = td;
+  TypeID id = 0;
+  InstrHandle vi = kx::HeapVI(heap);
+  if (!vi || TMRegisterTD(vi, copy.data(), &id) || id <= 0) return kCmpFailed;
+  kx::ObjRec<DataDisplayObjectRec>(heap, ddo)->typeDesc = id;
+  DDOFlags(heap, ddo) |= kDDOTypeChanged;
+  return 0;
+}
+Bytes *Proposal(ObjArg a) { return a.Ptr<Bytes>(); }
+
+// A control that shows only its own type: the comparison; the proposal
+// becomes its own type when they differ.
+int32 KeepOwnType(OHeap heap, int32 ddo, Bytes *type) {
+  const Bytes own = OwnType(heap, ddo);
+  const int32 r = Compare(own, *type);
+  if (r && !own.empty()) *type = own;
+  return r;
+}
+
+int32 PlainFit(OHeap heap, int32 ddo, ObjArg type, ObjArg) {
+  if (!IsDDO(heap, ddo) || !Proposal(type)) return 0x100;
+  return Compare(OwnType(heap, ddo), *Proposal(type));
+}
+
+int32 AskOnlyFit(OHeap heap, int32 ddo, ObjArg type, ObjArg apply) {
+  if (!IsDDO(heap, ddo) || !Proposal(type)) return 0x100;
+  if (apply.Int()) return Compare(OwnType(heap, ddo), *Proposal(type));
+  return KeepOwnType(heap, ddo, Proposal(type));
+}
+
+int32 RefNumFit(OHeap heap, int32 ddo, ObjArg type, ObjArg apply) {
+  if (!IsDDO(heap, ddo) || !Proposal(type)) return 0x100;
+  if (apply.Int()) return Retype(heap, ddo, *Proposal(type));
+  return KeepOwnType(heap, ddo, Proposal(type));
+}
+
+// A graph cannot yet tell which data it can plot: it proposes its own type
+// (with its own name) and keeps it.
+int32 GraphFit(OHeap heap, int32 ddo, ObjArg type, ObjArg apply) { return AskOnlyFit(heap, ddo, type, apply); }
+
+// Type Definition: its own type always.
+int32 TypeDefFit(OHeap heap, int32 ddo, ObjArg type, ObjArg) {
+  if (!IsDDO(heap, ddo) || !Proposal(type)) return 0x100;
+  return KeepOwnType(heap, ddo, Proposal(type));
+}
+
+bool IsEnumCode(int32 c) { return c >= kTDEnum8 && c <= kTDEnum32; }
+bool IsComplexCode(int32 c) { return (c >= kTDCF32 && c <= kTDCExt) || (c >= kTDCF32Unit && c <= kTDCExtUnit); }
+bool IsIntCode(int32 c) { return TDIsNumericCode(c) && (TypeClassBit(c & 0xEF) & 0x3); }
+
+int32 NumericFit(OHeap heap, int32 ddo, ObjArg type, ObjArg apply) {
+  if (!IsDDO(heap, ddo, int32(sizeof(NumericRec))) || !Proposal(type)) return 0x100;
+  return FitNumericControl(heap, ddo, Proposal(type), apply.Int());
+}
+
+int32 ClusterFit(OHeap heap, int32 ddo, ObjArg type, ObjArg apply);
+int32 ArrayFit(OHeap heap, int32 ddo, ObjArg type, ObjArg apply);
+
+// An element control fitted through its class.
+int32 FitElement(OHeap heap, int32 ddo, Bytes *type, int32 apply) {
+  if (!IsDDO(heap, ddo)) return 0x100;
+  return ObjSendPropType(heap, ddo, type, apply);
+}
+
+int32 ClusterFit(OHeap heap, int32 ddo, ObjArg type, ObjArg apply) {
+  Bytes *t = Proposal(type);
+  if (!IsDDO(heap, ddo, int32(sizeof(ClusterRec))) || !t) return 0x100;
+  const Bytes own = OwnType(heap, ddo);
+  if (!kxprimnode::Readable(*t) || TDCode(t->data()) != kTDCluster) return 0x100;
+  if (!kxprimnode::Readable(own) || TDCode(own.data()) != kTDCluster) return 0x100;
+  const std::vector<int32> elems = List(heap, kx::ObjRec<ClusterRec>(heap, ddo)->ddoList);
+  if (TDCount(t->data()) != int32(elems.size()) || TDCount(own.data()) != int32(elems.size())) return 0x1000;
+  Bytes adapted = {0, 0, uInt8(kTDCluster), 0, 0, 0};
+  kx::TDPut16(adapted.data() + 4, int32(elems.size()));
+  int32 r = 0;
+  ConstTDPtr e = t->data() + 6;
+  for (size_t i = 0; i < elems.size(); ++i, e += TDSize(e)) {
+    Bytes elem(e, e + TDSize(e));
+    const int32 er = FitElement(heap, elems[i], &elem, apply.Int());
+    if (er == kCmpFailed) return er;
+    r |= er;
+    if (r & kCmpBad) return r;
+    adapted.insert(adapted.end(), elem.begin(), elem.end());
+  }
+  if (adapted.size() > 0x7FFF) return 0x100;
+  kx::TDPut16(adapted.data(), int32(adapted.size()));
+  adapted = Renamed(adapted, NameOf(own));
+  if (apply.Int()) {
+    if (Retype(heap, ddo, adapted) == kCmpFailed) return kCmpFailed;
+  } else if (adapted != *t) {
+    *t = adapted;
+  }
+  return r;
+}
+
+int32 ArrayFit(OHeap heap, int32 ddo, ObjArg type, ObjArg apply) {
+  Bytes *t = Proposal(type);
+  if (!IsDDO(heap, ddo, int32(sizeof(ArrayRec))) || !t) return 0x100;
+  const int32 elemDDO = kx::ObjRec<ArrayRec>(heap, ddo)->elementDdo;
+  const Bytes own = OwnType(heap, ddo);
+  if (!IsDDO(heap, elemDDO) || !kxprimnode::Readable(own) || TDCode(own.data()) != kTDArray) return 0x100;
+  if (!kxprimnode::Readable(*t) || (TDCode(t->data()) != kTDArray && TDCode(t->data()) != kTDArrayView)) return 0x100;
+  if (TDCount(t->data()) != TDCount(own.data())) return 0x200;
+  ConstTDPtr pe = TDArrayElem(t->data());
+  Bytes elem(pe, pe + TDSize(pe));
+  const Bytes before = elem;
+  const int32 r = FitElement(heap, elemDDO, &elem, apply.Int());
+  if (r == kCmpFailed || (r & kCmpBad)) return r;
+  // The control's dimensions, the element's answer, the control's name.
+  ConstTDPtr oe = TDArrayElem(own.data());
+  Bytes adapted(own.data(), oe);
+  adapted.insert(adapted.end(), elem.begin(), elem.end());
+  if (adapted.size() > 0x7FFF) return 0x100;
+  kx::TDPut16(adapted.data(), int32(adapted.size()));
+  adapted = Renamed(adapted, NameOf(own));
+  if (apply.Int()) {
+    if (Retype(heap, ddo, adapted) == kCmpFailed) return kCmpFailed;
+  } else if (elem != before || Compare(adapted, *t)) {
+    *t = adapted;
+  }
+  return r;
+}
+
+// The front-panel controller of an indicator: the wire's type is offered
+// to its control, which takes it when it can; the controller follows its
+// control; the result is the comparison with the wire's type.
+int32 FPDCOPropType(OHeap heap, int32 dco, ObjArg srcHeapArg, ObjArg srcArg) {
+  OHeap src = srcHeapArg.Ptr<std::remove_pointer_t<OHeap>>();
+  const Bytes from = TypeOfDCO(src, srcArg.Int());
+  Bytes now = TypeOfDCO(heap, dco);
+  int32 r = from.empty() || now.empty() ? 0x100 : Compare(now, from);
+  if (!Live(heap, dco, int32(sizeof(FrontPanelDataControllerRec))))
+    return SetTermTypeFlags(heap, dco, r | kCmpKeepConst);
+  const int32 ddo = kx::ObjRec<FrontPanelDataControllerRec>(heap, dco)->ddo;
+  const bool indicator = kx::ObjRec<DataControllerRec>(heap, dco)->flags & kDCOOutput;
+  if ((r & ~kCmpSecond) && !from.empty() && indicator && !CheckOnly(heap) && IsDDO(heap, ddo)) {
+    Bytes proposal = from;
+    const int32 asked = ObjSendPropType(heap, ddo, &proposal, 0);
+    if (asked == kCmpFailed) return kCmpFailed;
+    if (!(asked & kCmpBad) && kxprimnode::Readable(proposal)) {
+      if (ObjSendPropType(heap, ddo, &proposal, 1) == kCmpFailed) return kCmpFailed;
+      const Bytes shown = OwnType(heap, ddo);
+      if (!shown.empty() && shown != now) {
+        if (SetDCOType(heap, dco, shown) == kCmpFailed) return kCmpFailed;
+        now = shown;
+        r = Compare(now, from);
+      }
+    }
+  }
+  return SetTermTypeFlags(heap, dco, r | kCmpKeepConst);
+}
+
+}  // namespace
+
+int32 FitNumericControl(OHeap heap, int32 ddo, Bytes *type, int32 apply) {
+  if (!IsDDO(heap, ddo, int32(sizeof(NumericRec))) || !type) return 0x100;
+  const Bytes own = OwnType(heap, ddo);
+  InstrHandle vi = kx::HeapVI(heap);
+  const bool probe = vi && Rec(vi)->viType == kVITypeProbe;
+  if (own.empty() || !kxprimnode::Readable(*type)) {
+    if (!own.empty()) *type = own;
+    return 0x100;
+  }
+  if (probe && apply) {
+    if (own == *type) return 0;
+    // Probes show what is wired: the display format follows the kind.
+    const int32 oc = TDCode(own.data()), nc = TDCode(type->data());
+    int16 &format = kx::ObjRec<NumericRec>(heap, ddo)->format;
+    if (IsIntCode(nc) && !IsIntCode(oc)) format = int16((TypeClassBit(nc & 0xEF) & 0x1) ? 64 : 65);
+    else if (TDIsNumericCode(nc) && !IsIntCode(nc) && !(TDIsNumericCode(oc) && !IsIntCode(oc))) format = 5;
+    return Retype(heap, ddo, *type) == kCmpFailed ? kCmpFailed : 0;
+  }
+  if (!probe && apply) return Compare(own, *type);
+  if (TDCode(type->data()) == kTDRefnum) {
+    // A refnum is shown as its number.
+    *type = Renamed(Simple(kTDU32), NameOf(*type));
+  }
+  int32 d = Compare(own, *type);
+  const int32 pc = TDCode(type->data());
+  int32 r = 0;
+  if ((d & kCmpBad) & ~0x800) {
+    r = d;
+  } else if (d == 0x80) {
+    r = 0;
+  } else if (d & kCmpCoerce) {
+    const int32 f = DDOFlags(heap, ddo);
+    if ((f & kNumNoCoerce) || (IsComplexCode(pc) && !(f & kNumComplexOK))) r = 0x100;
+    else if (!IsEnumCode(pc)) r = IsEnumCode(TDCode(own.data())) ? 0x100 : 0;
+    else r = OHeapObjClass(heap, ddo) == kClassRing && !ObjFindPart(heap, ddo, kPartRingEntries, 0) ? 0 : 0x100;
+  }
+  if (r) *type = own;
+  return r;
+}
+
+int32 FitControlType(OHeap heap, int32 ddo, Bytes *type, int32 apply) {
+  if (!IsDDO(heap, ddo) || !type) return 0x100;
+  return ObjSendPropType(heap, ddo, type, apply);
+}
+
+void RegisterPanelFitting() {
+  ObjSetMethod<kMsgPropType>(kClassFPDataController, FPDCOPropType);
+  ObjSetMethod<kMsgPropType>(kClassDataDisplayObject, PlainFit);
+  for (int32 cls : {kClassNumeric, kClassColorBox, kClassRing, kClassSlide, kClassKnob, kClassColorRamp})
+    ObjSetMethod<kMsgPropType>(cls, NumericFit);
+  ObjSetMethod<kMsgPropType>(kClassCluster, ClusterFit);
+  ObjSetMethod<kMsgPropType>(kClassArray, ArrayFit);
+  ObjSetMethod<kMsgPropType>(kClassRefNum, RefNumFit);
+  ObjSetMethod<kMsgPropType>(kClassTable, AskOnlyFit);
+  ObjSetMethod<kMsgPropType>(kClassOleVariant, AskOnlyFit);
+  ObjSetMethod<kMsgPropType>(kClassGraphChart, GraphFit);
+  ObjSetMethod<kMsgPropType>(kClassTypeDefinition, TypeDefFit);
+}

@@ -1,0 +1,374 @@
+// Data recipes and text recipes (kxrecipe.h).
+//
+// Recipes are kept by undo and read back from its heap: every word is
+// checked against the recipe's size and the data it names; nothing is read
+// past a descriptor, a handle or the recipe.
+#include "kxrecipe.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "kxclasses.h"
+#include "kxctrlrecs.h"
+#include "kxdata.h"
+#include "kxdataptr.h"
+#include "kxobjlist.h"
+#include "kxobjmsg.h"
+#include "kxobjparts.h"
+#include "kxtypemgr.h"
+#include "mgdebug.h"
+#include "mgerrors.h"
+#include "mgmemory.h"
+
+namespace {
+
+void Fail(int32 line, const char *what) { DBAssert("recipe", line, what); }
+
+bool IsArr(int32 c) { return c == kTDArray || c == kTDArrayView; }
+// A descriptor without its named wrappers.
+ConstTDPtr Bare(ConstTDPtr td) {
+  for (int32 i = 0; td && TDCode(td) == kTDNamedType && i < kTDMaxDepth; ++i) td = TDNamedInner(td);
+  return td;
+}
+int32 Ld32(const void *p) {
+  int32 v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+bool LiveObj(OHeap heap, int32 obj, int32 bytes) { return heap && obj > 0 && kx::ObjBodyFits(heap, obj, bytes); }
+// Whether the object is a data controller (its class's kind 'DCO ').
+bool IsDCO(OHeap heap, int32 obj) {
+  if (!LiveObj(heap, obj, int32(sizeof(DataControllerRec)))) return false;
+  const ObjClassRec *rec = ObjClassRecByIndex(OHeapObjClass(heap, obj));
+  return rec && rec->kindCode == kx::FourCC("DCO ");
+}
+OHeap HeapOf(const int32 *r) { return reinterpret_cast<OHeap>(static_cast<uintptr_t>(static_cast<uint32_t>(r[kRecipeHeap]))); }
+// The words of a recipe as stored: at least its header, at most what was
+// allocated for it (undo keeps the size it wrote).
+int32 SizeOf(const int32 *r) { return r ? r[kRecipeSize] : 0; }
+
+}  // namespace
+
+// ---- Walks ----
+
+int32 RecipeWalkType(const int32 *r, ConstTDPtr td, ConstTDPtr *type) {
+  *type = nullptr;
+  const int32 size = SizeOf(r);
+  if (size < kRecipeSteps || !td) return kRecipeMismatch;
+  for (int32 at = kRecipeSteps; at < size;) {
+    td = Bare(td);
+    const int32 c = TDCode(td);
+    if (IsArr(c)) {
+      const int32 dims = TDCount(td);
+      if (at + 1 + dims > size || r[at] < -1) return kRecipeMismatch;
+      if (r[at] == -1) {
+        if (at + 1 + dims != size) return kRecipeMismatch;
+        break;  // the array itself
+      }
+      td = TDArrayElem(td);
+      at += 1 + dims;
+    } else if (c == kTDCluster) {
+      if (r[at] < 0 || r[at] >= TDCount(td)) return kRecipeMismatch;
+      td = TDElem(td, r[at]);
+      ++at;
+    } else {
+      return kRecipeMismatch;
+    }
+  }
+  *type = td;
+  return kRecipeOK;
+}
+
+int32 RecipeWalkData(int32 *r, ConstTDPtr td, UPtr d, Bool32 fixSizes, UPtr *data, ConstTDPtr *type) {
+  *data = nullptr;
+  *type = nullptr;
+  const int32 size = SizeOf(r);
+  if (size < kRecipeSteps || !td || !d) return kRecipeMismatch;
+  bool changed = false;
+  for (int32 at = kRecipeSteps; at < size;) {
+    td = Bare(td);
+    const int32 c = TDCode(td);
+    if (IsArr(c)) {
+      const int32 dims = TDCount(td);
+      if (dims < 1 || at + 1 + dims > size) return kRecipeMismatch;
+      UHandle h;
+      std::memcpy(&h, d, sizeof h);
+      if (!h || !*h || DSGetHandleSize(h) < 4 * dims) return kRecipeMismatch;
+      const int32 *stored = r + at + 1;
+      std::vector<int32> cur(size_t(dims), 0);
+      for (int32 k = 0; k < dims; ++k) {
+        cur[size_t(k)] = Ld32(*h + 4 * k);
+        if (stored[k] < 0) return kRecipeMismatch;
+      }
+      bool shrank = false;
+      if (fixSizes) {
+        std::vector<int32> grow(size_t(dims), 0), shrink(size_t(dims), 0), pos(size_t(dims), 0);
+        bool anyGrow = false, anyShrink = false;
+        for (int32 k = dims - 1; k >= 0; --k) {
+          const int32 diff = stored[k] - cur[size_t(k)];
+          if (diff > 0) grow[size_t(k)] = diff, anyGrow = true;
+          if (diff < 0) {
+            shrink[size_t(k)] = diff, anyShrink = true;
+            // A dimension that must shrink around one that must grow.
+            for (int32 j = k + 1; j < dims; ++j)
+              if (stored[j] > cur[size_t(j)]) return kRecipeMismatch;
+          }
+          pos[size_t(k)] = diff > 0 ? cur[size_t(k)] : stored[k];
+        }
+        if (anyGrow && ArrayResizeDims(td, h, pos.data(), grow.data(), nullptr)) return kRecipeNoMemory;
+        if (anyShrink && ArrayResizeDims(td, h, pos.data(), shrink.data(), nullptr)) return kRecipeNoMemory;
+        if ((anyGrow || anyShrink) && !changed) {
+          // The sizes found before, for the way back.
+          for (int32 k = 0; k < dims; ++k) r[at + 1 + k] = cur[size_t(k)];
+          changed = true;
+        }
+        shrank = anyShrink;
+        for (int32 k = 0; k < dims; ++k) cur[size_t(k)] = Ld32(*h + 4 * k);
+      }
+      if (shrank) {
+        *data = d;
+        *type = td;
+        return kRecipeOK;
+      }
+      const int32 index = r[at];
+      if (index == -1) return kRecipeWholeArray;
+      if (index < -1) return kRecipeMismatch;
+      ConstTDPtr e = TDArrayElem(td);
+      const int64_t esize = DataSize(e), first = AlignDatum(e, 4 * dims);
+      const int64_t end = first + int64_t(index) * esize + esize;
+      if (esize <= 0 || end > int64_t(DSGetHandleSize(h))) return kRecipeMismatch;
+      d = *h + first + int64_t(index) * esize;
+      td = e;
+      at += 1 + dims;
+    } else if (c == kTDCluster) {
+      if (r[at] < 0 || r[at] >= TDCount(td)) return kRecipeMismatch;
+      d = TDClusterElemOffset(&td, d, r[at]);
+      if (!d) return kRecipeMismatch;
+      ++at;
+    } else {
+      return kRecipeMismatch;
+    }
+  }
+  *data = d;
+  *type = td;
+  return kRecipeOK;
+}
+
+namespace {
+
+// The root's type at the undo level and its value.
+bool Root(const int32 *r, int32 level, OHeap *heap, ConstTDPtr *td) {
+  if (SizeOf(r) < kRecipeSteps) return false;
+  *heap = HeapOf(r);
+  if (!IsDCO(*heap, r[kRecipeDCO])) return false;
+  *td = TMGetTypeDescAtLevel(*heap, kx::ObjRec<DataControllerRec>(*heap, r[kRecipeDCO])->typeDesc, level);
+  return *td != nullptr;
+}
+
+}  // namespace
+
+int32 RecipeDataPtr(int32 *r, int32 level, UPtr *data, ConstTDPtr *type, Bool32 fixSizes) {
+  *data = nullptr;
+  *type = nullptr;
+  OHeap heap = nullptr;
+  ConstTDPtr td = nullptr;
+  if (!Root(r, level, &heap, &td)) return kRecipeNotDCO;
+  UPtr base = nullptr;
+  const int32 offset = ObjSendGetDataPtr(heap, r[kRecipeDCO], 0, kDataPtrValue, &base);
+  if (!base || offset <= 0) return kRecipeMismatch;
+  return RecipeWalkData(r, td, base + offset, fixSizes, data, type);
+}
+
+int32 RecipeTypeDesc(const int32 *r, int32 level, ConstTDPtr *type) {
+  *type = nullptr;
+  OHeap heap = nullptr;
+  ConstTDPtr td = nullptr;
+  if (!Root(r, level, &heap, &td)) return kRecipeNotDCO;
+  return RecipeWalkType(r, td, type);
+}
+
+int32 RecipeFindDDO(const int32 *r, int32 level) {
+  OHeap heap = nullptr;
+  ConstTDPtr td = nullptr;
+  if (!Root(r, level, &heap, &td)) return 0;
+  const int32 dco = r[kRecipeDCO];
+  if (!LiveObj(heap, dco, int32(sizeof(FrontPanelDataControllerRec)))) return 0;
+  int32 ddo = kx::ObjRec<FrontPanelDataControllerRec>(heap, dco)->ddo;
+  const int32 size = SizeOf(r);
+  int32 at = kRecipeSteps;
+  while (at < size) {
+    if (!LiveObj(heap, ddo, int32(sizeof(DataDisplayObjectRec)))) return 0;
+    int32 cls = OHeapObjClass(heap, ddo);
+    if (cls == kClassTypeDefinition) {
+      ddo = ObjFindPart(heap, ddo, 8010, 0);
+      continue;
+    }
+    td = Bare(td);
+    if (cls == kClassArray && IsArr(TDCode(td)) && LiveObj(heap, ddo, int32(sizeof(ArrayRec)))) {
+      ddo = kx::ObjRec<ArrayRec>(heap, ddo)->elementDdo;
+      at += 1 + TDCount(td);
+      td = TDArrayElem(td);
+    } else if (cls == kClassCluster && TDCode(td) == kTDCluster && LiveObj(heap, ddo, int32(sizeof(ClusterRec)))) {
+      const int32 list = kx::ObjRec<ClusterRec>(heap, ddo)->ddoList;
+      if (r[at] < 0 || r[at] >= TDCount(td) || !list || r[at] >= ObjListCount(heap, list)) return 0;
+      ddo = ObjListEntry(heap, list, r[at]);
+      td = TDElem(td, r[at]);
+      ++at;
+    } else {
+      return 0;
+    }
+  }
+  return at == size ? ddo : 0;
+}
+
+int32 RecipeSanity(const int32 *r, int32 level) {
+  OHeap heap = nullptr;
+  ConstTDPtr td = nullptr;
+  if (!Root(r, level, &heap, &td)) return kRecipeNotDCO;
+  const int32 size = SizeOf(r);
+  for (int32 at = kRecipeSteps; at < size;) {
+    td = Bare(td);
+    const int32 c = TDCode(td);
+    if (IsArr(c)) {
+      const int32 dims = TDCount(td);
+      if (r[at] < -1) return 2;
+      if (at + 1 + dims > size) return 1;
+      for (int32 k = 0; k < dims; ++k)
+        if (r[at + 1 + k] < 0) return 1;
+      if (r[at] == -1 && at + 1 + dims != size) return 1;
+      td = TDArrayElem(td);
+      at += 1 + dims;
+    } else if (c == kTDCluster) {
+      if (r[at] < 0 || r[at] >= TDCount(td)) return 2;
+      td = TDElem(td, r[at]);
+      ++at;
+    } else {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void RecipeDump(const int32 *r, int32 level, std::string *out) {
+  char line[96];
+  *out += "Data DataRecipe\n";
+  std::snprintf(line, sizeof line, "heap = 0x%08lx\n", static_cast<unsigned long>(static_cast<uint32_t>(r[kRecipeHeap])));
+  *out += line;
+  std::snprintf(line, sizeof line, "size = %ld\ndco  = 0x%04lx\n\n", long(r[kRecipeSize]),
+                static_cast<unsigned long>(static_cast<uint32_t>(r[kRecipeDCO])));
+  *out += line;
+  OHeap heap = nullptr;
+  ConstTDPtr td = nullptr;
+  if (!Root(r, level, &heap, &td)) return;
+  const int32 size = SizeOf(r);
+  for (int32 at = kRecipeSteps; at < size;) {
+    td = Bare(td);
+    const int32 c = TDCode(td);
+    if (IsArr(c)) {
+      const int32 dims = TDCount(td);
+      if (at + 1 + dims > size) return;
+      std::snprintf(line, sizeof line, "Array Element Offset %ld\n", long(r[at]));
+      *out += line;
+      *out += "Array Dimension Sizes:";
+      for (int32 k = 0; k < dims; ++k) {
+        std::snprintf(line, sizeof line, "  %ld", long(r[at + 1 + k]));
+        *out += line;
+      }
+      *out += "\n";
+      td = TDArrayElem(td);
+      at += 1 + dims;
+    } else if (c == kTDCluster) {
+      std::snprintf(line, sizeof line, "Cluster Element %ld\n", long(r[at]));
+      *out += line;
+      if (r[at] < 0 || r[at] >= TDCount(td)) return;
+      td = TDElem(td, r[at]);
+      ++at;
+    } else {
+      return;
+    }
+  }
+}
+
+namespace {
+
+// A Recipe object holds its recipe after its first word.
+const int32 *RecipeIn(OHeap heap, int32 obj) {
+  if (!LiveObj(heap, obj, 4 + 4 * kRecipeSteps)) return nullptr;
+  const int32 *r = reinterpret_cast<const int32 *>(*heap + obj + 4);
+  const int32 size = r[kRecipeSize];
+  return size >= kRecipeSteps && size < 0x10000 && kx::ObjBodyFits(heap, obj, 4 + 4 * size) ? r : nullptr;
+}
+
+int32 RecipeODump(OHeap heap, int32 obj, ObjArg out, ObjArg) {
+  std::string *text = out.Ptr<std::string>();
+  const int32 *r = RecipeIn(heap, obj);
+  if (text && r) RecipeDump(r, 0, text);
+  return 0;
+}
+
+int32 RecipeOSanity(OHeap heap, int32 obj, ObjArg, ObjArg) {
+  const int32 *r = RecipeIn(heap, obj);
+  return r ? RecipeSanity(r, 0) : 1;
+}
+
+}  // namespace
+
+void RegisterRecipeMethods() {
+  ObjSetMethod<kMsgDump>(kClassRecipe, RecipeODump);
+  ObjSetMethod<kMsgSanity>(kClassRecipe, RecipeOSanity);
+}
+
+// ---- Text recipes ----
+
+void TextRecipeClear(TextRecipe *t) {
+  if (t->more) AZDisposeHandle(t->more);
+  std::memset(t, 0, sizeof *t);
+}
+
+MgErr TextRecipeAppend(TextRecipe *t, int32 value) {
+  const int32 n = t->pathCount;
+  if (n < 0) {
+    TextRecipeClear(t);
+    return mFullErr;
+  }
+  if (n < 16) {
+    t->path[n] = value;
+    t->pathCount = n + 1;
+    return mgNoErr;
+  }
+  const int32 extra = n - 16;
+  if (extra >= 0x1000000) {
+    TextRecipeClear(t);
+    return mFullErr;
+  }
+  const int32 need = 4 * (extra + 1);
+  if (!t->more || AZGetHandleSize(t->more) < need) {
+    const int32 grown = 4 * (extra + 16);
+    if (!t->more) t->more = AZNewHandle(grown);
+    else if (AZSetHandleSize(t->more, grown)) {
+      TextRecipeClear(t);
+      return mFullErr;
+    }
+    if (!t->more) {
+      TextRecipeClear(t);
+      return mFullErr;
+    }
+  }
+  std::memcpy(*t->more + 4 * extra, &value, 4);
+  t->pathCount = n + 1;
+  return mgNoErr;
+}
+
+int32 TextRecipeGet(const TextRecipe *t, int32 index) {
+  if (index < 0 || index >= t->pathCount) {
+    Fail(589, "TextRecipeGet: an entry past the path");
+    return 0;
+  }
+  if (index < 16) return t->path[index];
+  if (!t->more || AZGetHandleSize(t->more) < 4 * (index - 16 + 1)) {
+    Fail(595, "TextRecipeGet: the path's handle is missing or too small");
+    return 0;
+  }
+  return Ld32(*t->more + 4 * (index - 16));
+}

@@ -1,0 +1,185 @@
+// Data recipes walked over hand-made data and panels, their dump and
+// sanity, and the text recipe's path.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "diagbuild.h"
+#include "kxclasses.h"
+#include "kxclassmethods.h"
+#include "kxctrlrecs.h"
+#include "kxobjmsg.h"
+#include "kxrecipe.h"
+#include "kxtypemgr.h"
+#include "mgerrors.h"
+#include "mgmemory.h"
+#include "mgthread.h"
+#include "panelbuild.h"
+#include "tdbuild.h"
+
+namespace {
+
+class Env : public testing::Environment {
+  void SetUp() override {
+    ASSERT_EQ(InitMemoryZones(), 0);
+    ASSERT_EQ(InitThreads(), 0);
+    ASSERT_EQ(TMInit(), 0);
+    InstallClassMethods();
+  }
+};
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new Env);
+
+using tdtest::Bytes;
+
+// A 1-D array handle of `n` int32 holding 0, 1, 2 ...
+UHandle IntArray(int32 n) {
+  UHandle h = DSNewHClr(4 + 4 * n);
+  std::memcpy(*h, &n, 4);
+  for (int32 i = 0; i < n; ++i) std::memcpy(*h + 4 + 4 * i, &i, 4);
+  return h;
+}
+int32 Size(UHandle h) {
+  int32 n;
+  std::memcpy(&n, *h, 4);
+  return n;
+}
+
+// A cluster {i32, [1]i32}: the recipe of element 5 of the array, then the
+// array shrunk to 3 and brought back to 10 by the walk.
+TEST(Recipes, AWalkFindsAnElementAndBringsTheArrayBack) {
+  const Bytes td = tdtest::TD("{i32,[1]i32}");
+  UHandle arr = IntArray(10);
+  struct {
+    int32 a;
+    UHandle h;
+  } datum = {7, arr};
+  int32 r[] = {6, 0, 0, 1, 5, 10};
+  UPtr data = nullptr;
+  ConstTDPtr type = nullptr;
+  ASSERT_EQ(RecipeWalkData(r, td.data(), reinterpret_cast<UPtr>(&datum), 0, &data, &type), kRecipeOK);
+  EXPECT_EQ(TDCode(type), kTDI32);
+  int32 v = -1;
+  std::memcpy(&v, data, 4);
+  EXPECT_EQ(v, 5);
+  // Shrunk to 3: without fixing, element 5 is past the handle.
+  ASSERT_EQ(DSSetHandleSize(arr, 4 + 12), 0);
+  const int32 three = 3;
+  std::memcpy(*arr, &three, 4);
+  EXPECT_EQ(RecipeWalkData(r, td.data(), reinterpret_cast<UPtr>(&datum), 0, &data, &type), kRecipeMismatch);
+  ASSERT_EQ(RecipeWalkData(r, td.data(), reinterpret_cast<UPtr>(&datum), 1, &data, &type), kRecipeOK);
+  EXPECT_EQ(Size(arr), 10);
+  EXPECT_EQ(r[5], 3);  // the sizes found before, for the way back
+  EXPECT_EQ(data, *arr + 4 + 4 * 5);
+  DSDisposeHandle(arr);
+}
+
+TEST(Recipes, StepsThatDoNotFitAreRefused) {
+  const Bytes td = tdtest::TD("{i32,[1]i32}");
+  UHandle arr = IntArray(4);
+  struct {
+    int32 a;
+    UHandle h;
+  } datum = {0, arr};
+  struct Case {
+    std::vector<int32> r;
+    int32 result;
+  } const cases[] = {
+      {{6, 0, 0, 1, -1, 4}, kRecipeWholeArray},
+      {{6, 0, 0, 1, -2, 4}, kRecipeMismatch},           // below -1
+      {{6, 0, 0, 1, 4, 4}, kRecipeMismatch},            // past the handle
+      {{6, 0, 0, 1, 0x7FFFFFFF, 4}, kRecipeMismatch},   // no overflow
+      {{5, 0, 0, 1, 2}, kRecipeMismatch},               // sizes missing
+      {{4, 0, 0, 2}, kRecipeMismatch},                  // no such element
+      {{7, 0, 0, 1, 1, 4, 0}, kRecipeMismatch},         // a step past a number
+      {{4, 0, 0, 0}, kRecipeOK},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.r));
+    std::vector<int32> r = c.r;
+    UPtr data = nullptr;
+    ConstTDPtr type = nullptr;
+    EXPECT_EQ(RecipeWalkData(r.data(), td.data(), reinterpret_cast<UPtr>(&datum), 0, &data, &type), c.result);
+    ConstTDPtr t = nullptr;
+    const int32 typed = RecipeWalkType(r.data(), td.data(), &t);
+    EXPECT_EQ(typed == kRecipeOK, c.result == kRecipeOK || c.result == kRecipeWholeArray ||
+                                      (r.size() == 6 && r[4] >= 0));
+  }
+  DSDisposeHandle(arr);
+}
+
+class PanelRecipes : public testing::Test {
+ protected:
+  paneltest::VI v_;
+};
+
+// The controller's cluster holds a 10-element array of clusters whose
+// element 1 is a numeric: the 7-word recipe names it, its display object,
+// its type; the dump prints its lines; the sanity check passes.
+TEST_F(PanelRecipes, ANumericInsideAnArrayOfClusters) {
+  const TypeID outerT = v_.Type("{b,[1]{i32,f64}}");
+  int32 dco = 0;
+  const int32 outer = v_.Control("Cluster", outerT, &dco);
+  const int32 arr = paneltest::VI::New(v_.fp, "Array");
+  const int32 inner = paneltest::VI::New(v_.fp, "Cluster");
+  const int32 num = paneltest::VI::New(v_.fp, "Numeric");
+  const int32 flag = paneltest::VI::New(v_.fp, "Boolean");
+  diagbuild::Append(v_.fp, outer, offsetof(ClusterRec, ddoList), flag);
+  diagbuild::Append(v_.fp, outer, offsetof(ClusterRec, ddoList), arr);
+  kx::ObjRec<ArrayRec>(v_.fp, arr)->elementDdo = inner;
+  diagbuild::Append(v_.fp, inner, offsetof(ClusterRec, ddoList), paneltest::VI::New(v_.fp, "Numeric"));
+  diagbuild::Append(v_.fp, inner, offsetof(ClusterRec, ddoList), num);
+  const int32 heap = static_cast<int32>(reinterpret_cast<uintptr_t>(v_.fp));
+  const int32 r[] = {7, heap, dco, 1, 5, 10, 1};
+  ConstTDPtr type = nullptr;
+  ASSERT_EQ(RecipeTypeDesc(r, 0, &type), kRecipeOK);
+  EXPECT_EQ(TDCode(type), kTDF64);
+  EXPECT_EQ(RecipeFindDDO(r, 0), num);
+  EXPECT_EQ(RecipeSanity(r, 0), 0);
+  std::string dump;
+  RecipeDump(r, 0, &dump);
+  char head[96];
+  std::snprintf(head, sizeof head, "Data DataRecipe\nheap = 0x%08lx\nsize = 7\ndco  = 0x%04lx\n\n",
+                static_cast<unsigned long>(static_cast<uint32_t>(heap)), static_cast<unsigned long>(dco));
+  EXPECT_EQ(dump, std::string(head) + "Cluster Element 1\nArray Element Offset 5\nArray Dimension Sizes:  10\n"
+                                      "Cluster Element 1\n");
+  // Damaged recipes.
+  const int32 notDCO[] = {4, heap, outer, 0};
+  EXPECT_EQ(RecipeSanity(notDCO, 0), kRecipeNotDCO);
+  const int32 below[] = {7, heap, dco, 1, -3, 10, 1};
+  EXPECT_EQ(RecipeSanity(below, 0), 2);
+  const int32 wholeNotLast[] = {7, heap, dco, 1, -1, 10, 1};
+  EXPECT_EQ(RecipeSanity(wholeNotLast, 0), 1);
+  const int32 badElem[] = {4, heap, dco, 2};
+  EXPECT_EQ(RecipeSanity(badElem, 0), 2);
+  const int32 short6[] = {6, heap, dco, 1, 5, 10};
+  EXPECT_EQ(RecipeFindDDO(short6, 0), inner);
+}
+
+// The Recipe class answers its dump and sanity messages once the engine's
+// class methods are installed.
+TEST_F(PanelRecipes, TheRecipeClassIsInstalled) {
+  EXPECT_FALSE(ObjSlotIsErrorMethod(kClassRecipe, kMsgSanity));
+  EXPECT_FALSE(ObjSlotIsErrorMethod(kClassRecipe, kMsgDump));
+}
+
+TEST(TextRecipes, SixteenEntriesInlineTheRestInAHandleGrownBySixteen) {
+  TextRecipe t{};
+  for (int32 i = 0; i < 40; ++i) ASSERT_EQ(TextRecipeAppend(&t, 100 + i), mgNoErr);
+  EXPECT_EQ(t.pathCount, 40);
+  ASSERT_NE(t.more, nullptr);
+  EXPECT_EQ(AZGetHandleSize(t.more), 4 * 32);
+  for (int32 i = 0; i < 40; ++i) EXPECT_EQ(TextRecipeGet(&t, i), 100 + i);
+  TextRecipe small{};
+  for (int32 i = 0; i < 17; ++i) ASSERT_EQ(TextRecipeAppend(&small, i), mgNoErr);
+  EXPECT_EQ(small.path[15], 15);
+  EXPECT_EQ(AZGetHandleSize(small.more), 64);
+  EXPECT_EQ(TextRecipeGet(&small, 16), 16);
+  TextRecipeClear(&small);
+  EXPECT_EQ(small.pathCount, 0);
+  EXPECT_EQ(small.more, nullptr);
+  TextRecipeClear(&t);
+}
+
+}  // namespace
