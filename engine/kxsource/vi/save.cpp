@@ -109,6 +109,26 @@ UHandle CopyToAZ(UHandle h, int32 size) {
   if (c && size > 0) std::memcpy(*c, *h, size_t(size));
   return c;
 }
+// The stored form of a code segment: every field its relocation list names
+// holds the run-time address the patcher put there for this process, so
+// the copy keeps zero in those fields instead (the loading process patches
+// them again). A stored VI then holds no address of the process that saved
+// it, and the same VI saves to the same bytes.
+UHandle StoredCodeSegment(UHandle cs) {
+  const int32 size = CodeSegmentSize(cs);
+  UHandle c = CopyToAZ(cs, size);
+  if (!c) return c;
+  UPtr code = *c;
+  const int32 relocs = CodeSegRelocListOffset(code, size);
+  if (relocs <= 0) return c;
+  for (int32 at = relocs; at + 8 <= size; at += 8) {
+    int32 offset = 0;
+    std::memcpy(&offset, code + at, 4);
+    if (offset == 0) break;
+    if (offset > 0 && offset <= size - 4 && (offset + 4 <= relocs || offset >= size)) std::memset(code + offset, 0, 4);
+  }
+  return c;
+}
 UHandle CopyHandle(UHandle h) {
   if (!h) return nullptr;
   const int32 size = AZIsValidHandle(h) ? AZGetHandleSize(h) : DSGetHandleSize(h);
@@ -586,7 +606,7 @@ MgErr AddInstrumentSteps(InstrHandle vi, int32 id, int32 options, ResFileRefNum 
   // Step 5.
   if (!err && Rec(vi)->cs) {
     UHandle code = Rec(vi)->cs;
-    err = AddOwned(CopyToAZ(code, CodeSegmentSize(code)), kVICD, id, name, kStepCode, rf);
+    err = AddOwned(StoredCodeSegment(code), kVICD, id, name, kStepCode, rf);
     if (err) DBPrintf("error 4");
   }
   if (!err && Rec(vi)->connTM) {
