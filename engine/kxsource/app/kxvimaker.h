@@ -79,13 +79,19 @@ class VIMaker {
   // A wire in a diagram from a source terminal to sinks.
   int32 Wire(int32 source, const std::vector<int32> &sinks, Where in = {});
 
+  // A new value for the n-th constant made (its type's: a number, or a
+  // text for a text constant), as the diagram's constant editing leaves
+  // it: the VI owes a compile, and the next Compile writes the value.
+  MgErr SetConstant(int32 n, double value);
+  MgErr SetConstant(int32 n, const std::string &value);
+
   // Type propagation and compile as an edit leaves them owed, then the
   // constants' values written into their places: 0, or an error (a VI
   // that did not compile whole).
   MgErr Compile();
 
   // A control's value (i: the order the controls were made), after a
-  // compile: 0 or the error.
+  // compile, shown and made its default (kept by a save): 0 or the error.
   MgErr SetNumber(int32 i, double value);
   MgErr SetText(int32 i, const std::string &value);
 
@@ -98,12 +104,14 @@ class VIMaker {
 
  private:
   struct ConstantValue {
-    int32 dco;  // its controller (moved by a compile: found again by order)
-    int32 order;
+    int32 dco;    // its controller (moved by a compile: found again by order)
+    int32 order;  // its place among VIMakerConstants
     char kind;  // 'd' f64, 'i' i32, 's' text
     double number;
     std::string text;
   };
+  static constexpr int32 kDefaultBuf = 2;
+  UPtr DefaultBuffer(int32 i) const;
   int32 NewObj(int32 cls);
   int32 NewList();
   void Append(int32 obj, int32 at, int32 entry);

@@ -14,6 +14,7 @@
 #include "kxarrays.h"
 #include "kxgrownode.h"
 #include "kxinstrrec.h"
+#include "kxlinker.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
@@ -88,7 +89,11 @@ VIMaker::VIMaker(const char *name, uInt32 flags) {
   pname[0] = uInt8(len);
   std::memcpy(pname + 1, name, len);
   vi_ = NewVICore(pname, kVITypeNormal);
-  if (!vi_) return;
+  if (!vi_) {
+    // A VI of that name is in memory already, or memory ran out.
+    ok_ = false;
+    return;
+  }
   Rec(vi_)->flags |= flags;
   // The top diagram with its self node, as a new VI's editor shows it.
   OHeap bd = Diagram();
@@ -108,6 +113,7 @@ OHeap VIMaker::Panel() const { return reinterpret_cast<OHeap>(Rec(vi_)->fpHeap);
 OHeap VIMaker::Diagram() const { return reinterpret_cast<OHeap>(Rec(vi_)->bdHeap); }
 
 VIMaker::Where VIMaker::Top() const {
+  if (!vi_) return {};
   OHeap bd = Diagram();
   Where w;
   w.diagram = TopOf(bd);
@@ -232,12 +238,14 @@ int32 VIMaker::Control(const char *type, const char *label, bool indicator, Poin
 }
 
 int32 VIMaker::Controller(int32 i) const {
+  if (!vi_) return 0;
   OHeap fp = Panel();
   const std::vector<int32> ctls = ListOf(fp, Word(fp, TopOf(fp), kClusterDdoList));
   return i >= 0 && size_t(i) < ctls.size() ? ctls[size_t(i)] : 0;
 }
 
 int32 VIMaker::Constant(const char *type, Where in) {
+  if (!vi_) return 0;
   in = Resolve(in);
   const int32 d = DCO(kClassBDConstant, type, 0, 0);
   if (!d) return 0;
@@ -261,6 +269,7 @@ int32 VIMaker::ConstText(const std::string &value, Where in) {
 }
 
 int32 VIMaker::Prim(const char *code, Where in) {
+  if (!vi_) return 0;
   if (std::strlen(code) != 4) {
     ok_ = false;
     return 0;
@@ -271,11 +280,13 @@ int32 VIMaker::Prim(const char *code, Where in) {
   return AddNodeObj(resID ? PrimNewNode(Diagram(), resID, {100, 100}) : 0, in);
 }
 int32 VIMaker::Term(int32 node, int32 i) const {
+  if (!vi_) return 0;
   const std::vector<int32> t = ListOf(Diagram(), Word(Diagram(), node, kNodeTermList));
   return i >= 0 && size_t(i) < t.size() ? t[size_t(i)] : 0;
 }
 
 std::vector<int32> VIMaker::Concatenate(int32 inputs, Where in) {
+  if (!vi_) return {};
   std::vector<int32> terms;
   const int32 node = AddNode(kClassConcatenateStrings, in);
   if (!node) return terms;
@@ -291,6 +302,7 @@ std::vector<int32> VIMaker::Concatenate(int32 inputs, Where in) {
 }
 
 VIMaker::Loop VIMaker::ForLoop(Where in) {
+  if (!vi_) return {};
   Loop l;
   OHeap bd = Diagram();
   l.node = AddNode(kClassForLoop, in);
@@ -314,6 +326,7 @@ VIMaker::Loop VIMaker::ForLoop(Where in) {
 }
 
 std::pair<int32, int32> VIMaker::Tunnel(const Loop &loop, bool output) {
+  if (!vi_) return {0, 0};
   OHeap bd = Diagram();
   const int32 flags = output ? 0x600000 | kDCOOutput : 0x200000;
   const int32 d = DCO(kClassLoopTunnel, "v", flags, loop.node);
@@ -329,10 +342,28 @@ std::pair<int32, int32> VIMaker::Tunnel(const Loop &loop, bool output) {
 }
 
 std::vector<int32> VIMaker::SubVI(InstrHandle callee, Where in) {
+  if (!vi_) return {};
   std::vector<int32> terms;
   OHeap bd = Diagram();
   const int32 node = AddNode(kClassSubVI, in);
   if (!node || !callee) return terms;
+  // The node's link as the linker keeps it (the diagram's link information
+  // names the callee and the path it was saved at, so that loading the
+  // caller loads the callee), then the node's word.
+  uInt8 owner[256], target[256];
+  std::memcpy(owner, Rec(vi_)->name, size_t(Rec(vi_)->name[0]) + 1);
+  std::memcpy(target, Rec(callee)->name, size_t(Rec(callee)->name[0]) + 1);
+  AddExtern(reinterpret_cast<int32>(bd), node, owner, kLinkCodeBDHP, target, nullptr, kLinkCodeKXIN,
+            Rec(callee)->viPath, Rec(callee)->viPath);
+  // The VI's own link to its callee, once per callee, with the callee's
+  // connector pane as the caller knows it: what makes the callee a sub-VI
+  // that is saved in the caller's link information and loaded with it.
+  if (!LinkHasExtern(owner, kLinkCodeKXIN, target, kLinkCodeKXIN)) {
+    std::vector<uInt8> pane;
+    if (UHandle conn = Rec(callee)->connTM) pane.assign(*conn, *conn + DSGetHandleSize(conn));
+    AddExtern(reinterpret_cast<int32>(vi_), -1, owner, kLinkCodeKXIN, target, pane.empty() ? nullptr : pane.data(),
+              kLinkCodeKXIN, Rec(callee)->viPath, Rec(callee)->viPath);
+  }
   ObjSetLinkedVI(bd, node, reinterpret_cast<UHandle>(callee));
   OHeap cfp = reinterpret_cast<OHeap>(Rec(callee)->fpHeap);
   // The callee's connector slots in order.
@@ -357,6 +388,7 @@ std::vector<int32> VIMaker::SubVI(InstrHandle callee, Where in) {
 }
 
 int32 VIMaker::Wire(int32 source, const std::vector<int32> &sinks, Where in) {
+  if (!vi_) return 0;
   in = Resolve(in);
   OHeap bd = Diagram();
   const int32 w = NewObj(kClassSignal);
@@ -380,6 +412,7 @@ int32 VIMaker::Wire(int32 source, const std::vector<int32> &sinks, Where in) {
 }
 
 void VIMaker::WriteConstants() {
+  if (!vi_) return;
   DataSpace *ds = Rec(vi_)->ds ? DSOf(Rec(vi_)->ds) : nullptr;
   if (!ds) return;
   OHeap bd = Diagram();
@@ -412,8 +445,29 @@ void VIMaker::WriteConstants() {
   }
 }
 
+MgErr VIMaker::SetConstant(int32 n, double value) {
+  if (!vi_ || n < 0 || size_t(n) >= constants_.size() || constants_[size_t(n)].kind == 's') return mgArgErr;
+  constants_[size_t(n)].number = value;
+  Rec(vi_)->state |= kVIStateCompileNeeded;
+  WriteConstants();
+  return mgNoErr;
+}
+MgErr VIMaker::SetConstant(int32 n, const std::string &value) {
+  if (!vi_ || n < 0 || size_t(n) >= constants_.size() || constants_[size_t(n)].kind != 's') return mgArgErr;
+  constants_[size_t(n)].text = value;
+  Rec(vi_)->state |= kVIStateCompileNeeded;
+  WriteConstants();
+  return mgNoErr;
+}
+
 MgErr VIMaker::Compile() {
   if (!ok()) return mgArgErr;
+  // Each constant's place in the walk, taken before the compile moves the
+  // objects (the walk's order stays).
+  const std::vector<int32> before = VIMakerConstants(Diagram());
+  for (ConstantValue &c : constants_)
+    for (size_t i = 0; i < before.size(); ++i)
+      if (before[i] == c.dco) c.order = int32(i);
   Rec(vi_)->state |= kVIStateTypePropNeeded | kVIStateCompileNeeded;
   CompileVI(vi_);
   if (Rec(vi_)->flags & (kVIFlagCompileBad | kVIFlagCompilerBug | kVIBrokenMask)) return mgNotSupported;
@@ -422,11 +476,29 @@ MgErr VIMaker::Compile() {
   return mgNoErr;
 }
 
+// The default-value buffer (the second of the transfer record's five, the
+// one the data space's defaults keep) of controller i: what the control
+// shows when the VI is loaded.
+UPtr VIMaker::DefaultBuffer(int32 i) const {
+  if (!vi_) return nullptr;
+  DataSpace *ds = Rec(vi_)->ds ? DSOf(Rec(vi_)->ds) : nullptr;
+  DCOEntry *e = ds ? DCOEntryAt(ds, i) : nullptr;
+  ConstTDPtr td = e ? DCOValueType(ds, i) : nullptr;
+  return td ? DCOBuffer(ds, e->recOfs, td, e->size, kDefaultBuf) : nullptr;
+}
+
 MgErr VIMaker::SetNumber(int32 i, double value) {
+  if (!vi_) return mgArgErr;
   const int32 ctl = Controller(i);
-  return ctl ? FPWriteControlValue(Panel(), ctl, &value) : mgArgErr;
+  if (!ctl) return mgArgErr;
+  if (MgErr err = FPWriteControlValue(Panel(), ctl, &value)) return err;
+  UPtr d = DefaultBuffer(i);
+  if (!d) return mgArgErr;
+  std::memcpy(d, &value, 8);
+  return mgNoErr;
 }
 MgErr VIMaker::SetText(int32 i, const std::string &value) {
+  if (!vi_) return mgArgErr;
   const int32 ctl = Controller(i);
   if (!ctl) return mgArgErr;
   LStrHandle text = nullptr;
@@ -434,12 +506,23 @@ MgErr VIMaker::SetText(int32 i, const std::string &value) {
     return mFullErr;
   if (!value.empty()) std::memcpy((*text)->str, value.data(), value.size());
   (*text)->cnt = int32(value.size());
-  const MgErr err = FPWriteControlValue(Panel(), ctl, &text);
-  DSDisposeHandle(reinterpret_cast<UHandle>(text));
+  MgErr err = FPWriteControlValue(Panel(), ctl, &text);
+  UPtr d = err ? nullptr : DefaultBuffer(i);
+  if (!err && !d) err = mgArgErr;
+  if (!err) {
+    // The default keeps a handle of its own.
+    UHandle old = nullptr;
+    std::memcpy(&old, d, 4);
+    if (old) DSDisposeHandle(old);
+    std::memcpy(d, &text, 4);
+    text = nullptr;
+  }
+  if (text) DSDisposeHandle(reinterpret_cast<UHandle>(text));
   return err;
 }
 
 MgErr VIMaker::SaveAs(const std::string &hostPath) {
+  if (!vi_) return mgArgErr;
   std::string engine;
   if (kxplat::HostToEngineText(hostPath, &engine) != kxplat::HostPathStatus::ok) return mgArgErr;
   Path path = nullptr;
