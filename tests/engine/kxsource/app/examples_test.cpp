@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appenv.h"
@@ -22,6 +23,7 @@
 #include "kxexamples.h"
 #include "kxfpexec.h"
 #include "kxinstr.h"
+#include "kxexec.h"
 #include "kxinstrrec.h"
 #include "kxmain.h"
 #include "kxobjlist.h"
@@ -101,12 +103,14 @@ class Examples : public apptest::AppEnvTest {
     Settle(vi);
   }
 
-  // The shown copy of controller k.
+  // The shown copy of controller k (or, with gBuffer set, another of its
+  // transfer record's buffers).
+  static inline int32 gBuffer = kDCOShownBuf;
   static UPtr Shown(InstrHandle vi, int32 k) {
     DataSpace *ds = Rec(vi)->ds ? DSOf(Rec(vi)->ds) : nullptr;
     DCOEntry *e = ds ? DCOEntryAt(ds, k) : nullptr;
     ConstTDPtr td = e ? DCOValueType(ds, k) : nullptr;
-    return e && td ? DCOBuffer(ds, e->recOfs, td, e->size, kDCOShownBuf) : nullptr;
+    return e && td ? DCOBuffer(ds, e->recOfs, td, e->size, gBuffer) : nullptr;
   }
   static double Number(InstrHandle vi, int32 k) {
     double v = -12345;
@@ -317,6 +321,49 @@ TEST_F(Examples, AStoredCodeSegmentThatFailsItsCheckIsCompiledAgain) {
   EXPECT_EQ(Text(vi, 1), "Hello, World!");
   EXPECT_EQ(gCompiles, 1);
   CloseAll();
+}
+
+
+// Under the engine's own execution systems (their threads, as kxrun runs):
+// the loop example runs to its result; a loop still running when the
+// session ends is stopped and the engine ends cleanly. (The sub-VI example
+// does not run under them yet: see decisions.)
+TEST_F(Examples, ExamplesRunOnTheExecutionThreadsAndStopWhenTheSessionEnds) {
+  Wire("");
+  ASSERT_TRUE(ExecMultiThreaded());
+  Path path = apptest::EnginePath(Example("Squares.vi"));
+  ASSERT_EQ(OpenVIDocument(path, 0), 0);
+  FDisposePath(path);
+  const InstrHandle vi = Find("Squares.vi");
+  ASSERT_NE(vi, nullptr);
+  // The run is on another thread: the user-interface thread serves it
+  // until the VI is idle again with its result. The indicators' values as
+  // the execution threads leave them are in their transfer buffers (a
+  // headless panel without a window does not copy them into its shown
+  // values; see decisions).
+  gBuffer = kDCOTransferBuf;
+  for (int32 turns = 0; turns < 20000 && !(VIExecState(vi) == uInt32(viIdle) && I32s(vi, 0).size() == 10); ++turns) {
+    WBackgroundSlice(0);
+    WEvent e;
+    while (WGetQueuedEvent(&e)) WDeliverEvent(&e);
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(I32s(vi, 0), (std::vector<int32>{0, 1, 4, 9, 16, 25, 36, 49, 64, 81}));
+  gBuffer = kDCOShownBuf;
+  // A loop of 10^9 turns, started and left running.
+  VIMaker m("Long Loop.vi");
+  const VIMaker::Loop loop = m.ForLoop();
+  m.Wire(m.ConstI32(1000000000), {loop.count});
+  const int32 add = m.Prim("ADD ", loop.body);
+  m.Wire(loop.iteration, {m.Term(add, 1), m.Term(add, 2)}, loop.body);
+  ASSERT_EQ(m.Compile(), 0);
+  ASSERT_EQ(DoRunCommand(m.vi(), 0), 0);
+  WBackgroundSlice(0);
+  EXPECT_NE(VIExecState(m.vi()), uInt32(viIdle)) << "still running";
+  // The session ends: the engine stops its VIs and its threads.
+  AppCleanup();
+  wired_ = false;
+  ExpectNoAssertions();
 }
 
 }  // namespace
