@@ -55,7 +55,7 @@ MgErr FixMemberDates(ResFileRefNum rf) {
 }  // namespace
 
 std::unique_ptr<VIMaker> MakeCelsiusToFahrenheit() {
-  auto m = std::make_unique<VIMaker>("Celsius to Fahrenheit.vi", kVIFlagLoadAndGo);
+  auto m = std::make_unique<VIMaker>("Celsius to Fahrenheit.vi", kVIFlagLoadAndGo | kVIFlagOpenFP);
   const int32 c = m->Control("f64", "Celsius", false, {40, 40});
   const int32 f = m->Control("f64", "Fahrenheit", true, {220, 40});
   const int32 mul = m->Prim("MUL ");
@@ -70,7 +70,7 @@ std::unique_ptr<VIMaker> MakeCelsiusToFahrenheit() {
 }
 
 std::unique_ptr<VIMaker> MakeGreeting() {
-  auto m = std::make_unique<VIMaker>("Greeting.vi", kVIFlagLoadAndGo);
+  auto m = std::make_unique<VIMaker>("Greeting.vi", kVIFlagLoadAndGo | kVIFlagOpenFP);
   const int32 name = m->Control("s", "Name", false, {40, 40});
   const int32 out = m->Control("s", "Greeting", true, {40, 120});
   const std::vector<int32> cat = m->Concatenate(3);
@@ -83,7 +83,7 @@ std::unique_ptr<VIMaker> MakeGreeting() {
 }
 
 std::unique_ptr<VIMaker> MakeSquares() {
-  auto m = std::make_unique<VIMaker>("Squares.vi", kVIFlagLoadAndGo);
+  auto m = std::make_unique<VIMaker>("Squares.vi", kVIFlagLoadAndGo | kVIFlagOpenFP);
   const int32 out = m->Control("[1]i32", "Squares", true, {40, 40});
   const VIMaker::Loop loop = m->ForLoop();
   m->Wire(m->ConstI32(10), {loop.count});
@@ -108,7 +108,7 @@ std::unique_ptr<VIMaker> MakeSquare() {
 }
 
 std::unique_ptr<VIMaker> MakeSumOfSquares(InstrHandle square) {
-  auto m = std::make_unique<VIMaker>("Sum of Squares.vi", kVIFlagLoadAndGo);
+  auto m = std::make_unique<VIMaker>("Sum of Squares.vi", kVIFlagLoadAndGo | kVIFlagOpenFP);
   const int32 a = m->Control("f64", "a", false, {40, 40});
   const int32 b = m->Control("f64", "b", false, {40, 110});
   const int32 sum = m->Control("f64", "a squared + b squared", true, {220, 70});
