@@ -106,6 +106,7 @@ class Examples : public apptest::AppEnvTest {
   // The shown copy of controller k (or, with gBuffer set, another of its
   // transfer record's buffers).
   static inline int32 gBuffer = kDCOShownBuf;
+  static constexpr int32 kExecutionBuf = 3;  // the execution copy
   static UPtr Shown(InstrHandle vi, int32 k) {
     DataSpace *ds = Rec(vi)->ds ? DSOf(Rec(vi)->ds) : nullptr;
     DCOEntry *e = ds ? DCOEntryAt(ds, k) : nullptr;
@@ -325,31 +326,45 @@ TEST_F(Examples, AStoredCodeSegmentThatFailsItsCheckIsCompiledAgain) {
 
 
 // Under the engine's own execution systems (their threads, as kxrun runs):
-// the loop example runs to its result; a loop still running when the
-// session ends is stopped and the engine ends cleanly. (The sub-VI example
-// does not run under them yet: see decisions.)
+// the sub-VI example and the loop example run to their results; a loop
+// still running when the session ends is stopped and the engine ends
+// cleanly.
 TEST_F(Examples, ExamplesRunOnTheExecutionThreadsAndStopWhenTheSessionEnds) {
   Wire("");
   ASSERT_TRUE(ExecMultiThreaded());
-  Path path = apptest::EnginePath(Example("Squares.vi"));
-  ASSERT_EQ(OpenVIDocument(path, 0), 0);
-  FDisposePath(path);
-  const InstrHandle vi = Find("Squares.vi");
-  ASSERT_NE(vi, nullptr);
-  // The run is on another thread: the user-interface thread serves it
-  // until the VI is idle again with its result. The indicators' values as
-  // the execution threads leave them are in their transfer buffers (a
-  // headless panel without a window does not copy them into its shown
-  // values; see decisions).
-  gBuffer = kDCOTransferBuf;
-  for (int32 turns = 0; turns < 20000 && !(VIExecState(vi) == uInt32(viIdle) && I32s(vi, 0).size() == 10); ++turns) {
-    WBackgroundSlice(0);
-    WEvent e;
-    while (WGetQueuedEvent(&e)) WDeliverEvent(&e);
-    std::this_thread::yield();
+  for (const char *name : {"Sum of Squares.vi", "Squares.vi"}) {
+    SCOPED_TRACE(name);
+    Path path = apptest::EnginePath(Example(name));
+    ASSERT_EQ(OpenVIDocument(path, 0), 0);
+    FDisposePath(path);
+    const InstrHandle vi = Find(name);
+    ASSERT_NE(vi, nullptr);
+    // The run is on another thread: the user-interface thread serves it
+    // until the VI is idle again with its result. The values are read
+    // where the threads leave them (a headless panel without a drawn
+    // window does not bring them into its shown values; see decisions):
+    // the numbers in the controllers' execution copies, the array, which
+    // the loop's tunnel hands over, in the transfer buffer.
+    const bool squares = std::string(name) == "Squares.vi";
+    gBuffer = squares ? kDCOTransferBuf : kExecutionBuf;
+    auto done = [&] {
+      return VIExecState(vi) == uInt32(viIdle) && (squares ? I32s(vi, 0).size() == 10 : Number(vi, 2) == 25);
+    };
+    for (int32 turns = 0; turns < 20000 && !done(); ++turns) {
+      WBackgroundSlice(0);
+      WEvent e;
+      while (WGetQueuedEvent(&e)) WDeliverEvent(&e);
+      std::this_thread::yield();
+    }
+    if (squares) {
+      EXPECT_EQ(I32s(vi, 0), (std::vector<int32>{0, 1, 4, 9, 16, 25, 36, 49, 64, 81}));
+    } else {
+      EXPECT_EQ(Number(vi, 0), 3);
+      EXPECT_EQ(Number(vi, 1), 4);
+      EXPECT_EQ(Number(vi, 2), 25);
+    }
+    gBuffer = kDCOShownBuf;
   }
-  EXPECT_EQ(I32s(vi, 0), (std::vector<int32>{0, 1, 4, 9, 16, 25, 36, 49, 64, 81}));
-  gBuffer = kDCOShownBuf;
   // A loop of 10^9 turns, started and left running.
   VIMaker m("Long Loop.vi");
   const VIMaker::Loop loop = m.ForLoop();
