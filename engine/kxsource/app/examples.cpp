@@ -52,6 +52,9 @@ MgErr FixMemberDates(ResFileRefNum rf) {
   return RChanged(h);
 }
 
+// The error cluster: status, code, source.
+constexpr const char *kErrorCluster = "{b,i32,s}";
+
 }  // namespace
 
 std::unique_ptr<VIMaker> MakeCelsiusToFahrenheit() {
@@ -100,9 +103,13 @@ std::unique_ptr<VIMaker> MakeSquare() {
   auto m = std::make_unique<VIMaker>("Square.vi");
   const int32 x = m->Control("f64", "x", false, {40, 40}, 0);
   const int32 y = m->Control("f64", "x squared", true, {200, 40}, 1);
+  // The error cluster passes through, as every sub-VI's does.
+  const int32 errIn = m->Control(kErrorCluster, "error in", false, {40, 120}, 2);
+  const int32 errOut = m->Control(kErrorCluster, "error out", true, {200, 120}, 3);
   const int32 mul = m->Prim("MUL ");
   m->Wire(x, {m->Term(mul, 1), m->Term(mul, 2)});
   m->Wire(m->Term(mul, 0), {y});
+  m->Wire(errIn, {errOut});
   m->Compile();
   return m;
 }
@@ -112,13 +119,17 @@ std::unique_ptr<VIMaker> MakeSumOfSquares(InstrHandle square) {
   const int32 a = m->Control("f64", "a", false, {40, 40});
   const int32 b = m->Control("f64", "b", false, {40, 110});
   const int32 sum = m->Control("f64", "a squared + b squared", true, {220, 70});
+  const int32 errOut = m->Control(kErrorCluster, "error out", true, {220, 150});
   const std::vector<int32> first = m->SubVI(square), second = m->SubVI(square);
   const int32 add = m->Prim("ADD ");
-  if (first.size() == 2 && second.size() == 2) {
+  if (first.size() == 4 && second.size() == 4) {
     m->Wire(a, {first[0]});
     m->Wire(b, {second[0]});
     m->Wire(first[1], {m->Term(add, 1)});
     m->Wire(second[1], {m->Term(add, 2)});
+    // The error cluster through both calls, in order.
+    m->Wire(first[3], {second[2]});
+    m->Wire(second[3], {errOut});
   }
   m->Wire(m->Term(add, 0), {sum});
   if (m->Compile() == mgNoErr) {

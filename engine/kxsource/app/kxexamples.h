@@ -24,9 +24,11 @@ std::unique_ptr<VIMaker> MakeGreeting();
 // "Squares.vi": a For Loop of 10 collecting i * i into an array
 // indicator (Squares); runs when opened.
 std::unique_ptr<VIMaker> MakeSquares();
-// "Square.vi": the sub-VI, x in slot 0, x * x out in slot 1.
+// "Square.vi": the sub-VI, x in slot 0, x * x out in slot 1, its error
+// cluster from error in (slot 2) to error out (slot 3).
 std::unique_ptr<VIMaker> MakeSquare();
-// "Sum of Squares.vi": a and b through two calls of `square`, added.
+// "Sum of Squares.vi": a and b through two calls of `square`, added; the
+// error cluster through both calls into an error out indicator.
 std::unique_ptr<VIMaker> MakeSumOfSquares(InstrHandle square);
 
 // Every example made, compiled and saved into `folder` (a host path), with
