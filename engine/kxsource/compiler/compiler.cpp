@@ -172,6 +172,10 @@ void CompileVIStep(InstrHandle vi) {
     SetVIBad(vi, 1);
     return;
   }
+  // A compile owed to a VI whose diagram is still in its file (stored code
+  // that failed its check) loads the diagram first.
+  r = Rec(vi);
+  if (!r->bdHeap && !(r->flags & kVIFlagNoDiagram) && (r->state & kVIStateCompileNeeded) && r->viPath) GetBDHeap(vi);
   BusyCursor cursor;
   cursor.Arm();
   if (N().propagateVITypes) N().propagateVITypes(vi);

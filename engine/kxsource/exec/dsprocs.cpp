@@ -59,13 +59,17 @@ bool KindHasCode(int16 viType) {
 
 void ClearProcs(DataSpace *ds) { std::memset(ds->procs, 0, sizeof ds->procs); }
 
-// Stored code that fails a check is not run: a VI with a diagram is
-// compiled again from it (compile needed), one without stays bad.
+// Stored code that fails a check is not run: a VI with a diagram (loaded
+// or in its file) is compiled again from it (compile needed), one without
+// stays bad.
 constexpr uInt32 kVIStateCompileNeeded = 0x2000;
 void MarkCodeBad(DataSpace *ds) {
   if (!ds->vi) return;
   Rec(ds->vi)->flags |= kVIFlagCompileBad | kVIFlagCompilerBug;
-  if (Rec(ds->vi)->bdHeap) Rec(ds->vi)->state |= kVIStateCompileNeeded;
+  // A diagram still in the VI's file (a run-time engine loads it when it
+  // is needed) counts: the compile loads it.
+  const InstrRec *r = Rec(ds->vi);
+  if (r->bdHeap || (r->viPath && !(r->flags & kVIFlagNoDiagram))) Rec(ds->vi)->state |= kVIStateCompileNeeded;
 }
 
 }  // namespace
@@ -149,7 +153,12 @@ MgErr ExecInitDS(DataSpace *ds) {
 }
 
 MgErr ExecInitDSCodePtrs(DataSpace *ds) {
-  if (CodeBad(ds)) ClearProcs(ds);
+  // Bad code fills no slots: its procedure is not looked for again in the
+  // segment (that ran code whose check had failed).
+  if (CodeBad(ds)) {
+    ClearProcs(ds);
+    return kProcBadCode;
+  }
   InstrRec *r = Rec(ds->vi);
   if (!KindHasCode(r->viType)) return 0;
   CodeAddr proc = ds->procs[viCodeInitCodePtrsProc];

@@ -303,11 +303,13 @@ extern "C" void SetDCOOpDataFlags(DCOTransferRec *rec, int32 bits, int32 on) {
 }
 
 extern "C" MgErr InitDisposeDCOOpDataFlags(DCOTransferRec *rec, int32 create) {
-  if (!Threaded()) return mgNoErr;
   if (create) {
-    if (rec->lock) return mgNoErr;
+    if (!Threaded() || rec->lock) return mgNoErr;
     return ThMutexCreate(&rec->lock, "dcoTransfer");
   }
+  // A lock made while the engine ran threaded goes with its record even
+  // when the execution threads have stopped since (a VI disposed as the
+  // engine quits).
   if (rec->lock) ThMutexDestroy(rec->lock);
   rec->lock = nullptr;
   return mgNoErr;

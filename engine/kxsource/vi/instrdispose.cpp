@@ -149,7 +149,16 @@ void DisposeDataSpace(UHandle dsh, Bool32 unpublish) {
   WFilterEvents(0, NamesDataSpace, reinterpret_cast<int32>(dsh));
   ds = DSOf(dsh);
   if (!ds->dsTMap) DBAssert(__FILE__, __LINE__, "DisposeDataSpace: a data space without a type");
-  if (ds->procs[viCodeDisposeProc]) ExecDisposeDS(ds);
+  if (ds->procs[viCodeDisposeProc]) {
+    // The quiet data space's Dispose procedure does its work once, guarded
+    // by the disposed mark: Quiesce set the mark only so that nothing runs
+    // or posts meanwhile, so it is cleared for the procedure, which sets
+    // it again. Left set, the procedure skipped everything and the
+    // controls' transfer locks and the diagram's handles were never freed.
+    ds->disposedFlag = 0;
+    ExecDisposeDS(ds);
+    DSOf(dsh)->disposedFlag = 1;
+  }
   ds = DSOf(dsh);
   InstrHandle vi = ds->vi;
   UHandle main = vi ? Rec(vi)->ds : nullptr;

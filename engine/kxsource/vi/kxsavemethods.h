@@ -7,7 +7,8 @@
 #include "mgtypes.h"
 
 namespace kxsave {
-int32 NodeSave(OHeap heap, int32 obj);             // STRG at 32
+int32 NodeSave(OHeap heap, int32 obj);             // STRG at 32, clump word 28 as 0
+int32 SubVINodeSave(OHeap heap, int32 obj);        // and the link word 48 as 0
 int32 DDOSave(OHeap heap, int32 obj);              // STRG at 28
 int32 SlideSave(OHeap heap, int32 obj);            // and the image slot rebuilt on load
 int32 TagSave(OHeap heap, int32 obj);              // and the tag table words

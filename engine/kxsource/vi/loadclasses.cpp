@@ -1383,7 +1383,7 @@ const Row kRows[] = {
     {kClassForLoop, NodeLoadMethod, NodeUnload, kxsave::NodeSave},
     {kClassWhileLoop, NodeLoadMethod, NodeUnload, kxsave::NodeSave},
     {kClassSequence, NodeLoadMethod, NodeUnload, kxsave::NodeSave},
-    {kClassSubVI, NodeLoadMethod, NodeUnload, kxsave::NodeSave},
+    {kClassSubVI, NodeLoadMethod, NodeUnload, kxsave::SubVINodeSave},
     {kClassCastUnit, NodeLoadMethod, NodeUnload, kxsave::NodeSave},
     {kClassSubVICore, NodeLoadMethod, NodeUnload, kxsave::NodeSave},
     {kClassGrowableNode, GrowableLoadMethod, NodeUnload, kxsave::NodeSave},

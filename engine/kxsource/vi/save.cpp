@@ -109,6 +109,26 @@ UHandle CopyToAZ(UHandle h, int32 size) {
   if (c && size > 0) std::memcpy(*c, *h, size_t(size));
   return c;
 }
+// The stored form of a code segment: every field its relocation list names
+// holds the run-time address the patcher put there for this process, so
+// the copy keeps zero in those fields instead (the loading process patches
+// them again). A stored VI then holds no address of the process that saved
+// it, and the same VI saves to the same bytes.
+UHandle StoredCodeSegment(UHandle cs) {
+  const int32 size = CodeSegmentSize(cs);
+  UHandle c = CopyToAZ(cs, size);
+  if (!c) return c;
+  UPtr code = *c;
+  const int32 relocs = CodeSegRelocListOffset(code, size);
+  if (relocs <= 0) return c;
+  for (int32 at = relocs; at + 8 <= size; at += 8) {
+    int32 offset = 0;
+    std::memcpy(&offset, code + at, 4);
+    if (offset == 0) break;
+    if (offset > 0 && offset <= size - 4 && (offset + 4 <= relocs || offset >= size)) std::memset(code + offset, 0, 4);
+  }
+  return c;
+}
 UHandle CopyHandle(UHandle h) {
   if (!h) return nullptr;
   const int32 size = AZIsValidHandle(h) ? AZGetHandleSize(h) : DSGetHandleSize(h);
@@ -365,8 +385,88 @@ namespace {
 
 // The VI's default data; for a VI without a data space, the default data of
 // an empty one (only the data-space header).
+// Words of a data space that its initialisation fills with addresses of
+// this process (the element table's pointers to the queue elements, the
+// VI's own parameter table's datum addresses): its defaults keep zero in
+// them, so that a stored VI holds no address of the process that saved it
+// (the loading process's initialisation fills them again). The words are
+// blanked for the write and put back afterwards.
+class RunTimeWordsBlanked {
+ public:
+  static constexpr int32 kMaxSlots = 64;  // a connector pane has at most 28
+  explicit RunTimeWordsBlanked(UHandle dsh) {
+    DataSpace *ds = DSOf(dsh);
+    if (!ds) return;
+    const int32 size = DSGetHandleSize(dsh);
+    const uintptr_t lo = reinterpret_cast<uintptr_t>(ds), hi = lo + uintptr_t(size);
+    auto inside = [&](uintptr_t v, int32 bytes) { return v >= lo && v + uintptr_t(bytes) <= hi; };
+    auto blank = [&](UPtr at) {
+      int32 was = 0;
+      std::memcpy(&was, at, 4);
+      if (!was || !inside(uintptr_t(uInt32(was)), 1)) return;
+      saved_.push_back({at, was});
+      std::memset(at, 0, 4);
+    };
+    const uintptr_t qes = reinterpret_cast<uintptr_t>(ds->allQEs);
+    if (ds->nQElements > 0 && ds->nQElements < size / 4 && inside(qes, 4 * ds->nQElements))
+      for (int32 i = 0; i < ds->nQElements; ++i) blank(reinterpret_cast<UPtr>(qes) + 4 * i);
+    // The parameter tables (the VI's own and each SubVI node's call block,
+    // tagged 'PTAB' 128 bytes in): an address and a word per connector
+    // slot from 136 on, the addresses in the data space.
+    uInt32 ptab = 0;
+    std::memcpy(&ptab, "PTAB", 4);
+    for (int32 tag = kDataSpaceHeaderSize; tag + 8 <= size; tag += 4) {
+      uInt32 w = 0;
+      std::memcpy(&w, reinterpret_cast<UPtr>(ds) + tag, 4);
+      if (w != ptab) continue;
+      for (int32 at = tag + 8, n = 0; n < 2 * kMaxSlots && at + 4 <= size; at += 4, ++n) {
+        std::memcpy(&w, reinterpret_cast<UPtr>(ds) + at, 4);
+        if (w == ptab) break;
+        blank(reinterpret_cast<UPtr>(ds) + at);
+      }
+    }
+  }
+  // The words the linker fills in the data space: the places of the
+  // externs its public owns (a sub-VI's data space in the call block).
+  void BlankLinkedPlaces(ConstPStr viName, UHandle dsh) {
+    int32 owner = 0;
+    if (!LinkerStarted() || !LinkLookupPublic(viName, kLinkCodeVIDS, &owner)) return;
+    if (LinkRecAt(owner)->block != reinterpret_cast<int32>(dsh)) return;
+    const int32 size = DSGetHandleSize(dsh);
+    for (int32 e = LinkRecAt(owner)->myExterns; e; e = LinkRecAt(e)->myExterns) {
+      const int32 list = LinkRecAt(e)->list;
+      for (int32 i = 0, n = list ? LinkListCount(list) : 0; i < n; ++i) {
+        const int32 place = LinkListEntry(list, i);
+        if (place < kDataSpaceHeaderSize || place > size - 4) continue;
+        UPtr at = *dsh + place;
+        int32 was = 0;
+        std::memcpy(&was, at, 4);
+        if (!was) continue;
+        saved_.push_back({at, was});
+        std::memset(at, 0, 4);
+      }
+    }
+  }
+  ~RunTimeWordsBlanked() {
+    for (const Saved &s : saved_) std::memcpy(s.at, &s.was, 4);
+  }
+  RunTimeWordsBlanked(const RunTimeWordsBlanked &) = delete;
+  RunTimeWordsBlanked &operator=(const RunTimeWordsBlanked &) = delete;
+
+ private:
+  struct Saved {
+    UPtr at;
+    int32 was;
+  };
+  std::vector<Saved> saved_;
+};
+
 UHandle DefaultData(InstrHandle vi) {
-  if (Rec(vi)->ds && Rec(vi)->dsTM) return BuildDefaultData(vi);
+  if (Rec(vi)->ds && Rec(vi)->dsTM) {
+    RunTimeWordsBlanked blanked(Rec(vi)->ds);
+    blanked.BlankLinkedPlaces(Rec(vi)->name, Rec(vi)->ds);
+    return BuildDefaultData(vi);
+  }
   uInt8 td[14] = {};
   kx::TDPut16(td + 0, 14), kx::TDPut16(td + 2, kTDCluster), kx::TDPut16(td + 4, 1);
   kx::TDPut16(td + 6, 8), kx::TDPut16(td + 8, kTDFixedBlock), kx::TDPut32(td + 10, kDataSpaceHeaderSize);
@@ -586,7 +686,7 @@ MgErr AddInstrumentSteps(InstrHandle vi, int32 id, int32 options, ResFileRefNum 
   // Step 5.
   if (!err && Rec(vi)->cs) {
     UHandle code = Rec(vi)->cs;
-    err = AddOwned(CopyToAZ(code, CodeSegmentSize(code)), kVICD, id, name, kStepCode, rf);
+    err = AddOwned(StoredCodeSegment(code), kVICD, id, name, kStepCode, rf);
     if (err) DBPrintf("error 4");
   }
   if (!err && Rec(vi)->connTM) {

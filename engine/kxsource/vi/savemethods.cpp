@@ -128,7 +128,19 @@ MgErr OMIdAt(OHeap heap, int32 obj, int32 at) {
 
 namespace kxsave {
 
-int32 NodeSave(OHeap heap, int32 obj) { return StrgAt(heap, obj, kNodeDescription); }
+// The clump word (28) holds the compile's record of the node's clump while
+// a compile runs and is left behind by it: stored as zero, so that no
+// address of the saving process is kept (the next compile sets it again).
+int32 NodeSave(OHeap heap, int32 obj) {
+  ZeroWords(heap, obj, {28});
+  return StrgAt(heap, obj, kNodeDescription);
+}
+// A SubVI node's link word (48) holds the callee's handle in this process;
+// the linker sets it again when the diagram's link information is read.
+int32 SubVINodeSave(OHeap heap, int32 obj) {
+  ZeroWords(heap, obj, {48});
+  return NodeSave(heap, obj);
+}
 
 int32 DDOSave(OHeap heap, int32 obj) { return StrgAt(heap, obj, kDDODescription); }
 

@@ -1,0 +1,223 @@
+// Compiled VIs against the same programs in C, in one run: the engine is
+// started as kxrun starts it (single-threaded: every VI on the thread of
+// the benchmark), each VI is made by VIMaker, compiled by CompileVI and
+// run by the run command until it is idle again; the C peers are compiled
+// with the build's gcc -O2 -m32 (compiled_peers.c).
+//
+//  - numeric loop: a For Loop of 10^7 turns computing i * i + i; the peer
+//    stores each result through a volatile pointer. Goal: within 3x.
+//  - array: a For Loop of 10^6 turns collecting i * 1.0 into an array
+//    (indexing tunnel) and Add Array Elements; the peer grows a double
+//    array by doubling and sums it. Goal: within 3x.
+//  - text built by formatting numbers: not measured (the VI maker has no
+//    shift register or Format Into String yet); reported as missing.
+//
+// After the run: the compile time of each example against its size (the
+// diagram heap's bytes and the code segment's bytes).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "compiled_peers.h"
+#include "hostpath.h"
+#include "kxappinit.h"
+#include "kxcode.h"
+#include "kxcompiler.h"
+#include "kxdataspace.h"
+#include "kxenginewiring.h"
+#include "kxexamples.h"
+#include "kxfpexec.h"
+#include "kxinstr.h"
+#include "kxinstrrec.h"
+#include "kxmain.h"
+#include "kxrunctl.h"
+#include "kxvimaker.h"
+#include "loopstate.h"
+#include "managers.h"
+#include "mgmemory.h"
+#include "ratioreporter.h"
+#include "shellneighbours.h"
+#include "wevent.h"
+#include "winmain.h"
+#include "winserver.h"
+
+namespace {
+
+constexpr int32 kLoopTurns = 10000000, kArrayLength = 1000000;
+bool gStarted = false;
+
+bool StartEngine() {
+  if (gStarted) return true;
+  std::string tmpl = (std::filesystem::temp_directory_path() / "kxcompiledbenchXXXXXX").string();
+  if (!mkdtemp(tmpl.data())) return false;
+  const std::string dir = tmpl;
+  std::filesystem::create_directories(dir + "/run");
+  std::filesystem::permissions(dir + "/run", std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(dir + "/tmp");
+  setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
+  setenv("KX_REGISTRY_ROOT", (dir + "/reg").c_str(), 1);
+  setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
+  kxplat::ResetWindowServer();
+  kx::gLoop.quit = false;
+  kx::gLoop.eventsOpen = false;
+  if (!WRegisterWindowClasses(0)) return false;
+  std::string engine;
+  if (kxplat::HostToEngineText(KX_MAIN_RSC, &engine) != kxplat::HostPathStatus::ok) return false;
+  const std::string ini = dir + "/kx.ini";
+  std::ofstream(ini, std::ios::trunc) << "[Kestrix]\nappResFilePath=" << engine << "\nESys.threads=0\n";
+  ShellNeighbourHooks().wMain = [] { return MgErr{mgNoErr}; };
+  InstallManagerWiring();
+  std::string pref = "-pref";
+  std::string iniArg = ini;
+  char *argv[] = {pref.data(), iniArg.data()};
+  if (InitManagers(2, argv) != mgNoErr) return false;
+  InstallSubsystemWiring();
+  if (AppInit() != mgNoErr) return false;
+  WSetEventProc(gAppWind, AppEventHandler);
+  WOpenEvents(true);
+  gStarted = true;
+  return true;
+}
+
+bool RunToIdle(InstrHandle vi) {
+  if (DoRunCommand(vi, 0) != mgNoErr) return false;
+  for (int32 turns = 0; turns < 1000000 && VIExecState(vi) != uInt32(viIdle); ++turns) {
+    WBackgroundSlice(0);
+    WEvent e;
+    while (WGetQueuedEvent(&e)) WDeliverEvent(&e);
+  }
+  return VIExecState(vi) == uInt32(viIdle);
+}
+
+double Shown(InstrHandle vi, int32 k) {
+  DataSpace *ds = Rec(vi)->ds ? DSOf(Rec(vi)->ds) : nullptr;
+  DCOEntry *e = ds ? DCOEntryAt(ds, k) : nullptr;
+  ConstTDPtr td = e ? DCOValueType(ds, k) : nullptr;
+  UPtr p = td ? DCOBuffer(ds, e->recOfs, td, e->size, kDCOShownBuf) : nullptr;
+  double v = -1;
+  if (p) std::memcpy(&v, p, 8);
+  return v;
+}
+
+std::unique_ptr<VIMaker> NumericLoopVI() {
+  auto m = std::make_unique<VIMaker>("Numeric Loop.vi");
+  const VIMaker::Loop loop = m->ForLoop();
+  m->Wire(m->ConstI32(kLoopTurns), {loop.count});
+  const int32 mul = m->Prim("MUL ", loop.body), add = m->Prim("ADD ", loop.body);
+  m->Wire(loop.iteration, {m->Term(mul, 1), m->Term(mul, 2), m->Term(add, 2)}, loop.body);
+  m->Wire(m->Term(mul, 0), {m->Term(add, 1)}, loop.body);
+  m->Compile();
+  return m;
+}
+
+std::unique_ptr<VIMaker> ArraySumVI() {
+  auto m = std::make_unique<VIMaker>("Array Sum.vi");
+  const int32 sum = m->Control("f64", "Sum", true, {40, 40});
+  const VIMaker::Loop loop = m->ForLoop();
+  m->Wire(m->ConstI32(kArrayLength), {loop.count});
+  const int32 mul = m->Prim("MUL ", loop.body);
+  m->Wire(loop.iteration, {m->Term(mul, 1)}, loop.body);
+  m->Wire(m->ConstNumber(1.0, loop.body), {m->Term(mul, 2)}, loop.body);
+  const auto [inner, outer] = m->Tunnel(loop, true);
+  m->Wire(m->Term(mul, 0), {inner}, loop.body);
+  const int32 add = m->Prim("SUMA");
+  m->Wire(outer, {m->Term(add, 1)});
+  m->Wire(m->Term(add, 0), {sum});
+  m->Compile();
+  return m;
+}
+
+void RunVI(benchmark::State &state, std::unique_ptr<VIMaker> (*make)(), double expect, int32 shown) {
+  if (!StartEngine()) {
+    state.SkipWithError("the engine did not start");
+    return;
+  }
+  std::unique_ptr<VIMaker> m = make();
+  if (!m->ok() || !Rec(m->vi())->cs) {
+    state.SkipWithError("the VI did not compile");
+    return;
+  }
+  for (auto _ : state)
+    if (!RunToIdle(m->vi())) state.SkipWithError("the VI did not run to its end");
+  if (shown >= 0 && Shown(m->vi(), shown) != expect) {
+    std::fprintf(stderr, "%s: %.17g, not %.17g\n", reinterpret_cast<const char *>(Rec(m->vi())->name + 1),
+                 Shown(m->vi(), shown), expect);
+    state.SkipWithError("the VI computed another result than its peer");
+  }
+  DisposeVI(m->vi(), 1);
+}
+
+void BM_NumericLoopVI(benchmark::State &state) { RunVI(state, NumericLoopVI, 0, -1); }
+void BM_NumericLoopC(benchmark::State &state) {
+  volatile int sink = 0;
+  for (auto _ : state) PeerNumericLoop(kLoopTurns, &sink);
+}
+void BM_ArraySumVI(benchmark::State &state) {
+  RunVI(state, ArraySumVI, PeerArraySum(kArrayLength), 0);
+}
+void BM_ArraySumC(benchmark::State &state) {
+  double sum = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(sum = PeerArraySum(kArrayLength));
+}
+BENCHMARK(BM_NumericLoopVI)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NumericLoopC)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArraySumVI)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArraySumC)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The compile time of each example (CompileVI of the made VI again, the
+// best of five) against the sizes of its diagram and its code.
+void ReportCompileTimes() {
+  if (!StartEngine()) return;
+  std::unique_ptr<VIMaker> square = MakeSquare();
+  struct Row {
+    const char *name;
+    std::unique_ptr<VIMaker> m;
+  } rows[] = {{"Celsius to Fahrenheit.vi", MakeCelsiusToFahrenheit()},
+              {"Greeting.vi", MakeGreeting()},
+              {"Squares.vi", MakeSquares()},
+              {"Square.vi", nullptr},
+              {"Sum of Squares.vi", MakeSumOfSquares(square->vi())}};
+  std::printf("compile time of each example (best of 5) against its size:\n");
+  for (Row &r : rows) {
+    VIMaker *m = r.m ? r.m.get() : square.get();
+    double best = 1e9;
+    for (int i = 0; i < 5; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const MgErr err = m->Compile();
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      if (err) best = -1;
+      if (best >= 0 && ms < best) best = ms;
+    }
+    UHandle bd = Rec(m->vi())->bdHeap;
+    const int32 heap = bd ? (DSIsValidHandle(bd) ? DSGetHandleSize(bd) : AZGetHandleSize(bd)) : 0;
+    const int32 code = Rec(m->vi())->cs ? CodeSegmentSize(Rec(m->vi())->cs) : 0;
+    std::printf("  %-26s %7.2f ms  diagram heap %6ld bytes  code %6ld bytes\n", r.name, best, long(heap),
+                long(code));
+  }
+  for (Row &r : rows)
+    if (r.m) DisposeVI(r.m->vi(), 1);
+  DisposeVI(square->vi(), 1);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  kx::bench::RatioReporter reporter(kx::bench::RatioReporter::Clock::kCpu, kx::bench::RatioReporter::Keep::kFastest);
+  const int status = kx::bench::RunWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {
+    std::printf("goals: numeric loop within 3x of C, array within 3x, text within 2x\n");
+    r.PrintRatio("numeric loop of 10^7, VI/C (goal 3)", "BM_NumericLoopVI", "BM_NumericLoopC");
+    r.PrintRatio("array of 10^6 built and summed, VI/C (goal 3)", "BM_ArraySumVI", "BM_ArraySumC");
+    std::printf("text built by formatting numbers: not measured (no shift register nor Format Into String in the VI maker)\n");
+  });
+  ReportCompileTimes();
+  if (gStarted) AppCleanup();
+  return status;
+}

@@ -1,0 +1,384 @@
+// The example VIs of examples/ in the started engine: each opened as kxrun
+// opens a document (OpenVIDocument: loaded with its sub-VIs, run because
+// it asks to run when opened), its indicators read back; the VIs VIMaker
+// makes in memory save to the kept files' bytes; a constant changed on a
+// diagram, compiled, run, saved and run from its stored code in a fresh
+// engine; a stored code segment that fails its check compiled again.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appenv.h"
+#include "failurelog.h"
+#include "kxappinit.h"
+#include "kxcompiler.h"
+#include "kxdataspace.h"
+#include "kxenginewiring.h"
+#include "kxexamples.h"
+#include "kxfpexec.h"
+#include "kxinstr.h"
+#include "kxexec.h"
+#include "kxinstrrec.h"
+#include "kxmain.h"
+#include "kxobjlist.h"
+#include "kxobjparts.h"
+#include "kxrunctl.h"
+#include "kxtdinternal.h"
+#include "kxvimaker.h"
+#include "mgmemory.h"
+#include "mgrsrc.h"
+#include "shellneighbours.h"
+#include "wevent.h"
+
+namespace {
+
+std::string Bytes(const std::string &file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class Examples : public apptest::AppEnvTest {
+ protected:
+  void Wire(const std::string &config = "ESys.threads=0\n") {
+    Config(KX_MAIN_RSC, config);
+    ShellNeighbourHooks().wMain = [] { return MgErr{mgNoErr}; };
+    InstallManagerWiring();
+    Start();
+    InstallSubsystemWiring();
+    ASSERT_EQ(AppInit(), 0);
+    WSetEventProc(gAppWind, AppEventHandler);
+    WOpenEvents(true);
+    kx::ClearRaisedFailures();
+    wired_ = true;
+  }
+  void TearDown() override {
+    if (wired_) AppCleanup();
+    wired_ = false;
+    AppEnvTest::TearDown();
+  }
+  // A new start of the engine in the same test (a fresh process would
+  // find nothing of the first in memory).
+  void Restart() {
+    AppCleanup();
+    wired_ = false;
+    Stop();
+    Wire();
+  }
+
+  static std::string Example(const std::string &name) { return std::string(KX_EXAMPLES_DIR) + "/" + name; }
+
+  static InstrHandle Find(const std::string &name) {
+    uInt8 p[256];
+    p[0] = uInt8(name.size());
+    std::memcpy(p + 1, name.data(), name.size());
+    return FindVIInList(p);
+  }
+  // Opened as kxrun opens a document; the VI found by its name and run to
+  // its end.
+  static InstrHandle Open(const std::string &host, const std::string &name) {
+    Path path = apptest::EnginePath(host);
+    EXPECT_EQ(OpenVIDocument(path, 0), 0) << host;
+    FDisposePath(path);
+    const InstrHandle vi = Find(name);
+    EXPECT_NE(vi, nullptr) << name;
+    if (vi) Settle(vi);
+    return vi;
+  }
+  static void Settle(InstrHandle vi) {
+    for (int32 turns = 0; turns < 200 && VIExecState(vi) != uInt32(viIdle); ++turns) {
+      WBackgroundSlice(0);
+      WEvent e;
+      while (WGetQueuedEvent(&e)) WDeliverEvent(&e);
+    }
+    EXPECT_EQ(VIExecState(vi), uInt32(viIdle));
+  }
+  static void RunToIdle(InstrHandle vi) {
+    ASSERT_EQ(DoRunCommand(vi, 0), 0);
+    Settle(vi);
+  }
+
+  // The shown copy of controller k (or, with gBuffer set, another of its
+  // transfer record's buffers).
+  static inline int32 gBuffer = kDCOShownBuf;
+  static constexpr int32 kExecutionBuf = 3;  // the execution copy
+  static UPtr Shown(InstrHandle vi, int32 k) {
+    DataSpace *ds = Rec(vi)->ds ? DSOf(Rec(vi)->ds) : nullptr;
+    DCOEntry *e = ds ? DCOEntryAt(ds, k) : nullptr;
+    ConstTDPtr td = e ? DCOValueType(ds, k) : nullptr;
+    return e && td ? DCOBuffer(ds, e->recOfs, td, e->size, gBuffer) : nullptr;
+  }
+  static double Number(InstrHandle vi, int32 k) {
+    double v = -12345;
+    if (UPtr p = Shown(vi, k)) std::memcpy(&v, p, 8);
+    return v;
+  }
+  static std::string Text(InstrHandle vi, int32 k) {
+    LStrHandle h = nullptr;
+    if (UPtr p = Shown(vi, k)) std::memcpy(&h, p, 4);
+    return h && *h ? std::string(reinterpret_cast<char *>((*h)->str), size_t((*h)->cnt)) : "<none>";
+  }
+  static std::vector<int32> I32s(InstrHandle vi, int32 k) {
+    UHandle h = nullptr;
+    if (UPtr p = Shown(vi, k)) std::memcpy(&h, p, 4);
+    if (!h || !*h) return {};
+    const int32 n = *reinterpret_cast<int32 *>(*h);
+    std::vector<int32> v(size_t(n > 0 ? n : 0));
+    if (n > 0) std::memcpy(v.data(), *h + 4, 4 * size_t(n));
+    return v;
+  }
+  static void ExpectNoAssertions() {
+    for (const kx::RaisedFailure &f : kx::RaisedFailures())
+      if (f.kind == kx::RaisedFailure::Assertion || f.kind == kx::RaisedFailure::Alert)
+        ADD_FAILURE() << f.file << ":" << f.line << " " << f.text;
+  }
+  // What every example shows after its run.
+  static void ExpectResult(InstrHandle vi, const std::string &name) {
+    if (name == "Celsius to Fahrenheit.vi") {
+      EXPECT_EQ(Number(vi, 0), 100);
+      EXPECT_EQ(Number(vi, 1), 212);
+    } else if (name == "Greeting.vi") {
+      EXPECT_EQ(Text(vi, 0), "World");
+      EXPECT_EQ(Text(vi, 1), "Hello, World!");
+    } else if (name == "Squares.vi") {
+      EXPECT_EQ(I32s(vi, 0), (std::vector<int32>{0, 1, 4, 9, 16, 25, 36, 49, 64, 81}));
+    } else if (name == "Sum of Squares.vi") {
+      EXPECT_EQ(Number(vi, 0), 3);
+      EXPECT_EQ(Number(vi, 1), 4);
+      EXPECT_EQ(Number(vi, 2), 25);
+    } else {
+      ADD_FAILURE() << name;
+    }
+  }
+  // The examples a test opened, callers before their sub-VIs: a VI of the
+  // same name cannot be made or opened while one is in memory.
+  static void CloseAll() {
+    for (const char *name : {"Sum of Squares.vi", "Square.vi", "Squares.vi", "Greeting.vi", "Celsius to Fahrenheit.vi"})
+      if (InstrHandle vi = Find(name)) DisposeVI(vi, 1);
+  }
+  bool wired_ = false;
+};
+
+const char *const kTopLevel[] = {"Celsius to Fahrenheit.vi", "Greeting.vi", "Squares.vi", "Sum of Squares.vi"};
+
+// Made in memory and run without a save: what the maker builds computes.
+TEST_F(Examples, TheExamplesMadeInMemoryRun) {
+  Wire();
+  std::unique_ptr<VIMaker> square = MakeSquare();
+  ASSERT_TRUE(square->ok());
+  std::vector<std::pair<std::string, std::unique_ptr<VIMaker>>> made;
+  made.emplace_back("Celsius to Fahrenheit.vi", MakeCelsiusToFahrenheit());
+  made.emplace_back("Greeting.vi", MakeGreeting());
+  made.emplace_back("Squares.vi", MakeSquares());
+  made.emplace_back("Sum of Squares.vi", MakeSumOfSquares(square->vi()));
+  for (auto &[name, m] : made) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(m->ok());
+    ASSERT_NE(Rec(m->vi())->cs, nullptr);
+    RunToIdle(m->vi());
+    ExpectResult(m->vi(), name);
+  }
+  ExpectNoAssertions();
+  for (auto it = made.rbegin(); it != made.rend(); ++it) DisposeVI(it->second->vi(), 1);
+  DisposeVI(square->vi(), 1);
+}
+
+TEST_F(Examples, EachExampleOpensRunsWhenOpenedAndShowsItsResult) {
+  Wire();
+  for (const char *name : kTopLevel) {
+    SCOPED_TRACE(name);
+    const InstrHandle vi = Open(Example(name), name);
+    ASSERT_NE(vi, nullptr);
+    EXPECT_NE(Rec(vi)->flags & kVIFlagLoadAndGo, 0u);
+    ExpectResult(vi, name);
+  }
+  ExpectNoAssertions();
+  CloseAll();
+}
+
+TEST_F(Examples, TheLibrarysTopLevelMembersOpenAndRun) {
+  Wire();
+  // Each member goes to the application's document opener, kxrun's.
+  AppNeighbourHooks().openVIDocument = [](Path p, int32 flags) { return OpenVIDocument(p, flags); };
+  Path lib = apptest::EnginePath(Example("Examples.llb"));
+  ASSERT_EQ(OpenVILibraryDocument(lib, 0), 0);
+  FDisposePath(lib);
+  for (const char *name : {"Celsius to Fahrenheit.vi", "Greeting.vi"}) {
+    SCOPED_TRACE(name);
+    const InstrHandle vi = Find(name);
+    ASSERT_NE(vi, nullptr);
+    Settle(vi);
+    ExpectResult(vi, name);
+  }
+  ExpectNoAssertions();
+  CloseAll();
+}
+
+// The examples VIMaker makes in memory run as the kept files do and save
+// to the same bytes: the kept files are what the tool makes today.
+TEST_F(Examples, TheMadeExamplesSaveToTheKeptFilesBytes) {
+  // The tool's configuration: the engine's defaults (execution threads:
+  // the code made for them differs).
+  Wire("");
+  const std::string out = dir_ + "/made";
+  std::filesystem::create_directory(out);
+  const std::vector<std::string> failures = MakeExampleVIs(out, [](const std::string &) {});
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  for (const char *name : {"Celsius to Fahrenheit.vi", "Greeting.vi", "Squares.vi", "Square.vi",
+                           "Sum of Squares.vi", "Examples.llb"}) {
+    const std::string made = Bytes(out + "/" + name), kept = Bytes(Example(name));
+    EXPECT_FALSE(made.empty()) << name;
+    EXPECT_TRUE(made == kept) << name << ": tools/make-examples.sh remakes the kept file";
+  }
+  ExpectNoAssertions();
+}
+
+
+// The compiles made while a test runs: the generator the compiler's wiring
+// installs, counted.
+int gCompiles = 0;
+int32 (*gGenerator)(CompileContext &, InstrHandle) = nullptr;
+int32 CountedGenerator(CompileContext &c, InstrHandle vi) {
+  ++gCompiles;
+  return gGenerator(c, vi);
+}
+void CountCompiles() {
+  gCompiles = 0;
+  gGenerator = CompilerHooks().genVICode;
+  CompilerHooks().genVICode = CountedGenerator;
+}
+
+// A constant of an example's diagram changed, compiled again and run; the
+// VI saved and opened in a fresh engine runs its stored code without a
+// compile and shows the new result.
+TEST_F(Examples, AChangedConstantIsCompiledRunSavedAndRunFromItsStoredCode) {
+  Wire();
+  std::unique_ptr<VIMaker> m = MakeCelsiusToFahrenheit();
+  ASSERT_TRUE(m->ok());
+  RunToIdle(m->vi());
+  EXPECT_EQ(Number(m->vi(), 1), 212);
+  // The factor 1.8 (the first constant made) becomes 2.
+  ASSERT_EQ(m->SetConstant(0, 2.0), 0);
+  ASSERT_EQ(m->Compile(), 0);
+  RunToIdle(m->vi());
+  EXPECT_EQ(Number(m->vi(), 1), 232);
+  const std::string file = dir_ + "/tmp/Celsius to Fahrenheit.vi";
+  ASSERT_EQ(m->SaveAs(file), 0);
+  DisposeVI(m->vi(), 1);
+  m.reset();
+  Restart();
+  CountCompiles();
+  const InstrHandle vi = Open(file, "Celsius to Fahrenheit.vi");
+  ASSERT_NE(vi, nullptr);
+  EXPECT_EQ(Number(vi, 0), 100);
+  EXPECT_EQ(Number(vi, 1), 232);
+  EXPECT_EQ(gCompiles, 0) << "the stored code ran";
+  ExpectNoAssertions();
+  CloseAll();
+}
+
+// A stored code segment that fails its check when the VI is loaded (here
+// its relocation list lies outside the segment) is not run: the VI is
+// compiled again from its diagram and shows its result.
+TEST_F(Examples, AStoredCodeSegmentThatFailsItsCheckIsCompiledAgain) {
+  Wire();
+  const std::string file = dir_ + "/tmp/Greeting.vi";
+  std::filesystem::copy_file(Example("Greeting.vi"), file);
+  {
+    Path path = apptest::EnginePath(file);
+    ResFileRefNum rf = 0;
+    ASSERT_EQ(ROpenFile(path, openReadWrite, &rf, nullptr, nullptr), 0);
+    UHandle code = nullptr;
+    ASSERT_EQ(RGet(rf, apptest::Code("VICD"), 0, &code), 0);
+    ASSERT_GE(AZGetHandleSize(code), 32);
+    const uInt8 outside[4] = {0x7F, 0xFF, 0xFF, 0xF0};
+    std::memcpy(*code + 8, outside, 4);
+    ASSERT_EQ(RChanged(code), 0);
+    ASSERT_EQ(RCloseFile(rf), 0);
+    FDisposePath(path);
+  }
+  CountCompiles();
+  const InstrHandle vi = Open(file, "Greeting.vi");
+  ASSERT_NE(vi, nullptr);
+  EXPECT_EQ(gCompiles, 1) << "compiled again from its diagram";
+  EXPECT_EQ(Rec(vi)->flags & kVIFlagCompileBad, 0u);
+  // The diagram's constants came through; the control's stored default did
+  // not (see decisions: it reads empty after such a compile), so the run
+  // is made again with the name given.
+  EXPECT_EQ(Text(vi, 1).substr(0, 7), "Hello, ");
+  LStrHandle name = reinterpret_cast<LStrHandle>(DSNewHandle(4 + 5));
+  (*name)->cnt = 5;
+  std::memcpy((*name)->str, "World", 5);
+  OHeap fp = reinterpret_cast<OHeap>(Rec(vi)->fpHeap);
+  const int32 list = kx::OHeapWord(fp, kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootTopWord) + kClusterDdoList);
+  ASSERT_EQ(FPWriteControlValue(fp, ObjListEntry(fp, list, 0), &name), 0);
+  DSDisposeHandle(reinterpret_cast<UHandle>(name));
+  RunToIdle(vi);
+  EXPECT_EQ(Text(vi, 1), "Hello, World!");
+  EXPECT_EQ(gCompiles, 1);
+  CloseAll();
+}
+
+
+// Under the engine's own execution systems (their threads, as kxrun runs):
+// the sub-VI example and the loop example run to their results; a loop
+// still running when the session ends is stopped and the engine ends
+// cleanly.
+TEST_F(Examples, ExamplesRunOnTheExecutionThreadsAndStopWhenTheSessionEnds) {
+  Wire("");
+  ASSERT_TRUE(ExecMultiThreaded());
+  for (const char *name : {"Sum of Squares.vi", "Squares.vi"}) {
+    SCOPED_TRACE(name);
+    Path path = apptest::EnginePath(Example(name));
+    ASSERT_EQ(OpenVIDocument(path, 0), 0);
+    FDisposePath(path);
+    const InstrHandle vi = Find(name);
+    ASSERT_NE(vi, nullptr);
+    // The run is on another thread: the user-interface thread serves it
+    // until the VI is idle again with its result. The values are read
+    // where the threads leave them (a headless panel without a drawn
+    // window does not bring them into its shown values; see decisions):
+    // the numbers in the controllers' execution copies, the array, which
+    // the loop's tunnel hands over, in the transfer buffer.
+    const bool squares = std::string(name) == "Squares.vi";
+    gBuffer = squares ? kDCOTransferBuf : kExecutionBuf;
+    auto done = [&] {
+      return VIExecState(vi) == uInt32(viIdle) && (squares ? I32s(vi, 0).size() == 10 : Number(vi, 2) == 25);
+    };
+    for (int32 turns = 0; turns < 20000 && !done(); ++turns) {
+      WBackgroundSlice(0);
+      WEvent e;
+      while (WGetQueuedEvent(&e)) WDeliverEvent(&e);
+      std::this_thread::yield();
+    }
+    if (squares) {
+      EXPECT_EQ(I32s(vi, 0), (std::vector<int32>{0, 1, 4, 9, 16, 25, 36, 49, 64, 81}));
+    } else {
+      EXPECT_EQ(Number(vi, 0), 3);
+      EXPECT_EQ(Number(vi, 1), 4);
+      EXPECT_EQ(Number(vi, 2), 25);
+    }
+    gBuffer = kDCOShownBuf;
+  }
+  // A loop of 10^9 turns, started and left running.
+  VIMaker m("Long Loop.vi");
+  const VIMaker::Loop loop = m.ForLoop();
+  m.Wire(m.ConstI32(1000000000), {loop.count});
+  const int32 add = m.Prim("ADD ", loop.body);
+  m.Wire(loop.iteration, {m.Term(add, 1), m.Term(add, 2)}, loop.body);
+  ASSERT_EQ(m.Compile(), 0);
+  ASSERT_EQ(DoRunCommand(m.vi(), 0), 0);
+  WBackgroundSlice(0);
+  EXPECT_NE(VIExecState(m.vi()), uInt32(viIdle)) << "still running";
+  // The session ends: the engine stops its VIs and its threads.
+  AppCleanup();
+  wired_ = false;
+  ExpectNoAssertions();
+}
+
+}  // namespace
