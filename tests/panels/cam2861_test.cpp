@@ -323,8 +323,11 @@ TEST_F(AutoRange, FindsTheWhiteLevelAndStretchesTheGreyLevels) {
     const std::int64_t before = kxplat::MonotonicUs();
     Click(basic, IDC_K_AUTO_RANGE);
     for (const auto &box : kxplat::MessageBoxes()) ADD_FAILURE() << box.text;
-    // Seven reads until the window of four settles, 50 ms after each.
-    EXPECT_EQ(kxplat::MonotonicUs() - before, 7 * 50000);
+    // Seven reads until the window of four settles, 50 ms after each: the
+    // three settling readings are used up. The snap that follows waits for
+    // the feeder's frame on the test clock too, so the time is a floor.
+    EXPECT_GE(kxplat::MonotonicUs() - before, 7 * 50000);
+    EXPECT_TRUE(Board().I2c(0x6F)->settlingReads[11].empty());
     EXPECT_EQ(Board().I2c(0x6F)->registers[2], 0xEF) << "the gain runs free";
     EXPECT_DOUBLE_EQ(basic.m_dFoundWhiteLevel, r.whiteLevel) << "the white level the driver got";
     EXPECT_EQ(Spin(basic.m_whiteLevelSpin), 300u) << "shown within the spin's range";
