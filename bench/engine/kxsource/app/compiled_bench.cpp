@@ -45,6 +45,7 @@
 #include "mgmemory.h"
 #include "ratioreporter.h"
 #include "shellneighbours.h"
+#include "startedengine.h"
 #include "wevent.h"
 #include "winmain.h"
 #include "winserver.h"
@@ -52,40 +53,7 @@
 namespace {
 
 constexpr int32 kLoopTurns = 10000000, kArrayLength = 1000000;
-bool gStarted = false;
-
-bool StartEngine() {
-  if (gStarted) return true;
-  std::string tmpl = (std::filesystem::temp_directory_path() / "kxcompiledbenchXXXXXX").string();
-  if (!mkdtemp(tmpl.data())) return false;
-  const std::string dir = tmpl;
-  std::filesystem::create_directories(dir + "/run");
-  std::filesystem::permissions(dir + "/run", std::filesystem::perms::owner_all);
-  std::filesystem::create_directories(dir + "/tmp");
-  setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
-  setenv("KX_REGISTRY_ROOT", (dir + "/reg").c_str(), 1);
-  setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
-  kxplat::ResetWindowServer();
-  kx::gLoop.quit = false;
-  kx::gLoop.eventsOpen = false;
-  if (!WRegisterWindowClasses(0)) return false;
-  std::string engine;
-  if (kxplat::HostToEngineText(KX_MAIN_RSC, &engine) != kxplat::HostPathStatus::ok) return false;
-  const std::string ini = dir + "/kx.ini";
-  std::ofstream(ini, std::ios::trunc) << "[Kestrix]\nappResFilePath=" << engine << "\nESys.threads=0\n";
-  ShellNeighbourHooks().wMain = [] { return MgErr{mgNoErr}; };
-  InstallManagerWiring();
-  std::string pref = "-pref";
-  std::string iniArg = ini;
-  char *argv[] = {pref.data(), iniArg.data()};
-  if (InitManagers(2, argv) != mgNoErr) return false;
-  InstallSubsystemWiring();
-  if (AppInit() != mgNoErr) return false;
-  WSetEventProc(gAppWind, AppEventHandler);
-  WOpenEvents(true);
-  gStarted = true;
-  return true;
-}
+bool StartEngine() { return kxtest::StartHeadlessEngine("kxcompiledbench"); }
 
 bool RunToIdle(InstrHandle vi) {
   if (DoRunCommand(vi, 0) != mgNoErr) return false;
@@ -218,6 +186,6 @@ int main(int argc, char **argv) {
     std::printf("text built by formatting numbers: not measured (no shift register nor Format Into String in the VI maker)\n");
   });
   ReportCompileTimes();
-  if (gStarted) AppCleanup();
+  if (kxtest::HeadlessEngineStarted()) AppCleanup();
   return status;
 }

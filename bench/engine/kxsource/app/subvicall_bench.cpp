@@ -50,6 +50,7 @@
 #include "mgmemory.h"
 #include "ratioreporter.h"
 #include "shellneighbours.h"
+#include "startedengine.h"
 #include "wevent.h"
 #include "winmain.h"
 #include "winserver.h"
@@ -60,40 +61,8 @@ constexpr int32 kChain = 1000;
 constexpr int32 kRuns = 1000;
 constexpr int32 kIndicator = 0x1, kIUseParamIdx = 36;
 
-bool gStarted = false;
-
 // The engine as the program starts it, headless, in a folder of its own.
-bool StartEngine() {
-  if (gStarted) return true;
-  std::string tmpl = (std::filesystem::temp_directory_path() / "kxsubvibenchXXXXXX").string();
-  if (!mkdtemp(tmpl.data())) return false;
-  const std::string dir = tmpl;
-  std::filesystem::create_directories(dir + "/run");
-  std::filesystem::create_directories(dir + "/tmp");
-  setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
-  setenv("KX_REGISTRY_ROOT", (dir + "/reg").c_str(), 1);
-  setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
-  kxplat::ResetWindowServer();
-  kx::gLoop.quit = false;
-  kx::gLoop.eventsOpen = false;
-  if (!WRegisterWindowClasses(0)) return false;
-  std::string engine;
-  if (kxplat::HostToEngineText(KX_MAIN_RSC, &engine) != kxplat::HostPathStatus::ok) return false;
-  const std::string ini = dir + "/kx.ini";
-  std::ofstream(ini, std::ios::trunc) << "[Kestrix]\nappResFilePath=" << engine << "\nESys.threads=0\n";
-  ShellNeighbourHooks().wMain = [] { return MgErr{mgNoErr}; };
-  InstallManagerWiring();
-  std::string pref = "-pref";
-  std::string iniArg = ini;
-  char *argv[] = {pref.data(), iniArg.data()};
-  if (InitManagers(2, argv) != mgNoErr) return false;
-  InstallSubsystemWiring();
-  if (AppInit() != mgNoErr) return false;
-  WSetEventProc(gAppWind, AppEventHandler);
-  WOpenEvents(true);
-  gStarted = true;
-  return true;
-}
+bool StartEngine() { return kxtest::StartHeadlessEngine("kxsubvibench"); }
 
 OHeap Panel(InstrHandle vi) { return reinterpret_cast<OHeap>(Rec(vi)->fpHeap); }
 OHeap Diagram(InstrHandle vi) { return reinterpret_cast<OHeap>(Rec(vi)->bdHeap); }
@@ -311,6 +280,6 @@ int main(int argc, char **argv) {
     r.PrintRatio("1,000 runs of a VI without nodes/function pointer", "BM_EmptyRun/iterations:1",
                  "BM_FunctionPointerLoop/iterations:1");
   });
-  if (gStarted) AppCleanup();
+  if (kxtest::HeadlessEngineStarted()) AppCleanup();
   return status;
 }

@@ -49,6 +49,7 @@
 #include "managers.h"
 #include "mgmemory.h"
 #include "shellneighbours.h"
+#include "startedengine.h"
 #include "wevent.h"
 #include "winmain.h"
 #include "winserver.h"
@@ -64,36 +65,8 @@ const char *const kTypes[] = {"f64", "i32", "s", "{i32,f64}", "[1]f64"};
 constexpr int32 kTypeCount = 5;
 
 void Start() {
-  static const bool started = [] {
-    kx::SetContinueAfterFailure(true);
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kxvicodefuzzXXXXXX").string();
-    Check(mkdtemp(tmpl.data()) != nullptr);
-    const std::string dir = tmpl;
-    std::filesystem::create_directories(dir + "/run");
-    std::filesystem::create_directories(dir + "/tmp");
-    setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
-    setenv("KX_REGISTRY_ROOT", (dir + "/reg").c_str(), 1);
-    setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
-    kxplat::ResetWindowServer();
-    kx::gLoop.quit = false;
-    kx::gLoop.eventsOpen = false;
-    Check(WRegisterWindowClasses(0));
-    std::string engine;
-    Check(kxplat::HostToEngineText(KX_MAIN_RSC, &engine) == kxplat::HostPathStatus::ok);
-    const std::string ini = dir + "/kx.ini";
-    std::ofstream(ini, std::ios::trunc) << "[Kestrix]\nappResFilePath=" << engine << "\nESys.threads=0\n";
-    ShellNeighbourHooks().wMain = [] { return MgErr{mgNoErr}; };
-    InstallManagerWiring();
-    std::string pref = "-pref", iniArg = ini;
-    char *argv[] = {pref.data(), iniArg.data()};
-    Check(InitManagers(2, argv) == mgNoErr);
-    InstallSubsystemWiring();
-    Check(AppInit() == mgNoErr);
-    WSetEventProc(gAppWind, AppEventHandler);
-    WOpenEvents(true);
-    return true;
-  }();
-  (void)started;
+  kx::SetContinueAfterFailure(true);
+  Check(kxtest::StartHeadlessEngine("kxvicodefuzz"));
 }
 
 struct Reader {
