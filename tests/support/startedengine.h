@@ -32,15 +32,18 @@ inline bool &HeadlessEngineStartedFlag() {
 inline bool HeadlessEngineStarted() { return HeadlessEngineStartedFlag(); }
 
 // Starts the engine once for the process, its folder named after `prefix`;
-// false when a step fails.
-inline bool StartHeadlessEngine(const char *prefix) {
+// false when a step fails. With `privateRuntime` the runtime folder is the
+// user's own (mode 0700), as a user's session gives it: the engine then
+// starts its device manager's tick thread, which a caller must end with
+// AppCleanup before the process exits.
+inline bool StartHeadlessEngine(const char *prefix, bool privateRuntime = false) {
   bool &started = HeadlessEngineStartedFlag();
   if (started) return true;
   std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
   if (!mkdtemp(tmpl.data())) return false;
   const std::string dir = tmpl;
   std::filesystem::create_directories(dir + "/run");
-  std::filesystem::permissions(dir + "/run", std::filesystem::perms::owner_all);
+  if (privateRuntime) std::filesystem::permissions(dir + "/run", std::filesystem::perms::owner_all);
   std::filesystem::create_directories(dir + "/tmp");
   setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
   setenv("KX_REGISTRY_ROOT", (dir + "/reg").c_str(), 1);

@@ -42,7 +42,11 @@ struct DevMgrState {
 };
 
 DevMgrState &Dev() {
-  static DevMgrState state;
+  // Never destroyed: a process that ends without DevMgrFinish (a program
+  // returning from main with code run) still has the tick thread waiting
+  // on `wake`, and destroying a condition variable a thread waits on
+  // blocks the exit for ever.
+  static DevMgrState &state = *new DevMgrState;
   return state;
 }
 

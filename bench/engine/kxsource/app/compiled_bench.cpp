@@ -53,7 +53,7 @@
 namespace {
 
 constexpr int32 kLoopTurns = 10000000, kArrayLength = 1000000;
-bool StartEngine() { return kxtest::StartHeadlessEngine("kxcompiledbench"); }
+bool StartEngine() { return kxtest::StartHeadlessEngine("kxcompiledbench", true); }
 
 bool RunToIdle(InstrHandle vi) {
   if (DoRunCommand(vi, 0) != mgNoErr) return false;
