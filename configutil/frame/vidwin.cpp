@@ -139,7 +139,9 @@ CVidWin::GrabState::Poll CVidWin::GrabState::Step() {
   }
   if (now - waitStart > timeoutMs) {
     imgInterfaceReset(w.interface_);
-    if (w.frame_ && w.frame_->m_hWnd) kxplat::PostMessageA(w.frame_->m_hWnd, WM_COMMAND, kCommandGrab, 0);
+    // The window stops this grab when it gets to it; a Grab command (a
+    // toggle) could start a new grab if this one had been stopped already.
+    if (w.m_hWnd) kxplat::PostMessageA(w.m_hWnd, kGrabTimedOutMessage, generation, 0);
     kxplat::ReleaseMutex(w.grabMutex_);
     exitCode = 1;
     return Poll::ended;
@@ -472,6 +474,7 @@ std::int32_t CVidWin::StartGrab(PCI_VYRA_INTERFACE &record, CameraInfo *camera) 
     BuildPalette(false, nullptr);
     GrabState &g = *grab_;
     g.run = 1;
+    ++g.generation;
     g.interfaceName = interfaceName_;
     g.channel = record.DefaultChannel;
     g.nominalRate = nominalRate_ ? nominalRate_ : 30;
@@ -499,6 +502,7 @@ std::int32_t CVidWin::StartGrab(PCI_VYRA_INTERFACE &record, CameraInfo *camera) 
 
 void CVidWin::StopGrab(std::int32_t error) {
   grab_->run = 0;
+  stopTimedOut_ = false;
   if (grabWorker_) {
     kxplat::DWORD code = 0;
     // A worker that does not end in time is waited for, never killed.
@@ -506,6 +510,7 @@ void CVidWin::StopGrab(std::int32_t error) {
     workers_->Close(grabWorker_);
     grabWorker_ = 0;
     if (code == 1) {
+      stopTimedOut_ = true;
       closeEnabled_ = false;
       vyrapanels::ShowMessage(vyraacquire::kDmaTimeoutText, MB_OK | MB_ICONEXCLAMATION);
       closeEnabled_ = true;
@@ -620,8 +625,11 @@ void CVidWin::Reacquire(PCI_VYRA_INTERFACE &record, CameraInfo *camera) {
       }
     }
     kxplat::ReleaseMutex(grabMutex_);
+    // A grab whose worker already gave up (its box shown) is not started
+    // again: the board sent nothing.
     StopGrab(0);
-    if (const std::int32_t status = StartGrab(record, camera)) StopGrab(status);
+    if (!stopTimedOut_)
+      if (const std::int32_t status = StartGrab(record, camera)) StopGrab(status);
   } else if (runState_ == 2) {
     kxplat::WaitForSingleObject(multiMutex_, kxplat::INFINITE);
     const std::int32_t status = ConfigureAnalog(record);
@@ -765,6 +773,9 @@ LRESULT CVidWin::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       SetWindowText(text.c_str());
       return 0;
     }
+    case kGrabTimedOutMessage:
+      if (runState_ == 1 && grab_->generation == static_cast<std::uint32_t>(wParam)) StopGrab(0);
+      return 0;
     case WM_PAINT:
       Paint();
       return 0;

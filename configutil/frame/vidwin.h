@@ -111,6 +111,9 @@ class CVidWin : public kxmfc::CWnd {
   // A worker's new title, set by the window's thread when it gets to it.
   void PostTitle(const std::string &text);
   static constexpr kxmfc::UINT kTitleMessage = kxplat::WM_USER + 0x1A0;
+  // A grab's worker that found no frame in time (wParam its grab's
+  // generation): that grab, and only it, is stopped.
+  static constexpr kxmfc::UINT kGrabTimedOutMessage = kxplat::WM_USER + 0x1A1;
   void OnClose() override;
   void OnHScroll(kxmfc::UINT code, kxmfc::UINT pos, kxmfc::CWnd *bar) override;
   void OnVScroll(kxmfc::UINT code, kxmfc::UINT pos, kxmfc::CWnd *bar) override;
@@ -118,6 +121,8 @@ class CVidWin : public kxmfc::CWnd {
 
  private:
   void CloseSession();
+  // The last StopGrab found its worker ended by the frame time-out.
+  bool stopTimedOut_ = false;
   std::int32_t OpenSession(PCI_VYRA_INTERFACE &record, std::uint32_t channel);
   bool ResizeImage(std::uint32_t bits);
   // Sets the image size on the session and takes the size it answers.
@@ -186,6 +191,8 @@ struct CVidWin::GrabState {
   std::uint32_t waitStart = 0, rateStart = 0, framesSinceRate = 0, sinceHistogram = 0;
   std::atomic<std::uint32_t> framesShown{0};
   std::uint32_t exitCode = 0;
+  // Counts the grabs started: a time-out names the grab it ended.
+  std::uint32_t generation = 0;
   std::string title;
 
   enum class Poll { again, frame, ended };

@@ -363,7 +363,7 @@ TEST_F(VideoWindowTest, ADigitalTwelveBitSnapShowsTheTopEightBits) {
   EXPECT_EQ(size, 1016u * 16u * 2u);
 }
 
-TEST_F(VideoWindowTest, AGrabWithoutFramesTimesOutAndAsksTheFrameToStop) {
+TEST_F(VideoWindowTest, AGrabWithoutFramesTimesOutAndStopsOnlyItself) {
   ASSERT_NO_FATAL_FAILURE(Open(64, 16));
   frame_->GetInterfaceRecord()->AnalogData->FrameTimeOut = 200;
   ASSERT_EQ(video_->StartGrab(*frame_->GetInterfaceRecord(), nullptr), 0);
@@ -376,7 +376,15 @@ TEST_F(VideoWindowTest, AGrabWithoutFramesTimesOutAndAsksTheFrameToStop) {
   // The mutex is free again.
   ASSERT_EQ(kxplat::WaitForSingleObject(video_->GrabMutex(), 0), kxplat::WAIT_OBJECT_0);
   kxplat::ReleaseMutex(video_->GrabMutex());
-  video_->StopGrab(0);
+  // The worker asked the window to stop its grab; a time-out naming an
+  // earlier grab stops nothing, and no second grab is ever started.
+  const kxplat::HWND hwnd = video_->m_hWnd;
+  kxplat::SendMessageA(hwnd, CVidWin::kGrabTimedOutMessage, grab.generation - 1, 0);
+  EXPECT_EQ(video_->RunState(), 1);
+  kxplat::MSG msg{};
+  while (kxplat::PeekMessageA(&msg, 0, 0, 0, kxplat::PM_REMOVE)) kxplat::DispatchMessageA(&msg);
+  EXPECT_EQ(video_->RunState(), 0);
+  kxplat::SendMessageA(hwnd, CVidWin::kGrabTimedOutMessage, grab.generation, 0);
   EXPECT_EQ(video_->RunState(), 0);
 }
 
