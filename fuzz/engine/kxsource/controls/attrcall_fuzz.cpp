@@ -46,6 +46,7 @@
 #include "managers.h"
 #include "mgmemory.h"
 #include "shellneighbours.h"
+#include "startedapp.h"
 #include "winmain.h"
 #include "winserver.h"
 
@@ -57,26 +58,7 @@ void Check(bool ok) {
 
 void Start() {
   static const bool started = [] {
-    kx::SetContinueAfterFailure(true);
-    InstallManagerHooks();
-    InstallClassMethods();
-    const std::string root = kxfuzz::TempFolder();
-    Check(mkdir((root + "/run").c_str(), 0700) == 0);
-    setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
-    setenv("KX_REGISTRY_ROOT", (root + "/registry").c_str(), 1);
-    kxplat::SetMessageBoxEcho(false);
-    Check(WRegisterWindowClasses(0));
-    std::string rsc;
-    Check(kxplat::HostToEngineText(KX_MAIN_RSC, &rsc) == kxplat::HostPathStatus::ok);
-    std::string ini = root + "/kx.ini";
-    std::ofstream(ini, std::ios::trunc) << "[Kestrix]\nappResFilePath=" << rsc << "\n";
-    ShellNeighbourHooks().wMain = [] { return MgErr{mgNoErr}; };
-    InstallManagerWiring();
-    static std::string pref = "-pref";
-    static char *argv[] = {pref.data(), ini.data(), nullptr};
-    Check(InitManagers(2, argv) == 0);
-    InstallSubsystemWiring();
-    Check(AppInit() == 0);
+    Check(StartAppForFuzzing());
     return true;
   }();
   (void)started;
