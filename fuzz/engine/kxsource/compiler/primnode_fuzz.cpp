@@ -99,18 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   b.State(kVIStateTypePropNeeded).Panel().TypeList(list).Diagram([index, flags, wires](OHeap bd) {
     Build(bd, index, flags, wires);
   });
-  kx::ClearRaisedFailures();
-  kxfuzz::LoadWrittenVI(b, "primnode.vi", [](int32, InstrHandle vi) {
-    if (!vi) return;
-    LoadVIHeaps(vi);
-    Rec(vi)->state |= kVIStateTypePropNeeded;
-    PropagateVITypes(vi);
-    Check(kx::CountRaised(kx::RaisedFailure::Assertion) == 0);
-    const uInt32 e = Rec(vi)->execState & kVIStateMask;
-    if (e == viIdle || e == viBad) Check(((Rec(vi)->flags & kVIBrokenMask) != 0) == (e == viBad));
-  });
-  Check(FirstVIInList() == nullptr);
-  ExitLinker();
-  kx::ClearRaisedFailures();
+  kxfuzz::PropagateWrittenVI(b, "primnode.vi");
   return 0;
 }

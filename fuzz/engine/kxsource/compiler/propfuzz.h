@@ -2,6 +2,10 @@
 // loads VIs with primitives, and the propagation installed once.
 #pragma once
 
+#include <stdlib.h>
+
+#include "failurelog.h"
+#include "kxinstrrec.h"
 #include "kxtypeprop.h"
 #include "vifuzz.h"
 
@@ -14,6 +18,25 @@ inline void StartTypeProp(const char *rscPath) {
     return true;
   }();
   (void)installed;
+}
+
+// Loads the VI the builder wrote as `leaf`, propagates its types, and
+// ends the linker: no assertion may be raised, and a VI that settles is
+// broken exactly when it is bad (else the process aborts).
+inline void PropagateWrittenVI(const vibuild::VIBuilder &b, const char *leaf) {
+  kx::ClearRaisedFailures();
+  LoadWrittenVI(b, leaf, [](int32, InstrHandle vi) {
+    if (!vi) return;
+    LoadVIHeaps(vi);
+    Rec(vi)->state |= kVIStateTypePropNeeded;
+    PropagateVITypes(vi);
+    if (kx::CountRaised(kx::RaisedFailure::Assertion) != 0) abort();
+    const uInt32 e = Rec(vi)->execState & kVIStateMask;
+    if ((e == viIdle || e == viBad) && (((Rec(vi)->flags & kVIBrokenMask) != 0) != (e == viBad))) abort();
+  });
+  if (FirstVIInList() != nullptr) abort();
+  ExitLinker();
+  kx::ClearRaisedFailures();
 }
 
 }  // namespace kxfuzz

@@ -146,18 +146,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (data[at] & 1) b.FlipByte(type, offset, data[at + 3] ? data[at + 3] : 1);
     else b.Truncate(type, offset);
   }
-  kx::ClearRaisedFailures();
-  kxfuzz::LoadWrittenVI(b, "typeprop.vi", [](int32, InstrHandle vi) {
-    if (!vi) return;
-    LoadVIHeaps(vi);
-    Rec(vi)->state |= kVIStateTypePropNeeded;
-    PropagateVITypes(vi);
-    Check(kx::CountRaised(kx::RaisedFailure::Assertion) == 0);
-    const uInt32 e = Rec(vi)->execState & kVIStateMask;
-    if (e == viIdle || e == viBad) Check(((Rec(vi)->flags & kVIBrokenMask) != 0) == (e == viBad));
-  });
-  Check(FirstVIInList() == nullptr);
-  ExitLinker();
-  kx::ClearRaisedFailures();
+  kxfuzz::PropagateWrittenVI(b, "typeprop.vi");
   return 0;
 }
