@@ -408,12 +408,18 @@ int32 DSExtRefIn(CompileContext &c, ConstPStr name, int32 kind, ConstTDPtr td) {
   }
   // The list is sorted by name, descending and without case: a binary
   // search finds the run of equal names, whose entries are then looked at
-  // one by one for the kind.
+  // one by one for the kind. The list's entries are read in place (its
+  // count checked once against its size): the search is the cost of a
+  // compile with many externals.
   const int32 n = DSExternCount(c);
+  OHeap sh = ScratchH();
+  const int32 list = a.externList;
+  if (n > 0 && !COMP_CHECK(c, GetOHeapObjSize(sh, list) >= 4 + 4 * int64_t(n))) return a.dsSize;
+  auto entry = [&](int32 i) { return ScratchObj(kx::OHeapWord(sh, list + 4 + 4 * i)); };
   int32 lo = 0, hi = n;
   while (lo < hi) {
     const int32 mid = (lo + hi) / 2;
-    if (PStrCaseCmp(DSExternAt(c, mid, nullptr, nullptr), name) > 0)
+    if (PStrCaseCmp(entry(mid) + kExtName, name) > 0)
       lo = mid + 1;
     else
       hi = mid;
@@ -421,11 +427,11 @@ int32 DSExtRefIn(CompileContext &c, ConstPStr name, int32 kind, ConstTDPtr td) {
   int32 at = lo;
   int32 sameKindAt = -1;
   for (; at < n; ++at) {
-    int32 k = 0, off = 0;
-    ConstPStr e = DSExternAt(c, at, &k, &off);
+    const uInt8 *p = entry(at);
+    ConstPStr e = p + kExtName;
     if (PStrCaseCmp(e, name) != 0) break;
-    if (k == kind && PStrCmp(e, name) == 0) {
-      if (kind != kLinkCodeVIDS) return off;
+    if (kx::TDGet32(p + kExtKind) == kind && PStrCmp(e, name) == 0) {
+      if (kind != kLinkCodeVIDS) return kx::TDGet32(p + kExtOffset);
       if (sameKindAt < 0) sameKindAt = at;
     }
   }
@@ -455,6 +461,12 @@ int32 DSExtRefIn(CompileContext &c, ConstPStr name, int32 kind, ConstTDPtr td) {
   if (!a.externList) {
     a.externList = NewOHeapObj(ScratchH(), 8, kClassList);
     if (a.externList) kx::TDPut32(ScratchObj(a.externList), 0);
+  }
+  // The list keeps room for half as many entries again, so that a compile
+  // with many externals does not move the list every fourth insertion.
+  if (a.externList) {
+    const int32 body = GetOHeapObjSize(ScratchH(), a.externList);
+    if (body < 4 * n + 8) ResizeOHeapObj(ScratchH(), &a.externList, (body + body / 2 + 16) & ~15);
   }
   if (!a.externList || ScratchListInsert(&a.externList, obj, at) != mgNoErr) {
     CompCheck(c, false, "allocsup", __LINE__, "the extern list cannot grow");
