@@ -140,9 +140,81 @@ int32 StructureAlloc(OHeap heap, int32 node, ObjArg) {
   return 0;
 }
 
+// The record a scratch word names, when it names one of the table's
+// records in use; nothing is reported for a word that does not (a
+// terminal's word is usually empty).
+BookkeepRec *QuietRecord(CompileContext &c, OHeap heap, int32 obj) {
+  if (!obj || !kx::ObjBodyFits(heap, obj, 4)) return nullptr;
+  const uintptr_t at = uintptr_t(uInt32(kx::ObjScratch(heap, obj)));
+  const CompTable &t = c.bk.book;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(t.recs);
+  if (!t.recs || at < base || at >= base + uintptr_t(t.used) * uintptr_t(t.recSize) || (at - base) % uintptr_t(t.recSize))
+    return nullptr;
+  return reinterpret_cast<BookkeepRec *>(at);
+}
+
+// A Select's tunnels may keep one record per terminal: the value of a
+// case then lives where that case's record says, and the structure's own
+// value where its outer terminal's record says. While a case diagram is
+// allocated its tunnels carry the records of their terminals in that
+// case; before and after it they carry the outer terminals' records (or,
+// without per-terminal records, their own).
+class CaseRecords {
+ public:
+  CaseRecords(CompileContext &c, OHeap heap, int32 select) : c_(c), heap_(heap) {
+    for (int32 t : List(heap, W(heap, select, kStructTunnelList))) {
+      if (!Is(heap, t, kClassSelectTunnel)) continue;
+      Tunnel k{t, kx::ObjScratch(heap, t), 0, false};
+      for (int32 term : List(heap, W(heap, t, offsetof(DataControllerRec, termList)))) {
+        if (!Is(heap, term, kClassTerminal)) continue;
+        if (W(heap, term, offsetof(TerminalRec, owner)) == select) k.outer = term;
+        k.perCase = k.perCase || QuietRecord(c, heap, term) != nullptr;
+      }
+      tunnels_.push_back(k);
+    }
+  }
+  void HandOuter() {
+    for (const Tunnel &k : tunnels_) {
+      BookkeepRec *r = k.perCase ? QuietRecord(c_, heap_, k.outer) : nullptr;
+      kx::ObjScratch(heap_, k.dco) = r ? int32(reinterpret_cast<intptr_t>(r)) : k.entryWord;
+    }
+  }
+  // The records of the case's terminals (those on its self node) handed
+  // to their tunnels; an output tunnel that keeps per-terminal records
+  // must have one for every case.
+  void HandInner(int32 diagram) {
+    HandOuter();
+    const std::vector<int32> nodes = List(heap_, W(heap_, diagram, kDiagNodeList));
+    std::vector<int32> terms;
+    if (!nodes.empty() && Is(heap_, nodes[0], kClassSelfRefNode)) terms = List(heap_, W(heap_, nodes[0], kNodeTermList));
+    for (const Tunnel &k : tunnels_) {
+      if (!k.perCase) continue;
+      int32 mine = 0;
+      for (int32 term : terms)
+        if (Is(heap_, term, kClassTerminal) && W(heap_, term, offsetof(TerminalRec, dco)) == k.dco) mine = term;
+      BookkeepRec *r = mine ? QuietRecord(c_, heap_, mine) : nullptr;
+      if (r) {
+        kx::ObjScratch(heap_, k.dco) = int32(reinterpret_cast<intptr_t>(r));
+      } else if (Flags(heap_, k.dco) & kDCOOutput) {
+        Check(false, __LINE__, "a Select tunnel without its record for a case");
+      }
+    }
+  }
+
+ private:
+  struct Tunnel {
+    int32 dco, entryWord, outer;
+    bool perCase;
+  };
+  CompileContext &c_;
+  OHeap heap_;
+  std::vector<Tunnel> tunnels_;
+};
+
 // A Select whose selector needs it keeps a 32-bit slot in the case
-// selector's record, laid out before any of its tunnels. Its case
-// diagrams are allocated from the last to the first.
+// selector's record, laid out before any of its tunnels. Then its
+// outputs; its case diagrams from the last to the first, each with its
+// tunnels' records of that case; then its other terminals.
 int32 SelectAlloc(OHeap heap, int32 node, ObjArg) {
   CompileContext *c = Ctx();
   if (!c) return 0;
@@ -155,7 +227,18 @@ int32 SelectAlloc(OHeap heap, int32 node, ObjArg) {
       r->auxOffset = DSAllocTD(*c, kInt32TD, &tm, 0);
     }
   }
-  return StructureAlloc(heap, node, {});
+  CaseRecords recs(*c, heap, node);
+  recs.HandOuter();
+  const Terms t = SplitTerms(heap, node);
+  AllocEach(heap, t.sources);
+  const std::vector<int32> diagrams = List(heap, W(heap, node, kStructDiagramList));
+  for (size_t i = diagrams.size(); i-- > 0;) {
+    recs.HandInner(diagrams[i]);
+    ObjSendAlloc(heap, diagrams[i]);
+  }
+  recs.HandOuter();
+  AllocEach(heap, t.others);
+  return 0;
 }
 
 // The diagram's clumps as the clumper left them in its scratch word.

@@ -402,6 +402,66 @@ TEST_F(Allocate, SelectAuxSlotComesBeforeItsTunnels) {
   EXPECT_EQ(c_.errors, 0u);
 }
 
+// An output tunnel of a Select whose terminals keep records of their own:
+// the structure's value (the outer terminal's record) is laid out with the
+// outputs, then each case's value while its diagram is laid out, the last
+// case first; afterwards the tunnel carries the outer record again. A
+// tunnel without per-terminal records keeps its own. A case terminal
+// without its record is a failed check.
+TEST_F(Allocate, SelectTunnelsTakeTheirRecordOfEachCase) {
+  for (bool missing : {false, true}) {
+    SCOPED_TRACE(missing);
+    BeginUnit();
+    ActiveCompileScope scope(c_);
+    kx::ClearRaisedFailures();
+    Diagram d(v_.bd);
+    const int32 sel = d.Node(kClassSelect);
+    const int32 selector = d.DCO(kClassCaseSelector, i32_);
+    diagbuild::Word(v_.bd, sel, kSelectSelector) = selector;
+    const int32 in = d.DCO(kClassSelectTunnel, f64_);
+    const int32 out = d.DCO(kClassSelectTunnel, f64_, kDCOOutput);
+    for (int32 t : {selector, in, out}) diagbuild::Append(v_.bd, sel, kStructTunnelList, t);
+    d.Wire(d.Source(i32_), {d.Term(sel, selector)});
+    d.Wire(d.Source(f64_), {d.Term(sel, in)});
+    Diagram case0(v_.bd, sel), case1(v_.bd, sel);
+    const int32 t0 = case0.Term(case0.self, out), t1 = case1.Term(case1.self, out);
+    case0.Term(case0.self, in);
+    case1.Term(case1.self, in);
+    const int32 outer = d.Term(sel, out);  // the outer terminal last
+    kx::ObjRec<DataControllerRec>(v_.bd, out)->owner = sel;
+    kx::ObjRec<DataControllerRec>(v_.bd, in)->owner = sel;
+    d.Wire(outer, {d.Sink(f64_)});
+    for (int32 x : {selector, in, out}) MakeBookkeepRec(c_, v_.bd, x);
+    BookkeepRec *own = RecOf(v_.bd, out);
+    BookkeepRec *r0 = MakeBookkeepRec(c_, v_.bd, t0);
+    BookkeepRec *r1 = MakeBookkeepRec(c_, v_.bd, t1);
+    BookkeepRec *ro = MakeBookkeepRec(c_, v_.bd, outer);
+    if (missing) kx::ObjScratch(v_.bd, t0) = 0;
+    ObjSendAlloc(v_.bd, sel);
+    EXPECT_EQ(kx::ObjScratch(v_.bd, out), int32(reinterpret_cast<intptr_t>(ro)));
+    EXPECT_EQ(own->dsOffset, -1);  // the tunnel's own record is not used
+    EXPECT_GE(ro->dsOffset, 528);
+    EXPECT_GT(r1->dsOffset, ro->dsOffset);
+    EXPECT_LT(r1->dsOffset, RecOf(v_.bd, in)->dsOffset);
+    if (missing) {
+      EXPECT_NE(c_.errors & kCompErrReported, 0u);
+      bool said = false;
+      for (const kx::RaisedFailure &f : kx::RaisedFailures())
+        said = said || f.text.find("a Select tunnel without its record for a case") != std::string::npos;
+      EXPECT_TRUE(said);
+    } else {
+      EXPECT_GT(r0->dsOffset, r1->dsOffset);
+      EXPECT_EQ(c_.errors, 0u);
+    }
+    kx::ClearRaisedFailures();
+    DropAllocation();
+    DisposeBookkeeping(c_);
+    EndOHeapMarks(v_.fp);
+    EndOHeapMarks(v_.bd);
+    marked_ = false;
+  }
+}
+
 // A bundle of three scalars: fresh ones form the cluster in place; one
 // linked to a constant elsewhere loses the link and the attempt repeats;
 // an indirect one leaves no link to break, so the bundle gets its own
