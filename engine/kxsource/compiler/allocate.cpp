@@ -782,6 +782,7 @@ MgErr AllocateVI(CompileContext &c, InstrHandle vi) {
     if (panel) ObjSendAlloc(fp, panel);
   } else if (top) {
     ObjSendAlloc(bd, top);
+    if (CompilerNeighbours &n = CompilerHooks(); n.diagramGreying && n.diagramGreying()) ObjSendInval(bd, top);
   }
   if (!c.errors && !c.alloc.externList) {
     if (OHeap scratch = ScratchHeap()) c.alloc.externList = NewOHeapObj(scratch, kExternListSize, kClassList);

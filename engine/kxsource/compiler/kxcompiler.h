@@ -100,6 +100,10 @@ struct CompilerNeighbours {
   // The engine's fixed constant of a number (its type and value) that a
   // Fixed Constant shows. Empty: none, the constant keeps its default.
   MgErr (*fixedConstant)(int32 index, ConstTDPtr *td, const void **value) = nullptr;
+  // The diagram drawing's switch that greys the parts of a diagram a
+  // compile placed: when on, the allocation pass invalidates the top
+  // diagram after laying it out. Empty: off.
+  Bool32 (*diagramGreying)() = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -127,6 +131,7 @@ struct CompilerNeighbours {
     v("compileStep", kxplat::kHookOptional, compileStep);
     v("subVIConnMods", kxplat::kHookOptional, subVIConnMods);
     v("fixedConstant", kxplat::kHookOptional, fixedConstant);
+    v("diagramGreying", kxplat::kHookOptional, diagramGreying);
   }
 };
 KX_HOOK_TABLE_LISTED(CompilerNeighbours);

@@ -555,6 +555,48 @@ TEST_F(Allocate, CallBlockForIdleVIsOfTheCallableTypes) {
   Rec(v_.vi)->execState = viIdle;
 }
 
+// With the diagram drawing's greying switch on, the top diagram is
+// invalidated once it is laid out; with it off (or no switch) it is not.
+// A VI laid out from its panel (type 4) leaves its diagram alone.
+int32 gDiagramInvals = 0;
+TEST_F(Allocate, TheTopDiagramIsInvalidatedWhenTheGreyingSwitchIsOn) {
+  ObjSetMethod<kMsgInval>(kClassDiagram, [](OHeap, int32, ObjArg) -> int32 {
+    ++gDiagramInvals;
+    return 0;
+  });
+  static bool greying = false;
+  struct Row {
+    bool hook, on;
+    int32 viType, invals;
+  };
+  const Row rows[] = {{false, false, kVITypeNormal, 0},
+                      {true, false, kVITypeNormal, 0},
+                      {true, true, kVITypeNormal, 1},
+                      {true, true, 4, 0}};
+  Diagram d(v_.bd);
+  for (const Row &k : rows) {
+    SCOPED_TRACE(testing::Message() << k.hook << k.on << k.viType);
+    CompilerHooks().diagramGreying = k.hook ? +[] { return Bool32(greying); } : nullptr;
+    greying = k.on;
+    gDiagramInvals = 0;
+    Rec(v_.vi)->viType = k.viType;
+    Begin();
+    ASSERT_EQ(InitBookkeeping(c_, v_.vi), 0);
+    {
+      ActiveCompileScope scope(c_);
+      EXPECT_EQ(AllocateVI(c_, v_.vi), 0);
+    }
+    EXPECT_EQ(gDiagramInvals, k.invals);
+    DropAllocation();
+    EndOHeapMarks(v_.fp);
+    EndOHeapMarks(v_.bd);
+    marked_ = false;
+    DisposeBookkeeping(c_);
+  }
+  CompilerHooks().diagramGreying = nullptr;
+  ObjSetMethodAny(kClassDiagram, kMsgInval, nullptr);
+}
+
 }  // namespace
 
 // An inner loop tunnel: an indexing output walks its array through a
