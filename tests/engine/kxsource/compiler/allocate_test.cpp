@@ -555,6 +555,74 @@ TEST_F(Allocate, CallBlockForIdleVIsOfTheCallableTypes) {
   Rec(v_.vi)->execState = viIdle;
 }
 
+// Nodes are numbered from 1 in node-list order, each diagram keeping the
+// number of its first node; a structure's diagrams follow all nodes of the
+// diagram that holds it. Wires are numbered by their source's node; a
+// probed wire gives its probe both numbers, and a probe that is missing
+// fails the compile, as do diagrams nested in a circle.
+struct ProbeCall {
+  int32 signal, node, wire;
+};
+std::vector<ProbeCall> gProbeCalls;
+bool gProbeFound = true;
+TEST_F(Allocate, NumberingNodesAndWires) {
+  Diagram top(v_.bd);
+  const int32 a = top.Node(kClassStandardNode);
+  const int32 loop = top.Node(kClassForLoop);
+  const int32 b = top.Node(kClassStandardNode);
+  const int32 aIn = top.DCO(kClassBlockDiagDataController, i32_);
+  const int32 aOut = top.DCO(kClassBlockDiagDataController, i32_, kDCOOutput);
+  const int32 bIn = top.DCO(kClassBlockDiagDataController, i32_);
+  const int32 w1 = top.Wire(top.Source(i32_), {top.Term(a, aIn)});  // from the self node (1)
+  const int32 w2 = top.Wire(top.Term(a, aOut), {top.Term(b, bIn)});  // from a (2)
+  Diagram inner0(v_.bd, loop), inner1(v_.bd, loop);
+  const int32 c = inner1.Node(kClassStandardNode);
+  const int32 w3 = inner1.Wire(inner1.Source(i32_), {inner1.Term(c, inner1.DCO(kClassBlockDiagDataController, i32_))});
+  diagbuild::Word(v_.bd, w2, 0) |= kSigProbed;
+  CompilerHooks().numberWireProbe = [](DataSpace *, int32 s, int32 n, int32 w) -> Bool32 {
+    gProbeCalls.push_back({s, n, w});
+    return gProbeFound;
+  };
+  int32 nodes = -1, wires = -1;
+  NumberDiagramObjects(v_.vi, &nodes, &wires);
+  EXPECT_EQ(nodes, 7);  // top: self, a, loop, b; inner0: self; inner1: self, c
+  EXPECT_EQ(wires, 3);
+  EXPECT_EQ(diagbuild::Word(v_.bd, top.obj, kDiagNodeBase), 1);
+  EXPECT_EQ(diagbuild::Word(v_.bd, inner0.obj, kDiagNodeBase), 5);
+  EXPECT_EQ(diagbuild::Word(v_.bd, inner1.obj, kDiagNodeBase), 6);
+  EXPECT_EQ(diagbuild::Word(v_.bd, w1, kSigSourceNumber), 1);
+  EXPECT_EQ(diagbuild::Word(v_.bd, w2, kSigSourceNumber), 2);
+  EXPECT_EQ(diagbuild::Word(v_.bd, w3, kSigSourceNumber), 3);
+  ASSERT_EQ(gProbeCalls.size(), 1u);
+  EXPECT_EQ(gProbeCalls[0].signal, w2);
+  EXPECT_EQ(gProbeCalls[0].node, 2);
+  EXPECT_EQ(gProbeCalls[0].wire, 2);
+
+  // Inside a compilation a probe that is not found fails the compile.
+  BeginUnit();
+  {
+    ActiveCompileScope scope(c_);
+    kx::ClearRaisedFailures();
+    gProbeFound = false;
+    NumberDiagramObjects(v_.vi, &nodes, &wires);
+    EXPECT_NE(c_.errors & kCompErrReported, 0u);
+    kx::ClearRaisedFailures();
+  }
+  gProbeFound = true;
+  gProbeCalls.clear();
+  // Diagrams of a damaged file that hold each other in a circle: the
+  // numbering stops at a depth no editor reaches, with a failed check.
+  diagbuild::Append(v_.bd, inner1.Node(kClassForLoop), kStructDiagramList, inner1.obj);
+  {
+    ActiveCompileScope scope(c_);
+    c_.errors = 0;
+    NumberDiagramObjects(v_.vi, &nodes, &wires);
+    EXPECT_NE(c_.errors & kCompErrReported, 0u);
+    kx::ClearRaisedFailures();
+  }
+  CompilerHooks().numberWireProbe = nullptr;
+}
+
 // With the diagram drawing's greying switch on, the top diagram is
 // invalidated once it is laid out; with it off (or no switch) it is not.
 // A VI laid out from its panel (type 4) leaves its diagram alone.
