@@ -1043,6 +1043,53 @@ TEST_F(PanelData, UndoBackupFailureFailsThePassAndPutsEverythingBack) {
   EXPECT_EQ(Value(Rec(v_.vi)->ds, a), 12.0);
 }
 
+// One object given its data between compiles (an edit that made it): the
+// allocator opens on the VI's own data space, the object's second pass adds
+// its entries at the end, the values already there stay (the block may
+// move), and the next compile relocates the new datum like any other. A
+// failed backup gives 2 and leaves the object without data; an object
+// that has its data is left alone.
+TEST_F(PanelData, ReallocatingOneObjectAddsItsDataToTheVIsDataSpace) {
+  int32 a = 0;
+  Control("Numeric", f64_, &a);
+  ASSERT_EQ(Recompile(), 0);
+  Value(Rec(v_.vi)->ds, a) = 4.5;
+  const int32 entries = TDCount(*Rec(v_.vi)->dsTM);
+  const int32 size = DSOf(Rec(v_.vi)->ds)->dsSize;
+
+  int32 b = 0;
+  const int32 numB = Control("Numeric", f64_, &b);
+  ObjEditHooks().undoBackupObj = [](OHeap, int32) { return MgErr(mFullErr); };
+  EXPECT_EQ(DSReallocObject(v_.fp, b), 2);
+  EXPECT_EQ(DS(b), 0);
+  EXPECT_EQ(TM(b), 0);
+  ObjEditHooks().undoBackupObj = nullptr;
+
+  ASSERT_EQ(DSReallocObject(v_.fp, b), 0);
+  UHandle ds = Rec(v_.vi)->ds;
+  EXPECT_GE(DS(b), size);
+  EXPECT_GT(TM(b), TM(a));
+  // The control's data block and its numeric's range triple (with any
+  // padding before it).
+  const int32 grown = TDCount(*Rec(v_.vi)->dsTM);
+  EXPECT_GE(grown, entries + 2);
+  EXPECT_GE(W(v_.fp, numB, kNumDsOffset), DS(b) + DataSize(*Rec(v_.vi)->dsTM + TM(b)));
+  EXPECT_EQ(DSGetHandleSize(ds), DSOf(ds)->dsSize);  // trimmed
+  EXPECT_EQ(DSOf(ds)->dsTMap, Rec(v_.vi)->dsTM);
+  EXPECT_EQ(Value(ds, a), 4.5);
+  Value(ds, b) = -1.25;
+
+  const int32 kept = DS(b);
+  EXPECT_EQ(DSReallocObject(v_.fp, b), 0);
+  EXPECT_EQ(DS(b), kept);
+  EXPECT_EQ(TDCount(*Rec(v_.vi)->dsTM), grown);
+
+  ASSERT_EQ(Recompile(), 0);
+  EXPECT_EQ(Value(Rec(v_.vi)->ds, a), 4.5);
+  EXPECT_EQ(Value(Rec(v_.vi)->ds, b), -1.25);
+
+}
+
 // Memory running out at any point of the pass: AllocateVI answers 1 with
 // the allocator's error bits, and the VI keeps its old data space, its
 // values and its pairs; once memory suffices the pass succeeds and the
