@@ -555,6 +555,40 @@ TEST_F(Allocate, CallBlockForIdleVIsOfTheCallableTypes) {
   Rec(v_.vi)->execState = viIdle;
 }
 
+// The counts the compile tables are sized from: every controller, one
+// extra record for each terminal of a Select tunnel or case selector past
+// its first (a tunnel of 5 terminals adds 4), the nodes and diagrams, the
+// largest node list and 1 + the most break nodes of one diagram.
+TEST_F(Allocate, CountingTheObjectsTheTablesAreSizedFrom) {
+  CompileContext before;
+  CountCompileObjects(before, v_.vi);
+  Diagram d(v_.bd);
+  const int32 sel = d.Node(kClassSelect);
+  const int32 tunnel = d.DCO(kClassSelectTunnel, f64_);
+  for (int i = 0; i < 5; ++i) d.Term(sel, tunnel);
+  const int32 selector = d.DCO(kClassCaseSelector, i32_);
+  d.Term(sel, selector);
+  d.Term(sel, selector);
+  for (int i = 0; i < 2; ++i) {
+    const int32 n = d.NodeWith(kClassStandardNode, {d.DCO(kClassBlockDiagDataController, i32_)});
+    diagbuild::Word(v_.bd, n, 0) |= i ? 0x80 : 0x100;  // either break bit
+  }
+  Diagram inner(v_.bd, sel);
+  CompileContext c;
+  CountCompileObjects(c, v_.vi);
+  const CompileCounts &a = before.bk.counts, &b = c.bk.counts;
+  EXPECT_EQ(b.extraRecs - a.extraRecs, 4 + 1);
+  EXPECT_EQ(b.bdDCOs - a.bdDCOs, 4);
+  EXPECT_EQ(b.fpDCOs, a.fpDCOs);
+  EXPECT_EQ(b.nodes - a.nodes, 5);  // two self nodes, the Select, two plain nodes
+  EXPECT_EQ(b.diagrams - a.diagrams, 2 - (a.diagrams > 0 ? 1 : 0));
+  EXPECT_EQ(b.maxNodes, 4);
+  EXPECT_EQ(b.maxBreaks, 3);
+  ASSERT_EQ(SizeBookkeeping(c), 0);
+  EXPECT_EQ(c.bk.book.capacity, b.fpDCOs + b.bdDCOs + b.extraRecs);
+  DisposeBookkeeping(c);
+}
+
 // Nodes are numbered from 1 in node-list order, each diagram keeping the
 // number of its first node; a structure's diagrams follow all nodes of the
 // diagram that holds it. Wires are numbered by their source's node; a
@@ -935,6 +969,11 @@ TEST_F(PanelData, StaticDescriptorsMeasure) {
   UHandle table = MakeTableDataTD(TMGetTypeDesc(v_.fp, f64_));
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(DataSize(*table), kTableAttrData + 8);
+  // {attributes, the table's own type}.
+  ASSERT_EQ(TDCode(*table), kTDCluster);
+  ASSERT_EQ(TDCount(*table), 2);
+  EXPECT_EQ(TDSize(TDElem(*table, 0)), 150);
+  EXPECT_EQ(TDCode(TDElem(*table, 1)), kTDF64);
   DSDisposeHandle(table);
 }
 
