@@ -48,6 +48,16 @@ bool Check(bool ok, int32 line, const char *what) {
   return c ? CompCheck(*c, false, "allocate", line, what) : false;
 }
 
+// An object another object's word names may be damaged in a loaded file:
+// a message goes only to a live object; any other word is a failed check.
+bool Sendable(OHeap heap, int32 obj) {
+  return Check(kxtp::Live(heap, obj, 4), __LINE__, "a word that names no object");
+}
+int32 SendAlloc(OHeap heap, int32 obj, ObjArg tm = {}) { return Sendable(heap, obj) ? ObjSendAlloc(heap, obj, tm) : 0; }
+int32 SendGetDSOffset(OHeap heap, int32 obj, int32 *where) {
+  return Sendable(heap, obj) ? ObjSendGetDSOffset(heap, obj, where) : 0;
+}
+
 BookkeepRec *RecOf(OHeap heap, int32 dco) {
   CompileContext *c = Ctx();
   return c && heap && dco ? DCOBookkeepRec(*c, heap, dco) : nullptr;
@@ -121,7 +131,7 @@ Terms SplitTerms(OHeap heap, int32 node) {
   return t;
 }
 void AllocEach(OHeap heap, const std::vector<int32> &terms) {
-  for (int32 t : terms) ObjSendAlloc(heap, t);
+  for (int32 t : terms) SendAlloc(heap, t);
 }
 
 int32 NodeAlloc(OHeap heap, int32 node, ObjArg) {
@@ -135,7 +145,7 @@ int32 StructureAlloc(OHeap heap, int32 node, ObjArg) {
   const Terms t = SplitTerms(heap, node);
   AllocEach(heap, t.sources);
   const std::vector<int32> diagrams = List(heap, W(heap, node, kStructDiagramList));
-  for (size_t i = diagrams.size(); i-- > 0;) ObjSendAlloc(heap, diagrams[i]);
+  for (size_t i = diagrams.size(); i-- > 0;) SendAlloc(heap, diagrams[i]);
   AllocEach(heap, t.others);
   return 0;
 }
@@ -234,7 +244,7 @@ int32 SelectAlloc(OHeap heap, int32 node, ObjArg) {
   const std::vector<int32> diagrams = List(heap, W(heap, node, kStructDiagramList));
   for (size_t i = diagrams.size(); i-- > 0;) {
     recs.HandInner(diagrams[i]);
-    ObjSendAlloc(heap, diagrams[i]);
+    SendAlloc(heap, diagrams[i]);
   }
   recs.HandOuter();
   AllocEach(heap, t.others);
@@ -276,7 +286,7 @@ int32 DiagramAlloc(OHeap heap, int32 diagram, ObjArg) {
   const int32 saved = gOwnerQE;
   for (size_t i = nodes.size(); i-- > 1;) {
     gOwnerQE = qeOfNode(int32(i));
-    ObjSendAlloc(heap, nodes[i]);
+    SendAlloc(heap, nodes[i]);
   }
   gOwnerQE = saved;
   AllocEach(heap, selfTerms.sources);
@@ -286,11 +296,11 @@ int32 DiagramAlloc(OHeap heap, int32 diagram, ObjArg) {
 int32 TermAlloc(OHeap heap, int32 term, ObjArg tm) {
   OHeap dh = nullptr;
   const int32 dco = TermDCO(heap, term, &dh);
-  return dco ? ObjSendAlloc(dh, dco, tm) : 0;
+  return dco ? SendAlloc(dh, dco, tm) : 0;
 }
 
 int32 FrontPanelAlloc(OHeap heap, int32 panel, ObjArg) {
-  for (int32 dco : PanelDCOs(heap, panel)) ObjSendAlloc(heap, dco);
+  for (int32 dco : PanelDCOs(heap, panel)) SendAlloc(heap, dco);
   return 0;
 }
 
@@ -370,9 +380,9 @@ int32 UnbundleElementDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec
              "an unbundle output outside its cluster"))
     return AllocDatumForDCO(c, heap, dco, tm);
   int32 clTm = -1;
-  const int32 clDS = ObjSendAlloc(heap, cl, &clTm);
+  const int32 clDS = SendAlloc(heap, cl, &clTm);
   int32 where = 0;
-  if (ObjSendGetDSOffset(heap, cl, &where) == kOpndPtrInd) {
+  if (SendGetDSOffset(heap, cl, &where) == kOpndPtrInd) {
     if (r->flags & kBKAggLayout2) return AllocDatumForDCO(c, heap, dco, tm);
     SetFlagBits(heap, dco, kDCOOwnsStorage, true);
     return DSAllocWrappedTD(c, TypeOf(heap, dco), tm);
@@ -408,9 +418,9 @@ int32 BundleDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *, int32
     for (size_t i = 0; i < elts.size() && failed == elts.size(); ++i) {
       BookkeepRec *er = DCOBookkeepRec(c, heap, elts[i]);
       const bool wasBroken = er && (er->flags & kBKWritesInput);
-      at[i] = ObjSendAlloc(heap, elts[i]);
+      at[i] = SendAlloc(heap, elts[i]);
       int32 where = 0;
-      const bool indirect = ObjSendGetDSOffset(heap, elts[i], &where) == kOpndPtrInd;
+      const bool indirect = SendGetDSOffset(heap, elts[i], &where) == kOpndPtrInd;
       const bool packed = i == 0 || at[i] == at[i - 1] + DataSize(TypeOf(heap, elts[i - 1]));
       if (!packed || indirect) {
         failed = i;
@@ -419,7 +429,7 @@ int32 BundleDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *, int32
     }
     if (failed == elts.size()) {
       int32 where = 0;
-      if (!elts.empty() && ObjSendGetDSOffset(heap, elts[0], &where) == kOpndPtrInd)
+      if (!elts.empty() && SendGetDSOffset(heap, elts[0], &where) == kOpndPtrInd)
         Check(false, __LINE__, "mux elt 0 is ptr ind?");
       const int32 start = elts.empty() ? c.alloc.dsSize : at[0];
       const int32 end = start + DataSize(TypeOf(heap, dco));
@@ -611,9 +621,9 @@ int32 NamedElementDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *r
   if (!Check(ct && TDCode(ct) == kTDCluster, __LINE__, "an unbundle by name without its cluster"))
     return AllocDatumForDCO(c, heap, dco, tm);
   int32 aggTm = -1;
-  const int32 aggDS = ObjSendAlloc(heap, agg, &aggTm);
+  const int32 aggDS = SendAlloc(heap, agg, &aggTm);
   int32 where = 0;
-  if (ObjSendGetDSOffset(heap, agg, &where) == kOpndPtrInd) {
+  if (SendGetDSOffset(heap, agg, &where) == kOpndPtrInd) {
     if (r->flags & kBKAggLayout2) return AllocDatumForDCO(c, heap, dco, tm);
     SetFlagBits(heap, dco, kDCOOwnsStorage, true);
     return DSAllocWrappedTD(c, TypeOf(heap, dco), tm);
@@ -643,7 +653,7 @@ int32 DCOAlloc(OHeap heap, int32 dco, ObjArg tm) {
 
 int32 CompKind(OHeap heap, int32 dco) {
   int32 kind = -1, agg = 0, count = 0;
-  ObjSendCompKind(heap, dco, &kind, &agg, &count);
+  if (kxtp::Live(heap, dco, 4)) ObjSendCompKind(heap, dco, &kind, &agg, &count);
   return kind;
 }
 
@@ -736,7 +746,7 @@ int32 AllocDatumForDCO(CompileContext &c, OHeap heap, int32 dco, int32 *tmOffset
   if (r->inplaceDCO) {
     SetFlagBits(heap, dco, kDCOOwnsStorage, false);
     int32 tm = -1;
-    const int32 ds = ObjSendAlloc(r->inplaceHeap, r->inplaceDCO, &tm);
+    const int32 ds = SendAlloc(r->inplaceHeap, r->inplaceDCO, &tm);
     if (tmOffset) *tmOffset = tm;
     return ds;
   }
@@ -773,16 +783,17 @@ MgErr AllocateVI(CompileContext &c, InstrHandle vi) {
   const int32 top = OHeapRoot(bd) ? kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootTopWord) : 0;
   // Objects that never had their data (made since the last compile, or
   // whose old datum could not be trusted) get it now, with its default.
-  if (panel) ObjSendAllocPass2(fp, panel);
-  if (top) ObjSendAllocPass2(bd, top);
+  if (panel && Sendable(fp, panel)) ObjSendAllocPass2(fp, panel);
+  if (top && Sendable(bd, top)) ObjSendAllocPass2(bd, top);
   if (WantsCallBlock(vi)) AllocCallBlock(c, vi);
   const int32 t = Rec(vi)->viType;
   gOwnerQE = kTopClumpQE;
   if (t == 1 || t == 4) {
-    if (panel) ObjSendAlloc(fp, panel);
+    if (panel) SendAlloc(fp, panel);
   } else if (top) {
-    ObjSendAlloc(bd, top);
-    if (CompilerNeighbours &n = CompilerHooks(); n.diagramGreying && n.diagramGreying()) ObjSendInval(bd, top);
+    SendAlloc(bd, top);
+    if (CompilerNeighbours &n = CompilerHooks(); n.diagramGreying && n.diagramGreying() && kxtp::Live(bd, top, 4))
+      ObjSendInval(bd, top);
   }
   if (!c.errors && !c.alloc.externList) {
     if (OHeap scratch = ScratchHeap()) c.alloc.externList = NewOHeapObj(scratch, kExternListSize, kClassList);

@@ -1211,6 +1211,35 @@ TEST_F(Allocate, UnusableOffsetsAndMissingRecordsAreFailedChecks) {
 
 // A ring's item array has one entry per item: its part 14's count, else
 // its part 12's item list, else one.
+// Words of a loaded file that should name objects but name none (an
+// offset inside another object): the pass sends nothing to them, and the
+// compile fails with a failed check instead of reading a class word that
+// is not one.
+TEST_F(PanelData, WordsNamingNoObjectFailTheCompile) {
+  const char *rows[] = {"a constant's display object", "a node list entry"};
+  for (const char *what : rows) {
+    SCOPED_TRACE(what);
+    Diagram d(v_.bd);
+    const int32 term = d.Constant(f64_);
+    const int32 k = kx::ObjRec<TerminalRec>(v_.bd, term)->dco;
+    const int32 bogus = k + 4;  // inside the constant
+    if (what == rows[0]) {
+      W(v_.bd, k, offsetof(BDConstantRec, ddo)) = bogus;
+    } else {
+      diagbuild::Append(v_.bd, d.obj, kDiagNodeList, bogus);
+    }
+    kx::ClearRaisedFailures();
+    EXPECT_EQ(Recompile(), 1);
+    EXPECT_NE(errors_ & kCompErrReported, 0u);
+    bool said = false;
+    for (const kx::RaisedFailure &f : kx::RaisedFailures())
+      said = said || f.text.find("a word that names no object") != std::string::npos;
+    EXPECT_TRUE(said);
+    kx::ClearRaisedFailures();
+    if (what == rows[0]) W(v_.bd, k, offsetof(BDConstantRec, ddo)) = 0;
+  }
+}
+
 TEST_F(PanelData, RingItemArrayFollowsItsItemCount) {
   struct Row {
     const char *what;
