@@ -158,8 +158,8 @@ BookkeepRec *QuietRecord(CompileContext &c, OHeap heap, int32 obj) {
   const uintptr_t at = uintptr_t(uInt32(kx::ObjScratch(heap, obj)));
   const CompTable &t = c.bk.book;
   const uintptr_t base = reinterpret_cast<uintptr_t>(t.recs);
-  if (!t.recs || at < base || at >= base + uintptr_t(t.used) * uintptr_t(t.recSize) || (at - base) % uintptr_t(t.recSize))
-    return nullptr;
+  const uintptr_t end = base + uintptr_t(t.used) * uintptr_t(t.recSize);
+  if (!t.recs || at < base || at >= end || (at - base) % uintptr_t(t.recSize)) return nullptr;
   return reinterpret_cast<BookkeepRec *>(at);
 }
 
@@ -196,7 +196,8 @@ class CaseRecords {
     HandOuter();
     const std::vector<int32> nodes = List(heap_, W(heap_, diagram, kDiagNodeList));
     std::vector<int32> terms;
-    if (!nodes.empty() && Is(heap_, nodes[0], kClassSelfRefNode)) terms = List(heap_, W(heap_, nodes[0], kNodeTermList));
+    if (!nodes.empty() && Is(heap_, nodes[0], kClassSelfRefNode))
+      terms = List(heap_, W(heap_, nodes[0], kNodeTermList));
     for (const Tunnel &k : tunnels_) {
       if (!k.perCase) continue;
       int32 mine = 0;
