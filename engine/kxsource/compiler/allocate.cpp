@@ -317,7 +317,7 @@ int32 DCOAllocWith(OHeap heap, int32 dco, ObjArg tmOut, DatumFn fn) {
   if (!c) return 0;
   if (!Check(r != nullptr, __LINE__, "a controller without its record")) return 0;
   if (r->dsOffset == -1) {
-    CheckInplaceForAlloc(*c, heap, dco);
+    if (r->inplaceDCO) CheckInplaceForAlloc(*c, heap, dco);
     int32 tm = -1;
     const int32 ds = fn(*c, heap, dco, r, &tm);
     r->dsOffset = ds;
@@ -329,8 +329,9 @@ int32 DCOAllocWith(OHeap heap, int32 dco, ObjArg tmOut, DatumFn fn) {
   return r->dsOffset;
 }
 
-int32 OrdinaryDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *, int32 *tm) {
-  return AllocDatumForDCO(c, heap, dco, tm);
+int32 DatumWithRecord(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *r, int32 *tmOffset);
+int32 OrdinaryDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *r, int32 *tm) {
+  return DatumWithRecord(c, heap, dco, r, tm);
 }
 
 int32 PanelDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *r, int32 *tm) {
@@ -741,9 +742,9 @@ void CheckInplaceForAlloc(CompileContext &c, OHeap heap, int32 dco) {
   }
 }
 
-int32 AllocDatumForDCO(CompileContext &c, OHeap heap, int32 dco, int32 *tmOffset) {
-  BookkeepRec *r = DCOBookkeepRec(c, heap, dco);
-  if (!COMP_CHECK(c, r != nullptr)) return 0;
+namespace {
+// AllocDatumForDCO with the controller's record in hand.
+int32 DatumWithRecord(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *r, int32 *tmOffset) {
   if (r->inplaceDCO) {
     SetFlagBits(heap, dco, kDCOOwnsStorage, false);
     int32 tm = -1;
@@ -757,6 +758,13 @@ int32 AllocDatumForDCO(CompileContext &c, OHeap heap, int32 dco, int32 *tmOffset
                                             : DSAllocTD(c, TypeOf(heap, dco), &tm, Dsw(heap, dco) & kDSWConstant);
   if (tmOffset) *tmOffset = tm;
   return ds;
+}
+}  // namespace
+
+int32 AllocDatumForDCO(CompileContext &c, OHeap heap, int32 dco, int32 *tmOffset) {
+  BookkeepRec *r = DCOBookkeepRec(c, heap, dco);
+  if (!COMP_CHECK(c, r != nullptr)) return 0;
+  return DatumWithRecord(c, heap, dco, r, tmOffset);
 }
 
 MgErr AllocateVI(CompileContext &c, InstrHandle vi) {
