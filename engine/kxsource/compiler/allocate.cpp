@@ -48,6 +48,16 @@ bool Check(bool ok, int32 line, const char *what) {
   return c ? CompCheck(*c, false, "allocate", line, what) : false;
 }
 
+// An object another object's word names may be damaged in a loaded file:
+// a message goes only to a live object; any other word is a failed check.
+bool Sendable(OHeap heap, int32 obj) {
+  return Check(kxtp::Live(heap, obj, 4), __LINE__, "a word that names no object");
+}
+int32 SendAlloc(OHeap heap, int32 obj, ObjArg tm = {}) { return Sendable(heap, obj) ? ObjSendAlloc(heap, obj, tm) : 0; }
+int32 SendGetDSOffset(OHeap heap, int32 obj, int32 *where) {
+  return Sendable(heap, obj) ? ObjSendGetDSOffset(heap, obj, where) : 0;
+}
+
 BookkeepRec *RecOf(OHeap heap, int32 dco) {
   CompileContext *c = Ctx();
   return c && heap && dco ? DCOBookkeepRec(*c, heap, dco) : nullptr;
@@ -121,7 +131,7 @@ Terms SplitTerms(OHeap heap, int32 node) {
   return t;
 }
 void AllocEach(OHeap heap, const std::vector<int32> &terms) {
-  for (int32 t : terms) ObjSendAlloc(heap, t);
+  for (int32 t : terms) SendAlloc(heap, t);
 }
 
 int32 NodeAlloc(OHeap heap, int32 node, ObjArg) {
@@ -135,14 +145,87 @@ int32 StructureAlloc(OHeap heap, int32 node, ObjArg) {
   const Terms t = SplitTerms(heap, node);
   AllocEach(heap, t.sources);
   const std::vector<int32> diagrams = List(heap, W(heap, node, kStructDiagramList));
-  for (size_t i = diagrams.size(); i-- > 0;) ObjSendAlloc(heap, diagrams[i]);
+  for (size_t i = diagrams.size(); i-- > 0;) SendAlloc(heap, diagrams[i]);
   AllocEach(heap, t.others);
   return 0;
 }
 
+// The record a scratch word names, when it names one of the table's
+// records in use; nothing is reported for a word that does not (a
+// terminal's word is usually empty).
+BookkeepRec *QuietRecord(CompileContext &c, OHeap heap, int32 obj) {
+  if (!obj || !kx::ObjBodyFits(heap, obj, 4)) return nullptr;
+  const uintptr_t at = uintptr_t(uInt32(kx::ObjScratch(heap, obj)));
+  const CompTable &t = c.bk.book;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(t.recs);
+  const uintptr_t end = base + uintptr_t(t.used) * uintptr_t(t.recSize);
+  if (!t.recs || at < base || at >= end || (at - base) % uintptr_t(t.recSize)) return nullptr;
+  return reinterpret_cast<BookkeepRec *>(at);
+}
+
+// A Select's tunnels may keep one record per terminal: the value of a
+// case then lives where that case's record says, and the structure's own
+// value where its outer terminal's record says. While a case diagram is
+// allocated its tunnels carry the records of their terminals in that
+// case; before and after it they carry the outer terminals' records (or,
+// without per-terminal records, their own).
+class CaseRecords {
+ public:
+  CaseRecords(CompileContext &c, OHeap heap, int32 select) : c_(c), heap_(heap) {
+    for (int32 t : List(heap, W(heap, select, kStructTunnelList))) {
+      if (!Is(heap, t, kClassSelectTunnel)) continue;
+      Tunnel k{t, kx::ObjScratch(heap, t), 0, false};
+      for (int32 term : List(heap, W(heap, t, offsetof(DataControllerRec, termList)))) {
+        if (!Is(heap, term, kClassTerminal)) continue;
+        if (W(heap, term, offsetof(TerminalRec, owner)) == select) k.outer = term;
+        k.perCase = k.perCase || QuietRecord(c, heap, term) != nullptr;
+      }
+      tunnels_.push_back(k);
+    }
+  }
+  void HandOuter() {
+    for (const Tunnel &k : tunnels_) {
+      BookkeepRec *r = k.perCase ? QuietRecord(c_, heap_, k.outer) : nullptr;
+      kx::ObjScratch(heap_, k.dco) = r ? int32(reinterpret_cast<intptr_t>(r)) : k.entryWord;
+    }
+  }
+  // The records of the case's terminals (those on its self node) handed
+  // to their tunnels; an output tunnel that keeps per-terminal records
+  // must have one for every case.
+  void HandInner(int32 diagram) {
+    HandOuter();
+    const std::vector<int32> nodes = List(heap_, W(heap_, diagram, kDiagNodeList));
+    std::vector<int32> terms;
+    if (!nodes.empty() && Is(heap_, nodes[0], kClassSelfRefNode))
+      terms = List(heap_, W(heap_, nodes[0], kNodeTermList));
+    for (const Tunnel &k : tunnels_) {
+      if (!k.perCase) continue;
+      int32 mine = 0;
+      for (int32 term : terms)
+        if (Is(heap_, term, kClassTerminal) && W(heap_, term, offsetof(TerminalRec, dco)) == k.dco) mine = term;
+      BookkeepRec *r = mine ? QuietRecord(c_, heap_, mine) : nullptr;
+      if (r) {
+        kx::ObjScratch(heap_, k.dco) = int32(reinterpret_cast<intptr_t>(r));
+      } else if (Flags(heap_, k.dco) & kDCOOutput) {
+        Check(false, __LINE__, "a Select tunnel without its record for a case");
+      }
+    }
+  }
+
+ private:
+  struct Tunnel {
+    int32 dco, entryWord, outer;
+    bool perCase;
+  };
+  CompileContext &c_;
+  OHeap heap_;
+  std::vector<Tunnel> tunnels_;
+};
+
 // A Select whose selector needs it keeps a 32-bit slot in the case
-// selector's record, laid out before any of its tunnels. Its case
-// diagrams are allocated from the last to the first.
+// selector's record, laid out before any of its tunnels. Then its
+// outputs; its case diagrams from the last to the first, each with its
+// tunnels' records of that case; then its other terminals.
 int32 SelectAlloc(OHeap heap, int32 node, ObjArg) {
   CompileContext *c = Ctx();
   if (!c) return 0;
@@ -155,7 +238,18 @@ int32 SelectAlloc(OHeap heap, int32 node, ObjArg) {
       r->auxOffset = DSAllocTD(*c, kInt32TD, &tm, 0);
     }
   }
-  return StructureAlloc(heap, node, {});
+  CaseRecords recs(*c, heap, node);
+  recs.HandOuter();
+  const Terms t = SplitTerms(heap, node);
+  AllocEach(heap, t.sources);
+  const std::vector<int32> diagrams = List(heap, W(heap, node, kStructDiagramList));
+  for (size_t i = diagrams.size(); i-- > 0;) {
+    recs.HandInner(diagrams[i]);
+    SendAlloc(heap, diagrams[i]);
+  }
+  recs.HandOuter();
+  AllocEach(heap, t.others);
+  return 0;
 }
 
 // The diagram's clumps as the clumper left them in its scratch word.
@@ -193,7 +287,7 @@ int32 DiagramAlloc(OHeap heap, int32 diagram, ObjArg) {
   const int32 saved = gOwnerQE;
   for (size_t i = nodes.size(); i-- > 1;) {
     gOwnerQE = qeOfNode(int32(i));
-    ObjSendAlloc(heap, nodes[i]);
+    SendAlloc(heap, nodes[i]);
   }
   gOwnerQE = saved;
   AllocEach(heap, selfTerms.sources);
@@ -203,11 +297,11 @@ int32 DiagramAlloc(OHeap heap, int32 diagram, ObjArg) {
 int32 TermAlloc(OHeap heap, int32 term, ObjArg tm) {
   OHeap dh = nullptr;
   const int32 dco = TermDCO(heap, term, &dh);
-  return dco ? ObjSendAlloc(dh, dco, tm) : 0;
+  return dco ? SendAlloc(dh, dco, tm) : 0;
 }
 
 int32 FrontPanelAlloc(OHeap heap, int32 panel, ObjArg) {
-  for (int32 dco : PanelDCOs(heap, panel)) ObjSendAlloc(heap, dco);
+  for (int32 dco : PanelDCOs(heap, panel)) SendAlloc(heap, dco);
   return 0;
 }
 
@@ -223,7 +317,7 @@ int32 DCOAllocWith(OHeap heap, int32 dco, ObjArg tmOut, DatumFn fn) {
   if (!c) return 0;
   if (!Check(r != nullptr, __LINE__, "a controller without its record")) return 0;
   if (r->dsOffset == -1) {
-    CheckInplaceForAlloc(*c, heap, dco);
+    if (r->inplaceDCO) CheckInplaceForAlloc(*c, heap, dco);
     int32 tm = -1;
     const int32 ds = fn(*c, heap, dco, r, &tm);
     r->dsOffset = ds;
@@ -235,8 +329,9 @@ int32 DCOAllocWith(OHeap heap, int32 dco, ObjArg tmOut, DatumFn fn) {
   return r->dsOffset;
 }
 
-int32 OrdinaryDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *, int32 *tm) {
-  return AllocDatumForDCO(c, heap, dco, tm);
+int32 DatumWithRecord(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *r, int32 *tmOffset);
+int32 OrdinaryDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *r, int32 *tm) {
+  return DatumWithRecord(c, heap, dco, r, tm);
 }
 
 int32 PanelDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *r, int32 *tm) {
@@ -287,9 +382,9 @@ int32 UnbundleElementDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec
              "an unbundle output outside its cluster"))
     return AllocDatumForDCO(c, heap, dco, tm);
   int32 clTm = -1;
-  const int32 clDS = ObjSendAlloc(heap, cl, &clTm);
+  const int32 clDS = SendAlloc(heap, cl, &clTm);
   int32 where = 0;
-  if (ObjSendGetDSOffset(heap, cl, &where) == kOpndPtrInd) {
+  if (SendGetDSOffset(heap, cl, &where) == kOpndPtrInd) {
     if (r->flags & kBKAggLayout2) return AllocDatumForDCO(c, heap, dco, tm);
     SetFlagBits(heap, dco, kDCOOwnsStorage, true);
     return DSAllocWrappedTD(c, TypeOf(heap, dco), tm);
@@ -325,9 +420,9 @@ int32 BundleDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *, int32
     for (size_t i = 0; i < elts.size() && failed == elts.size(); ++i) {
       BookkeepRec *er = DCOBookkeepRec(c, heap, elts[i]);
       const bool wasBroken = er && (er->flags & kBKWritesInput);
-      at[i] = ObjSendAlloc(heap, elts[i]);
+      at[i] = SendAlloc(heap, elts[i]);
       int32 where = 0;
-      const bool indirect = ObjSendGetDSOffset(heap, elts[i], &where) == kOpndPtrInd;
+      const bool indirect = SendGetDSOffset(heap, elts[i], &where) == kOpndPtrInd;
       const bool packed = i == 0 || at[i] == at[i - 1] + DataSize(TypeOf(heap, elts[i - 1]));
       if (!packed || indirect) {
         failed = i;
@@ -336,7 +431,7 @@ int32 BundleDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *, int32
     }
     if (failed == elts.size()) {
       int32 where = 0;
-      if (!elts.empty() && ObjSendGetDSOffset(heap, elts[0], &where) == kOpndPtrInd)
+      if (!elts.empty() && SendGetDSOffset(heap, elts[0], &where) == kOpndPtrInd)
         Check(false, __LINE__, "mux elt 0 is ptr ind?");
       const int32 start = elts.empty() ? c.alloc.dsSize : at[0];
       const int32 end = start + DataSize(TypeOf(heap, dco));
@@ -528,9 +623,9 @@ int32 NamedElementDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *r
   if (!Check(ct && TDCode(ct) == kTDCluster, __LINE__, "an unbundle by name without its cluster"))
     return AllocDatumForDCO(c, heap, dco, tm);
   int32 aggTm = -1;
-  const int32 aggDS = ObjSendAlloc(heap, agg, &aggTm);
+  const int32 aggDS = SendAlloc(heap, agg, &aggTm);
   int32 where = 0;
-  if (ObjSendGetDSOffset(heap, agg, &where) == kOpndPtrInd) {
+  if (SendGetDSOffset(heap, agg, &where) == kOpndPtrInd) {
     if (r->flags & kBKAggLayout2) return AllocDatumForDCO(c, heap, dco, tm);
     SetFlagBits(heap, dco, kDCOOwnsStorage, true);
     return DSAllocWrappedTD(c, TypeOf(heap, dco), tm);
@@ -560,7 +655,7 @@ int32 DCOAlloc(OHeap heap, int32 dco, ObjArg tm) {
 
 int32 CompKind(OHeap heap, int32 dco) {
   int32 kind = -1, agg = 0, count = 0;
-  ObjSendCompKind(heap, dco, &kind, &agg, &count);
+  if (kxtp::Live(heap, dco, 4)) ObjSendCompKind(heap, dco, &kind, &agg, &count);
   return kind;
 }
 
@@ -647,13 +742,13 @@ void CheckInplaceForAlloc(CompileContext &c, OHeap heap, int32 dco) {
   }
 }
 
-int32 AllocDatumForDCO(CompileContext &c, OHeap heap, int32 dco, int32 *tmOffset) {
-  BookkeepRec *r = DCOBookkeepRec(c, heap, dco);
-  if (!COMP_CHECK(c, r != nullptr)) return 0;
+namespace {
+// AllocDatumForDCO with the controller's record in hand.
+int32 DatumWithRecord(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *r, int32 *tmOffset) {
   if (r->inplaceDCO) {
     SetFlagBits(heap, dco, kDCOOwnsStorage, false);
     int32 tm = -1;
-    const int32 ds = ObjSendAlloc(r->inplaceHeap, r->inplaceDCO, &tm);
+    const int32 ds = SendAlloc(r->inplaceHeap, r->inplaceDCO, &tm);
     if (tmOffset) *tmOffset = tm;
     return ds;
   }
@@ -663,6 +758,13 @@ int32 AllocDatumForDCO(CompileContext &c, OHeap heap, int32 dco, int32 *tmOffset
                                             : DSAllocTD(c, TypeOf(heap, dco), &tm, Dsw(heap, dco) & kDSWConstant);
   if (tmOffset) *tmOffset = tm;
   return ds;
+}
+}  // namespace
+
+int32 AllocDatumForDCO(CompileContext &c, OHeap heap, int32 dco, int32 *tmOffset) {
+  BookkeepRec *r = DCOBookkeepRec(c, heap, dco);
+  if (!COMP_CHECK(c, r != nullptr)) return 0;
+  return DatumWithRecord(c, heap, dco, r, tmOffset);
 }
 
 MgErr AllocateVI(CompileContext &c, InstrHandle vi) {
@@ -690,15 +792,17 @@ MgErr AllocateVI(CompileContext &c, InstrHandle vi) {
   const int32 top = OHeapRoot(bd) ? kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootTopWord) : 0;
   // Objects that never had their data (made since the last compile, or
   // whose old datum could not be trusted) get it now, with its default.
-  if (panel) ObjSendAllocPass2(fp, panel);
-  if (top) ObjSendAllocPass2(bd, top);
+  if (panel && Sendable(fp, panel)) ObjSendAllocPass2(fp, panel);
+  if (top && Sendable(bd, top)) ObjSendAllocPass2(bd, top);
   if (WantsCallBlock(vi)) AllocCallBlock(c, vi);
   const int32 t = Rec(vi)->viType;
   gOwnerQE = kTopClumpQE;
   if (t == 1 || t == 4) {
-    if (panel) ObjSendAlloc(fp, panel);
+    if (panel) SendAlloc(fp, panel);
   } else if (top) {
-    ObjSendAlloc(bd, top);
+    SendAlloc(bd, top);
+    if (CompilerNeighbours &n = CompilerHooks(); n.diagramGreying && n.diagramGreying() && kxtp::Live(bd, top, 4))
+      ObjSendInval(bd, top);
   }
   if (!c.errors && !c.alloc.externList) {
     if (OHeap scratch = ScratchHeap()) c.alloc.externList = NewOHeapObj(scratch, kExternListSize, kClassList);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kxclasses.h"
+#include "kxcompiler.h"
 #include "kxdata.h"
 #include "kxdataspace.h"
 #include "kxfpexec.h"
@@ -14,7 +15,9 @@
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
+#include "kxobjparts.h"
 #include "kxrunctl.h"
+#include "kxtypeprop.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
@@ -408,12 +411,18 @@ int32 DSExtRefIn(CompileContext &c, ConstPStr name, int32 kind, ConstTDPtr td) {
   }
   // The list is sorted by name, descending and without case: a binary
   // search finds the run of equal names, whose entries are then looked at
-  // one by one for the kind.
+  // one by one for the kind. The list's entries are read in place (its
+  // count checked once against its size): the search is the cost of a
+  // compile with many externals.
   const int32 n = DSExternCount(c);
+  OHeap sh = ScratchH();
+  const int32 list = a.externList;
+  if (n > 0 && !COMP_CHECK(c, GetOHeapObjSize(sh, list) >= 4 + 4 * int64_t(n))) return a.dsSize;
+  auto entry = [&](int32 i) { return ScratchObj(kx::OHeapWord(sh, list + 4 + 4 * i)); };
   int32 lo = 0, hi = n;
   while (lo < hi) {
     const int32 mid = (lo + hi) / 2;
-    if (PStrCaseCmp(DSExternAt(c, mid, nullptr, nullptr), name) > 0)
+    if (PStrCaseCmp(entry(mid) + kExtName, name) > 0)
       lo = mid + 1;
     else
       hi = mid;
@@ -421,11 +430,11 @@ int32 DSExtRefIn(CompileContext &c, ConstPStr name, int32 kind, ConstTDPtr td) {
   int32 at = lo;
   int32 sameKindAt = -1;
   for (; at < n; ++at) {
-    int32 k = 0, off = 0;
-    ConstPStr e = DSExternAt(c, at, &k, &off);
+    const uInt8 *p = entry(at);
+    ConstPStr e = p + kExtName;
     if (PStrCaseCmp(e, name) != 0) break;
-    if (k == kind && PStrCmp(e, name) == 0) {
-      if (kind != kLinkCodeVIDS) return off;
+    if (kx::TDGet32(p + kExtKind) == kind && PStrCmp(e, name) == 0) {
+      if (kind != kLinkCodeVIDS) return kx::TDGet32(p + kExtOffset);
       if (sameKindAt < 0) sameKindAt = at;
     }
   }
@@ -455,6 +464,12 @@ int32 DSExtRefIn(CompileContext &c, ConstPStr name, int32 kind, ConstTDPtr td) {
   if (!a.externList) {
     a.externList = NewOHeapObj(ScratchH(), 8, kClassList);
     if (a.externList) kx::TDPut32(ScratchObj(a.externList), 0);
+  }
+  // The list keeps room for half as many entries again, so that a compile
+  // with many externals does not move the list every fourth insertion.
+  if (a.externList) {
+    const int32 body = GetOHeapObjSize(ScratchH(), a.externList);
+    if (body < 4 * n + 8) ResizeOHeapObj(ScratchH(), &a.externList, (body + body / 2 + 16) & ~15);
   }
   if (!a.externList || ScratchListInsert(&a.externList, obj, at) != mgNoErr) {
     CompCheck(c, false, "allocsup", __LINE__, "the extern list cannot grow");
@@ -519,6 +534,70 @@ MgErr DSReallocObject(OHeap heap, int32 object) {
     if (ds->procs[viCodeInitProc]) ExecInitDS(DSOf(before));
   }
   return failed ? mFullErr : mgNoErr;
+}
+
+// ---- Numbering nodes and wires ----
+
+namespace {
+
+// Structures nest as deep as an editor lets them; a loaded file whose
+// diagrams name each other in a circle stops here.
+constexpr int32 kMaxDiagramDepth = 256;
+
+struct Numbering {
+  OHeap bd;
+  DataSpace *ds;
+  int32 *nodes, *signals;
+};
+
+bool NumberFailed(const char *what) {
+  if (CompileContext *c = ActiveCompile()) return CompCheck(*c, false, "allocsup", __LINE__, what);
+  DBAssert(__FILE__, __LINE__, what);
+  return false;
+}
+
+void NumberDiagram(Numbering &n, int32 diagram, int32 depth) {
+  using kxtp::W;
+  if (!kxtp::Is(n.bd, diagram, kClassDiagram)) return;
+  if (depth > kMaxDiagramDepth) {
+    NumberFailed("diagrams nested past any editor's depth");
+    return;
+  }
+  kxtp::SetW(n.bd, diagram, kDiagNodeBase, *n.nodes + 1);
+  const std::vector<int32> nodes = kxtp::List(n.bd, W(n.bd, diagram, kDiagNodeList));
+  for (int32 node : nodes) {
+    ++*n.nodes;
+    for (int32 term : kxtp::List(n.bd, W(n.bd, node, kNodeTermList))) {
+      const int32 wire = W(n.bd, term, offsetof(TerminalRec, ownerSig));
+      if (!kxtp::Is(n.bd, wire, kClassSignal)) continue;
+      const int32 list = W(n.bd, wire, kSigTermList);
+      if (ObjListCount(n.bd, list) < 1 || ObjListEntry(n.bd, list, 0) != term) continue;
+      const int32 number = ++*n.signals;
+      kxtp::SetW(n.bd, wire, kSigSourceNumber, number);
+      if (!(W(n.bd, wire, 0) & kSigProbed)) continue;
+      CompilerNeighbours &h = CompilerHooks();
+      if (h.numberWireProbe && !h.numberWireProbe(n.ds, wire, *n.nodes, number))
+        NumberFailed("a probed wire without its probe");
+    }
+  }
+  for (int32 node : nodes) {
+    if (!kxtp::Is(n.bd, node, kClassStructureNode)) continue;
+    for (int32 d : kxtp::List(n.bd, W(n.bd, node, kStructDiagramList))) NumberDiagram(n, d, depth + 1);
+  }
+}
+
+}  // namespace
+
+void NumberDiagramObjects(InstrHandle vi, int32 *nodeCount, int32 *signalCount) {
+  *nodeCount = 0;
+  *signalCount = 0;
+  OHeap bd = vi && *vi ? Rec(vi)->bdHeap : nullptr;
+  if (!bd || !*bd || !OHeapRoot(bd)) return;
+  const int32 top = kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootTopWord);
+  // Every offset read is checked against the heap's objects, found once.
+  kxtp::LiveScope live(bd, Rec(vi)->fpHeap);
+  Numbering n{bd, DSOf(Rec(vi)->ds), nodeCount, signalCount};
+  NumberDiagram(n, top, 0);
 }
 
 // ---- Composite descriptors ----

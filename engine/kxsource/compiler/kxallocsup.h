@@ -64,6 +64,15 @@ void AllocClumpQEs(CompileContext &c, int32 firstQE, int32 clumps, int32 *qeOffs
 // Allocation for one object outside a compilation: 0, or 2 when it failed.
 MgErr DSReallocObject(OHeap heap, int32 object);
 
+// Numbers the VI's nodes and wires for debugging: each diagram's base node
+// number (word 24) is the number of its first node (its self node), nodes
+// count up in node-list order, and each wire takes, in its word 32, the
+// number of the wire its source terminal starts; the top diagram first,
+// then the diagrams of each structure, in list order. Both counts start at
+// 0 and end at the totals.
+void NumberDiagramObjects(InstrHandle vi, int32 *nodeCount, int32 *signalCount);
+enum : int32 { kDiagNodeBase = 24, kSigSourceNumber = 32, kSigProbed = 0x1000 };
+
 // ---- Composite descriptors (new handles the caller disposes; null on memory shortage) ----
 
 UHandle MakeVICallBlockTD(int32 terminals);

@@ -100,6 +100,15 @@ struct CompilerNeighbours {
   // The engine's fixed constant of a number (its type and value) that a
   // Fixed Constant shows. Empty: none, the constant keeps its default.
   MgErr (*fixedConstant)(int32 index, ConstTDPtr *td, const void **value) = nullptr;
+  // The diagram drawing's switch that greys the parts of a diagram a
+  // compile placed: when on, the allocation pass invalidates the top
+  // diagram after laying it out. Empty: off.
+  Bool32 (*diagramGreying)() = nullptr;
+  // The probe of a probed wire (its flag 0x1000) in the data space's probe
+  // list, found by the wire's offset, takes the numbers of its source node
+  // and of the wire: 1, or 0 when no probe names the wire (a failed check).
+  // Empty: probes are not numbered.
+  Bool32 (*numberWireProbe)(DataSpace *ds, int32 signal, int32 node, int32 wire) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -127,6 +136,8 @@ struct CompilerNeighbours {
     v("compileStep", kxplat::kHookOptional, compileStep);
     v("subVIConnMods", kxplat::kHookOptional, subVIConnMods);
     v("fixedConstant", kxplat::kHookOptional, fixedConstant);
+    v("diagramGreying", kxplat::kHookOptional, diagramGreying);
+    v("numberWireProbe", kxplat::kHookOptional, numberWireProbe);
   }
 };
 KX_HOOK_TABLE_LISTED(CompilerNeighbours);

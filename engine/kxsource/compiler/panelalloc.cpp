@@ -214,9 +214,19 @@ bool AllocIntoHandle(CompileContext &c, OHeap heap, int32 obj, Pair p, UHandle t
   return AllocInto(c, heap, obj, p, copy.data(), flag, least);
 }
 
+// An object another object's word names may be damaged in a loaded file:
+// the message goes only to a live object; any other word is a failed
+// check of the compile.
+void SendPass2(OHeap heap, int32 obj) {
+  if (!obj) return;
+  if (kxtp::Live(heap, obj, 4)) {
+    ObjSendAllocPass2(heap, obj);
+  } else if (CompileContext *c = ActiveCompile()) {
+    CompCheck(*c, false, "allocate", __LINE__, "a word that names no object");
+  }
+}
 void Pass2Each(OHeap heap, const std::vector<int32> &objs) {
-  for (int32 o : objs)
-    if (o) ObjSendAllocPass2(heap, o);
+  for (int32 o : objs) SendPass2(heap, o);
 }
 void Pass2Parts(OHeap heap, int32 obj) { Pass2Each(heap, List(heap, kx::ObjPartsList(heap, obj))); }
 
@@ -238,7 +248,7 @@ int32 TermPass2(OHeap heap, int32 term) {
   OHeap dh = nullptr;
   int32 dco = 0;
   GetTermDataController(heap, term, &dh, &dco);
-  if (dh && dco) ObjSendAllocPass2(dh, dco);
+  if (dh && dco) SendPass2(dh, dco);
   return 0;
 }
 // The Select's selector table, then (as every structure) its diagrams, so
@@ -248,7 +258,7 @@ int32 SelectPass2(OHeap heap, int32 node) {
   return StructurePass2(heap, node);
 }
 int32 FrontPanelPass2(OHeap heap, int32 panel) {
-  for (int32 dco : PanelDCOs(heap, panel)) ObjSendAllocPass2(heap, dco);
+  for (int32 dco : PanelDCOs(heap, panel)) SendPass2(heap, dco);
   return 0;
 }
 int32 PanelDCOPass2(OHeap heap, int32 dco) {
@@ -257,7 +267,7 @@ int32 PanelDCOPass2(OHeap heap, int32 dco) {
   const Bytes t = DCOType(heap, dco);
   if (!t.empty() && !PairSet(heap, dco, kDCOPair))
     AllocIntoHandle(*c, heap, dco, kDCOPair, MakePanelDataTD(t.data()), 0, 0);
-  if (const int32 ddo = W(heap, dco, offsetof(FrontPanelDataControllerRec, ddo))) ObjSendAllocPass2(heap, ddo);
+  if (const int32 ddo = W(heap, dco, offsetof(FrontPanelDataControllerRec, ddo))) SendPass2(heap, ddo);
   return 0;
 }
 int32 ConstantPass2(OHeap heap, int32 dco) {
@@ -265,7 +275,7 @@ int32 ConstantPass2(OHeap heap, int32 dco) {
   if (!c) return 0;
   const Bytes t = DCOType(heap, dco);
   if (!t.empty()) AllocInto(*c, heap, dco, kConstPair, t.data(), 1);
-  if (const int32 ddo = W(heap, dco, offsetof(BDConstantRec, ddo))) ObjSendAllocPass2(heap, ddo);
+  if (const int32 ddo = W(heap, dco, offsetof(BDConstantRec, ddo))) SendPass2(heap, ddo);
   return 0;
 }
 int32 ClusterPass2(OHeap heap, int32 obj) {
@@ -273,11 +283,11 @@ int32 ClusterPass2(OHeap heap, int32 obj) {
   return 0;
 }
 int32 RefNumPass2(OHeap heap, int32 obj) {
-  if (const int32 shown = W(heap, obj, kRefNumDdo)) ObjSendAllocPass2(heap, shown);
+  SendPass2(heap, W(heap, obj, kRefNumDdo));
   return 0;
 }
 int32 TypeDefPass2(OHeap heap, int32 obj) {
-  if (const int32 inner = ObjFindPart(heap, obj, kPartTypeDefInner, 0x7fffffff)) ObjSendAllocPass2(heap, inner);
+  SendPass2(heap, ObjFindPart(heap, obj, kPartTypeDefInner, 0x7fffffff));
   return 0;
 }
 int32 ArrayPass2(OHeap heap, int32 obj) {
@@ -290,7 +300,7 @@ int32 ArrayPass2(OHeap heap, int32 obj) {
     AllocIntoHandle(*c, heap, obj, kArrayPair, elem ? MakeIndexedDataTD(elem, TDCount(t.data())) : nullptr, 1, least);
   }
   Pass2Parts(heap, obj);
-  if (const int32 e = W(heap, obj, kArrayDdo)) ObjSendAllocPass2(heap, e);
+  SendPass2(heap, W(heap, obj, kArrayDdo));
   return 0;
 }
 int32 TablePass2(OHeap heap, int32 obj) {

@@ -402,6 +402,66 @@ TEST_F(Allocate, SelectAuxSlotComesBeforeItsTunnels) {
   EXPECT_EQ(c_.errors, 0u);
 }
 
+// An output tunnel of a Select whose terminals keep records of their own:
+// the structure's value (the outer terminal's record) is laid out with the
+// outputs, then each case's value while its diagram is laid out, the last
+// case first; afterwards the tunnel carries the outer record again. A
+// tunnel without per-terminal records keeps its own. A case terminal
+// without its record is a failed check.
+TEST_F(Allocate, SelectTunnelsTakeTheirRecordOfEachCase) {
+  for (bool missing : {false, true}) {
+    SCOPED_TRACE(missing);
+    BeginUnit();
+    ActiveCompileScope scope(c_);
+    kx::ClearRaisedFailures();
+    Diagram d(v_.bd);
+    const int32 sel = d.Node(kClassSelect);
+    const int32 selector = d.DCO(kClassCaseSelector, i32_);
+    diagbuild::Word(v_.bd, sel, kSelectSelector) = selector;
+    const int32 in = d.DCO(kClassSelectTunnel, f64_);
+    const int32 out = d.DCO(kClassSelectTunnel, f64_, kDCOOutput);
+    for (int32 t : {selector, in, out}) diagbuild::Append(v_.bd, sel, kStructTunnelList, t);
+    d.Wire(d.Source(i32_), {d.Term(sel, selector)});
+    d.Wire(d.Source(f64_), {d.Term(sel, in)});
+    Diagram case0(v_.bd, sel), case1(v_.bd, sel);
+    const int32 t0 = case0.Term(case0.self, out), t1 = case1.Term(case1.self, out);
+    case0.Term(case0.self, in);
+    case1.Term(case1.self, in);
+    const int32 outer = d.Term(sel, out);  // the outer terminal last
+    kx::ObjRec<DataControllerRec>(v_.bd, out)->owner = sel;
+    kx::ObjRec<DataControllerRec>(v_.bd, in)->owner = sel;
+    d.Wire(outer, {d.Sink(f64_)});
+    for (int32 x : {selector, in, out}) MakeBookkeepRec(c_, v_.bd, x);
+    BookkeepRec *own = RecOf(v_.bd, out);
+    BookkeepRec *r0 = MakeBookkeepRec(c_, v_.bd, t0);
+    BookkeepRec *r1 = MakeBookkeepRec(c_, v_.bd, t1);
+    BookkeepRec *ro = MakeBookkeepRec(c_, v_.bd, outer);
+    if (missing) kx::ObjScratch(v_.bd, t0) = 0;
+    ObjSendAlloc(v_.bd, sel);
+    EXPECT_EQ(kx::ObjScratch(v_.bd, out), int32(reinterpret_cast<intptr_t>(ro)));
+    EXPECT_EQ(own->dsOffset, -1);  // the tunnel's own record is not used
+    EXPECT_GE(ro->dsOffset, 528);
+    EXPECT_GT(r1->dsOffset, ro->dsOffset);
+    EXPECT_LT(r1->dsOffset, RecOf(v_.bd, in)->dsOffset);
+    if (missing) {
+      EXPECT_NE(c_.errors & kCompErrReported, 0u);
+      bool said = false;
+      for (const kx::RaisedFailure &f : kx::RaisedFailures())
+        said = said || f.text.find("a Select tunnel without its record for a case") != std::string::npos;
+      EXPECT_TRUE(said);
+    } else {
+      EXPECT_GT(r0->dsOffset, r1->dsOffset);
+      EXPECT_EQ(c_.errors, 0u);
+    }
+    kx::ClearRaisedFailures();
+    DropAllocation();
+    DisposeBookkeeping(c_);
+    EndOHeapMarks(v_.fp);
+    EndOHeapMarks(v_.bd);
+    marked_ = false;
+  }
+}
+
 // A bundle of three scalars: fresh ones form the cluster in place; one
 // linked to a constant elsewhere loses the link and the attempt repeats;
 // an indirect one leaves no link to break, so the bundle gets its own
@@ -493,6 +553,150 @@ TEST_F(Allocate, CallBlockForIdleVIsOfTheCallableTypes) {
     DisposeBookkeeping(c_);
   }
   Rec(v_.vi)->execState = viIdle;
+}
+
+// The counts the compile tables are sized from: every controller, one
+// extra record for each terminal of a Select tunnel or case selector past
+// its first (a tunnel of 5 terminals adds 4), the nodes and diagrams, the
+// largest node list and 1 + the most break nodes of one diagram.
+TEST_F(Allocate, CountingTheObjectsTheTablesAreSizedFrom) {
+  CompileContext before;
+  CountCompileObjects(before, v_.vi);
+  Diagram d(v_.bd);
+  const int32 sel = d.Node(kClassSelect);
+  const int32 tunnel = d.DCO(kClassSelectTunnel, f64_);
+  for (int i = 0; i < 5; ++i) d.Term(sel, tunnel);
+  const int32 selector = d.DCO(kClassCaseSelector, i32_);
+  d.Term(sel, selector);
+  d.Term(sel, selector);
+  for (int i = 0; i < 2; ++i) {
+    const int32 n = d.NodeWith(kClassStandardNode, {d.DCO(kClassBlockDiagDataController, i32_)});
+    diagbuild::Word(v_.bd, n, 0) |= i ? 0x80 : 0x100;  // either break bit
+  }
+  Diagram inner(v_.bd, sel);
+  CompileContext c;
+  CountCompileObjects(c, v_.vi);
+  const CompileCounts &a = before.bk.counts, &b = c.bk.counts;
+  EXPECT_EQ(b.extraRecs - a.extraRecs, 4 + 1);
+  EXPECT_EQ(b.bdDCOs - a.bdDCOs, 4);
+  EXPECT_EQ(b.fpDCOs, a.fpDCOs);
+  EXPECT_EQ(b.nodes - a.nodes, 5);  // two self nodes, the Select, two plain nodes
+  EXPECT_EQ(b.diagrams - a.diagrams, 2 - (a.diagrams > 0 ? 1 : 0));
+  EXPECT_EQ(b.maxNodes, 4);
+  EXPECT_EQ(b.maxBreaks, 3);
+  ASSERT_EQ(SizeBookkeeping(c), 0);
+  EXPECT_EQ(c.bk.book.capacity, b.fpDCOs + b.bdDCOs + b.extraRecs);
+  DisposeBookkeeping(c);
+}
+
+// Nodes are numbered from 1 in node-list order, each diagram keeping the
+// number of its first node; a structure's diagrams follow all nodes of the
+// diagram that holds it. Wires are numbered by their source's node; a
+// probed wire gives its probe both numbers, and a probe that is missing
+// fails the compile, as do diagrams nested in a circle.
+struct ProbeCall {
+  int32 signal, node, wire;
+};
+std::vector<ProbeCall> gProbeCalls;
+bool gProbeFound = true;
+TEST_F(Allocate, NumberingNodesAndWires) {
+  Diagram top(v_.bd);
+  const int32 a = top.Node(kClassStandardNode);
+  const int32 loop = top.Node(kClassForLoop);
+  const int32 b = top.Node(kClassStandardNode);
+  const int32 aIn = top.DCO(kClassBlockDiagDataController, i32_);
+  const int32 aOut = top.DCO(kClassBlockDiagDataController, i32_, kDCOOutput);
+  const int32 bIn = top.DCO(kClassBlockDiagDataController, i32_);
+  const int32 w1 = top.Wire(top.Source(i32_), {top.Term(a, aIn)});  // from the self node (1)
+  const int32 w2 = top.Wire(top.Term(a, aOut), {top.Term(b, bIn)});  // from a (2)
+  Diagram inner0(v_.bd, loop), inner1(v_.bd, loop);
+  const int32 c = inner1.Node(kClassStandardNode);
+  const int32 w3 = inner1.Wire(inner1.Source(i32_), {inner1.Term(c, inner1.DCO(kClassBlockDiagDataController, i32_))});
+  diagbuild::Word(v_.bd, w2, 0) |= kSigProbed;
+  CompilerHooks().numberWireProbe = [](DataSpace *, int32 s, int32 n, int32 w) -> Bool32 {
+    gProbeCalls.push_back({s, n, w});
+    return gProbeFound;
+  };
+  int32 nodes = -1, wires = -1;
+  NumberDiagramObjects(v_.vi, &nodes, &wires);
+  EXPECT_EQ(nodes, 7);  // top: self, a, loop, b; inner0: self; inner1: self, c
+  EXPECT_EQ(wires, 3);
+  EXPECT_EQ(diagbuild::Word(v_.bd, top.obj, kDiagNodeBase), 1);
+  EXPECT_EQ(diagbuild::Word(v_.bd, inner0.obj, kDiagNodeBase), 5);
+  EXPECT_EQ(diagbuild::Word(v_.bd, inner1.obj, kDiagNodeBase), 6);
+  EXPECT_EQ(diagbuild::Word(v_.bd, w1, kSigSourceNumber), 1);
+  EXPECT_EQ(diagbuild::Word(v_.bd, w2, kSigSourceNumber), 2);
+  EXPECT_EQ(diagbuild::Word(v_.bd, w3, kSigSourceNumber), 3);
+  ASSERT_EQ(gProbeCalls.size(), 1u);
+  EXPECT_EQ(gProbeCalls[0].signal, w2);
+  EXPECT_EQ(gProbeCalls[0].node, 2);
+  EXPECT_EQ(gProbeCalls[0].wire, 2);
+
+  // Inside a compilation a probe that is not found fails the compile.
+  BeginUnit();
+  {
+    ActiveCompileScope scope(c_);
+    kx::ClearRaisedFailures();
+    gProbeFound = false;
+    NumberDiagramObjects(v_.vi, &nodes, &wires);
+    EXPECT_NE(c_.errors & kCompErrReported, 0u);
+    kx::ClearRaisedFailures();
+  }
+  gProbeFound = true;
+  gProbeCalls.clear();
+  // Diagrams of a damaged file that hold each other in a circle: the
+  // numbering stops at a depth no editor reaches, with a failed check.
+  diagbuild::Append(v_.bd, inner1.Node(kClassForLoop), kStructDiagramList, inner1.obj);
+  {
+    ActiveCompileScope scope(c_);
+    c_.errors = 0;
+    NumberDiagramObjects(v_.vi, &nodes, &wires);
+    EXPECT_NE(c_.errors & kCompErrReported, 0u);
+    kx::ClearRaisedFailures();
+  }
+  CompilerHooks().numberWireProbe = nullptr;
+}
+
+// With the diagram drawing's greying switch on, the top diagram is
+// invalidated once it is laid out; with it off (or no switch) it is not.
+// A VI laid out from its panel (type 4) leaves its diagram alone.
+int32 gDiagramInvals = 0;
+TEST_F(Allocate, TheTopDiagramIsInvalidatedWhenTheGreyingSwitchIsOn) {
+  ObjSetMethod<kMsgInval>(kClassDiagram, [](OHeap, int32, ObjArg) -> int32 {
+    ++gDiagramInvals;
+    return 0;
+  });
+  static bool greying = false;
+  struct Row {
+    bool hook, on;
+    int32 viType, invals;
+  };
+  const Row rows[] = {{false, false, kVITypeNormal, 0},
+                      {true, false, kVITypeNormal, 0},
+                      {true, true, kVITypeNormal, 1},
+                      {true, true, 4, 0}};
+  Diagram d(v_.bd);
+  for (const Row &k : rows) {
+    SCOPED_TRACE(testing::Message() << k.hook << k.on << k.viType);
+    CompilerHooks().diagramGreying = k.hook ? +[] { return Bool32(greying); } : nullptr;
+    greying = k.on;
+    gDiagramInvals = 0;
+    Rec(v_.vi)->viType = k.viType;
+    Begin();
+    ASSERT_EQ(InitBookkeeping(c_, v_.vi), 0);
+    {
+      ActiveCompileScope scope(c_);
+      EXPECT_EQ(AllocateVI(c_, v_.vi), 0);
+    }
+    EXPECT_EQ(gDiagramInvals, k.invals);
+    DropAllocation();
+    EndOHeapMarks(v_.fp);
+    EndOHeapMarks(v_.bd);
+    marked_ = false;
+    DisposeBookkeeping(c_);
+  }
+  CompilerHooks().diagramGreying = nullptr;
+  ObjSetMethodAny(kClassDiagram, kMsgInval, nullptr);
 }
 
 }  // namespace
@@ -765,6 +969,11 @@ TEST_F(PanelData, StaticDescriptorsMeasure) {
   UHandle table = MakeTableDataTD(TMGetTypeDesc(v_.fp, f64_));
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(DataSize(*table), kTableAttrData + 8);
+  // {attributes, the table's own type}.
+  ASSERT_EQ(TDCode(*table), kTDCluster);
+  ASSERT_EQ(TDCount(*table), 2);
+  EXPECT_EQ(TDSize(TDElem(*table, 0)), 150);
+  EXPECT_EQ(TDCode(TDElem(*table, 1)), kTDF64);
   DSDisposeHandle(table);
 }
 
@@ -873,6 +1082,53 @@ TEST_F(PanelData, UndoBackupFailureFailsThePassAndPutsEverythingBack) {
   EXPECT_EQ(Value(Rec(v_.vi)->ds, a), 12.0);
 }
 
+// One object given its data between compiles (an edit that made it): the
+// allocator opens on the VI's own data space, the object's second pass adds
+// its entries at the end, the values already there stay (the block may
+// move), and the next compile relocates the new datum like any other. A
+// failed backup gives 2 and leaves the object without data; an object
+// that has its data is left alone.
+TEST_F(PanelData, ReallocatingOneObjectAddsItsDataToTheVIsDataSpace) {
+  int32 a = 0;
+  Control("Numeric", f64_, &a);
+  ASSERT_EQ(Recompile(), 0);
+  Value(Rec(v_.vi)->ds, a) = 4.5;
+  const int32 entries = TDCount(*Rec(v_.vi)->dsTM);
+  const int32 size = DSOf(Rec(v_.vi)->ds)->dsSize;
+
+  int32 b = 0;
+  const int32 numB = Control("Numeric", f64_, &b);
+  ObjEditHooks().undoBackupObj = [](OHeap, int32) { return MgErr(mFullErr); };
+  EXPECT_EQ(DSReallocObject(v_.fp, b), 2);
+  EXPECT_EQ(DS(b), 0);
+  EXPECT_EQ(TM(b), 0);
+  ObjEditHooks().undoBackupObj = nullptr;
+
+  ASSERT_EQ(DSReallocObject(v_.fp, b), 0);
+  UHandle ds = Rec(v_.vi)->ds;
+  EXPECT_GE(DS(b), size);
+  EXPECT_GT(TM(b), TM(a));
+  // The control's data block and its numeric's range triple (with any
+  // padding before it).
+  const int32 grown = TDCount(*Rec(v_.vi)->dsTM);
+  EXPECT_GE(grown, entries + 2);
+  EXPECT_GE(W(v_.fp, numB, kNumDsOffset), DS(b) + DataSize(*Rec(v_.vi)->dsTM + TM(b)));
+  EXPECT_EQ(DSGetHandleSize(ds), DSOf(ds)->dsSize);  // trimmed
+  EXPECT_EQ(DSOf(ds)->dsTMap, Rec(v_.vi)->dsTM);
+  EXPECT_EQ(Value(ds, a), 4.5);
+  Value(ds, b) = -1.25;
+
+  const int32 kept = DS(b);
+  EXPECT_EQ(DSReallocObject(v_.fp, b), 0);
+  EXPECT_EQ(DS(b), kept);
+  EXPECT_EQ(TDCount(*Rec(v_.vi)->dsTM), grown);
+
+  ASSERT_EQ(Recompile(), 0);
+  EXPECT_EQ(Value(Rec(v_.vi)->ds, a), 4.5);
+  EXPECT_EQ(Value(Rec(v_.vi)->ds, b), -1.25);
+
+}
+
 // Memory running out at any point of the pass: AllocateVI answers 1 with
 // the allocator's error bits, and the VI keeps its old data space, its
 // values and its pairs; once memory suffices the pass succeeds and the
@@ -955,6 +1211,35 @@ TEST_F(Allocate, UnusableOffsetsAndMissingRecordsAreFailedChecks) {
 
 // A ring's item array has one entry per item: its part 14's count, else
 // its part 12's item list, else one.
+// Words of a loaded file that should name objects but name none (an
+// offset inside another object): the pass sends nothing to them, and the
+// compile fails with a failed check instead of reading a class word that
+// is not one.
+TEST_F(PanelData, WordsNamingNoObjectFailTheCompile) {
+  const char *rows[] = {"a constant's display object", "a node list entry"};
+  for (const char *what : rows) {
+    SCOPED_TRACE(what);
+    Diagram d(v_.bd);
+    const int32 term = d.Constant(f64_);
+    const int32 k = kx::ObjRec<TerminalRec>(v_.bd, term)->dco;
+    const int32 bogus = k + 4;  // inside the constant
+    if (what == rows[0]) {
+      W(v_.bd, k, offsetof(BDConstantRec, ddo)) = bogus;
+    } else {
+      diagbuild::Append(v_.bd, d.obj, kDiagNodeList, bogus);
+    }
+    kx::ClearRaisedFailures();
+    EXPECT_EQ(Recompile(), 1);
+    EXPECT_NE(errors_ & kCompErrReported, 0u);
+    bool said = false;
+    for (const kx::RaisedFailure &f : kx::RaisedFailures())
+      said = said || f.text.find("a word that names no object") != std::string::npos;
+    EXPECT_TRUE(said);
+    kx::ClearRaisedFailures();
+    if (what == rows[0]) W(v_.bd, k, offsetof(BDConstantRec, ddo)) = 0;
+  }
+}
+
 TEST_F(PanelData, RingItemArrayFollowsItsItemCount) {
   struct Row {
     const char *what;
