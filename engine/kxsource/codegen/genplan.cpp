@@ -65,6 +65,7 @@ Bool32 PlanFromClumps(CodeGenState &g, OHeap heap, int32 diagram, DiagramPlan *p
     p->clumpOf.push_back(found->second);
     p->eSystem.push_back(-1);
     p->isStructure.push_back(IsStructureNode(heap, node) ? 1 : 0);
+    p->breakpoints.push_back(uInt32(kx::OHeapWord(heap, node)) & kNodeFlagBreakpoint ? 1 : 0);
     std::vector<int32> fires;
     if (const int32 tw = kx::ObjScratch(heap, node)) {
       const auto *tl = reinterpret_cast<const CompList *>(CheckTriggerList(c, FromWord<void>(tw)));
