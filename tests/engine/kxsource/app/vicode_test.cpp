@@ -1133,6 +1133,87 @@ struct LoopBuild {
   }
 };
 
+// Bundle and Unbundle through the front end: an int32, a text and a
+// float64 from the panel bundled into one cluster and unbundled into three
+// indicators; two runs with other values.
+TEST_F(VICode, ABundleAndItsUnbundleRoundTripThreeValuesInTheStartedEngine) {
+  Wire();
+  Made m = MakeVI("Bundled.vi",
+                  {{"i32", false, -1}, {"s", false, -1}, {"f64", false, -1}, {"i32", true, -1}, {"s", true, -1},
+                   {"f64", true, -1}},
+                  {});
+  ASSERT_NE(m.vi, nullptr);
+  OHeap bd = Diagram(m.vi);
+  // The nodes join the VI's top diagram as the editor leaves them.
+  struct {
+    OHeap bd;
+    int32 top;
+    int32 Node(int32 cls) {
+      const int32 n = diagbuild::Make(bd, cls);
+      diagbuild::Word(bd, n, kNodeOwner) = top;
+      diagbuild::Append(bd, top, kDiagNodeList, n);
+      return n;
+    }
+    int32 DCO(int32 cls, TypeID type, int32 flags = 0) {
+      const int32 dco = diagbuild::Make(bd, cls);
+      kx::ObjRec<DataControllerRec>(bd, dco)->typeDesc = type;
+      kx::ObjRec<DataControllerRec>(bd, dco)->flags = flags;
+      return dco;
+    }
+    int32 Term(int32 node, int32 dco) {
+      const int32 t = diagbuild::Make(bd, kClassTerminal);
+      kx::ObjRec<TerminalRec>(bd, t)->owner = node;
+      kx::ObjRec<TerminalRec>(bd, t)->dco = dco;
+      kx::ObjRec<DataControllerRec>(bd, dco)->owner = node;
+      diagbuild::Append(bd, node, kNodeTermList, t);
+      diagbuild::Append(bd, dco, offsetof(DataControllerRec, termList), t);
+      return t;
+    }
+  } d{bd, kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootTopWord)};
+  const TypeID cluster = TMAddTypeDesc(bd, tdtest::TD("{i32,s,f64}").data());
+  const char *types[3] = {"i32", "s", "f64"};
+  const int32 bundle = d.Node(kClassBundle);
+  const int32 unbundle = d.Node(kClassUnbundle);
+  diagbuild::Word(bd, bundle, kGrowRowList) = diagbuild::NewList(bd);
+  diagbuild::Word(bd, unbundle, kGrowRowList) = diagbuild::NewList(bd);
+  for (int32 i = 0; i < 3; ++i) {
+    const TypeID t = TMAddTypeDesc(bd, tdtest::TD(types[i]).data());
+    const int32 in = d.DCO(kClassMuxDCO, t);
+    diagbuild::Append(bd, bundle, kGrowRowList, in);
+    Wire(m.vi, m.terminals[size_t(i)], d.Term(bundle, in));
+    const int32 out = d.DCO(kClassDemuxDCO, t, kDCOOutput);
+    diagbuild::Append(bd, unbundle, kGrowRowList, out);
+    Wire(m.vi, d.Term(unbundle, out), m.terminals[size_t(i + 3)]);
+  }
+  const int32 made = d.DCO(kClassMuxDCO, cluster, kDCOOutput);
+  const int32 madeOut = d.Term(bundle, made);
+  d.Term(bundle, made);  // the cluster input, not wired
+  diagbuild::Word(bd, bundle, kGrowOutput) = made;
+  const int32 taken = d.DCO(kClassDemuxDCO, cluster);
+  diagbuild::Word(bd, unbundle, kGrowOutput) = taken;
+  Wire(m.vi, madeOut, d.Term(unbundle, taken));
+  ASSERT_NO_FATAL_FAILURE(CompileWhole(m.vi));
+  const struct {
+    int32 number;
+    const char *text;
+    double real;
+  } runs[] = {{-42, "bundled", 6.25}, {7, "", -0.5}};
+  for (const auto &r : runs) {
+    SCOPED_TRACE(r.text);
+    ASSERT_EQ(FPWriteControlValue(Panel(m.vi), Controllers(m.vi)[0], &r.number), 0);
+    SetText(m.vi, 1, r.text);
+    SetNumber(m.vi, 2, r.real);
+    RunToIdle(m.vi);
+    int32 number = 0;
+    if (UPtr p = Shown(m.vi, 3)) std::memcpy(&number, p, 4);
+    EXPECT_EQ(number, r.number);
+    EXPECT_EQ(ShownText(m.vi, 4), r.text);
+    EXPECT_EQ(ShownNumber(m.vi, 5), r.real);
+  }
+  ExpectNoAssertions();
+  DisposeVI(m.vi, 1);
+}
+
 }  // namespace
 
 // A For Loop indexing the rows of a two-dimensional array in and out, run
