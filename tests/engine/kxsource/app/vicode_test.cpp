@@ -41,6 +41,7 @@
 #include "kxrange.h"
 #include "kxrunctl.h"
 #include "kxtypemgr.h"
+#include "kxvimaker.h"
 #include "mgmemory.h"
 #include "mgstring.h"
 #include "shellneighbours.h"
@@ -1212,6 +1213,28 @@ TEST_F(VICode, ABundleAndItsUnbundleRoundTripThreeValuesInTheStartedEngine) {
   }
   ExpectNoAssertions();
   DisposeVI(m.vi, 1);
+}
+
+// One diagram constant wired to two indicators through the front end: both
+// show its value after a run, and again after the constant is changed.
+TEST_F(VICode, OneConstantFeedsTwoIndicatorsInTheStartedEngine) {
+  Wire();
+  VIMaker m("Two Indicators.vi");
+  const int32 first = m.Control("f64", "First", true, {40, 40});
+  const int32 second = m.Control("f64", "Second", true, {40, 100});
+  m.Wire(m.ConstNumber(2.5), {first, second});
+  ASSERT_EQ(m.Compile(), mgNoErr);
+  ExpectCompiled(m.vi());
+  RunToIdle(m.vi());
+  EXPECT_EQ(ShownNumber(m.vi(), 0), 2.5);
+  EXPECT_EQ(ShownNumber(m.vi(), 1), 2.5);
+  ASSERT_EQ(m.SetConstant(0, -4.0), mgNoErr);
+  ASSERT_EQ(m.Compile(), mgNoErr);
+  RunToIdle(m.vi());
+  EXPECT_EQ(ShownNumber(m.vi(), 0), -4.0);
+  EXPECT_EQ(ShownNumber(m.vi(), 1), -4.0);
+  ExpectNoAssertions();
+  DisposeVI(m.vi(), 1);
 }
 
 }  // namespace
