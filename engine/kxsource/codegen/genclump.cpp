@@ -6,10 +6,12 @@
 #include <string>
 
 #include "kxbackend.h"
+#include "kxbreakpts.h"
 #include "kxcodegen.h"
 #include "kxgenarray.h"
 #include "kxgenbundle.h"
 #include "kxgencopy.h"
+#include "kxgendebug.h"
 #include "kxgenformula.h"
 #include "kxgenprocs.h"
 #include "kxgenstruct.h"
@@ -470,5 +472,7 @@ void InstallDiagramCode() {
   RegisterFormulaCode();
   CodeGenHooks().genDiagram = GenDiagram;
   CodeGenHooks().genProfileStop = [](CodeGenState &g) { GenProfileStopStart(g.clumpQE, 1); };
+  // The debugger's value boxes find a wire's entry as INIT laid it out.
+  if (!DebugHooks().wireValueIndex) DebugHooks().wireValueIndex = GenWireProbeIndex;
   CodeGenHooks().nodeClump = PlanNodeClump;
 }

@@ -1237,6 +1237,57 @@ TEST_F(VICode, OneConstantFeedsTwoIndicatorsInTheStartedEngine) {
   DisposeVI(m.vi(), 1);
 }
 
+// A VI compiled with debugging support: INIT names its node table (one
+// entry per node and one more) and its wire table, whose entry of each wire
+// holds where the wire's value lies; the debugger finds a wire's entry by
+// the same order. Without debugging support the four words stay 0.
+TEST_F(VICode, DebuggingSupportGivesTheDataSpaceItsNodeAndWireTables) {
+  Wire();
+  for (bool debugging : {true, false}) {
+    SCOPED_TRACE(debugging);
+    Made m = MakeVI(debugging ? "Debugged.vi" : "Plain.vi", {{"f64", false, -1}, {"f64", true, -1}}, {{0, 1}});
+    ASSERT_NE(m.vi, nullptr);
+    // A new VI has debugging support; the other case takes it away.
+    if (debugging)
+      Rec(m.vi)->state |= kVIStateDebugging;
+    else
+      Rec(m.vi)->state &= ~kVIStateDebugging;
+    ASSERT_NO_FATAL_FAILURE(CompileWhole(m.vi));
+    DataSpace *ds = DS(m.vi);
+    ASSERT_NE(ds, nullptr);
+    OHeap bd = Diagram(m.vi);
+    const int32 top = kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootTopWord);
+    const int32 wire = ObjListEntry(bd, kx::OHeapWord(bd, top + kDiagSignalList), 0);
+    if (!debugging) {
+      EXPECT_EQ(ds->debugTable, nullptr);
+      EXPECT_EQ(ds->wireValueTable, nullptr);
+      EXPECT_EQ(ds->debugTableSize, 0);
+      EXPECT_EQ(ds->wireValueCount, 0);
+      DisposeVI(m.vi, 1);
+      continue;
+    }
+    EXPECT_NE(ds->debugTable, nullptr);
+    EXPECT_EQ(ds->debugTableSize, 2) << "the self node and one more";
+    ASSERT_NE(ds->wireValueTable, nullptr);
+    ASSERT_EQ(ds->wireValueCount, 2);
+    ASSERT_NE(DebugHooks().wireValueIndex, nullptr);
+    EXPECT_EQ(DebugHooks().wireValueIndex(bd, wire), 1);
+    uInt32 where = 0;
+    std::memcpy(&where, static_cast<uInt8 *>(ds->wireValueTable) + 12, 4);
+    // The control's value as the diagram reads it: its slot, a pointer at
+    // its execution copy.
+    ASSERT_EQ(where & 0xC0000000, 0x40000000u);
+    SetNumber(m.vi, 0, 3.5);
+    RunToIdle(m.vi);
+    double seen = 0;
+    std::memcpy(&seen, *reinterpret_cast<UPtr *>(reinterpret_cast<UPtr>(ds) + (where & 0x3FFFFFFF)), 8);
+    EXPECT_EQ(seen, 3.5);
+    EXPECT_EQ(ShownNumber(m.vi, 1), 3.5);
+    ExpectNoAssertions();
+    DisposeVI(m.vi, 1);
+  }
+}
+
 }  // namespace
 
 // A For Loop indexing the rows of a two-dimensional array in and out, run
