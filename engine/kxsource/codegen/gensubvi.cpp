@@ -436,7 +436,18 @@ int32 CallByRefGenCode(OHeap heap, int32 node, ObjArg mode, ObjArg, ObjArg) {
 
 }  // namespace
 
+// The caller's data-space slot holding the callee's data space that a
+// SubVI node calls (the debugger shows that data space's panel); 0 for
+// any other object.
+static int32 NodeCalleeSlot(OHeap heap, int32 node) {
+  if (!heap || !node || !kx::ObjBodyFits(heap, node, kSubVICallOffset + 4) || OHeapObjClass(heap, node) != kClassSubVI)
+    return 0;
+  const int32 slot = W(heap, node, kSubVICallOffset);
+  return slot >= kDataSpaceHeaderSize ? slot : 0;
+}
+
 void RegisterSubVICode() {
+  if (!DebugHooks().nodeCloneSlot) DebugHooks().nodeCloneSlot = NodeCalleeSlot;
   ObjSetMethod<kMsgGenCode>(kClassCallByReferenceNode, CallByRefGenCode);
   ObjSetMethod<kMsgGenCode>(kClassSubVI, SubVIGenCode);
   RegisterVariableCode();

@@ -510,12 +510,19 @@ TEST_F(VICode, ACallerRunsItsSubVIThroughTheSubVINode) {
     OHeap bd = Diagram(caller.vi);
     const int32 top = kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootTopWord);
     const int32 nodes = kx::OHeapWord(bd, top + kDiagNodeList);
-    int32 block = 0;
+    int32 block = 0, node = 0;
     for (int32 i = 0, n = ObjListCount(bd, nodes); i < n; ++i)
-      if (OHeapObjClass(bd, ObjListEntry(bd, nodes, i)) == kClassSubVI)
-        block = kx::OHeapWord(bd, ObjListEntry(bd, nodes, i) + 44);
+      if (OHeapObjClass(bd, ObjListEntry(bd, nodes, i)) == kClassSubVI) node = ObjListEntry(bd, nodes, i);
+    ASSERT_NE(node, 0);
+    block = kx::OHeapWord(bd, node + 44);
     ASSERT_GE(block, kDataSpaceHeaderSize);
     UPtr base = reinterpret_cast<UPtr>(ds);
+    // The debugger finds the callee's data space through the node's slot.
+    ASSERT_NE(DebugHooks().nodeCloneSlot, nullptr);
+    const int32 slot = DebugHooks().nodeCloneSlot(bd, node);
+    ASSERT_GE(slot, kDataSpaceHeaderSize);
+    EXPECT_EQ(*reinterpret_cast<UHandle *>(base + slot), Rec(sub.vi)->ds);
+    EXPECT_EQ(DebugHooks().nodeCloneSlot(bd, top), 0) << "not a sub-VI call";
     EXPECT_EQ(std::memcmp(base + block + 128, "PTAB", 4), 0);
     for (int32 slot = 0; slot < 4; ++slot) EXPECT_EQ(*reinterpret_cast<int32 *>(base + block + 140 + 8 * slot), 1);
     UPtr own = *reinterpret_cast<UPtr *>(base + 168);
