@@ -1295,6 +1295,52 @@ TEST_F(VICode, DebuggingSupportGivesTheDataSpaceItsNodeAndWireTables) {
   }
 }
 
+// With the debugger numbering the nodes (its slots filled as a debugger
+// would), a VI with debugging support gets the diagram's debugging parts:
+// the node table primed and marked around each node and the hooks asking
+// it; the VI still computes, and every node's mark is cleared after it.
+TEST_F(VICode, TheDiagramsDebuggingPartsRunWhenTheDebuggerNumbersTheNodes) {
+  Wire();
+  BreakpointNeighbours &h = DebugHooks();
+  const BreakpointNeighbours saved = h;
+  h.topDiagram = [](OHeap bd) { return kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootTopWord); };
+  h.diagramNodes = [](OHeap bd, int32 diagram) { return kx::OHeapWord(bd, diagram + kDiagNodeList); };
+  h.diagramBase = [](OHeap bd, int32 diagram) {
+    return diagram == kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootTopWord) ? 1 : -1;
+  };
+  h.nodeDiagram = [](OHeap bd, int32 node) { return kx::OHeapWord(bd, node + kNodeOwner); };
+  VIMaker m("Debugged Sum.vi");
+  const int32 a = m.Control("f64", "a", false, {40, 40});
+  const int32 b = m.Control("f64", "b", false, {40, 100});
+  const int32 sum = m.Control("f64", "sum", true, {200, 40});
+  const int32 product = m.Control("f64", "product", true, {200, 100});
+  const int32 add = m.Prim("ADD "), mul = m.Prim("MUL ");
+  m.Wire(a, {m.Term(add, 1), m.Term(mul, 1)});
+  m.Wire(b, {m.Term(add, 2), m.Term(mul, 2)});
+  m.Wire(m.Term(add, 0), {sum});
+  m.Wire(m.Term(mul, 0), {product});
+  Rec(m.vi())->state |= kVIStateDebugging;
+  const MgErr made = m.Compile();
+  h = saved;
+  ASSERT_EQ(made, mgNoErr);
+  ExpectCompiled(m.vi());
+  DataSpace *ds = DS(m.vi());
+  ASSERT_NE(ds, nullptr);
+  ASSERT_NE(ds->debugTable, nullptr);
+  ASSERT_GE(ds->debugTableSize, 4) << "the self node and two primitives, and one more";
+  SetNumber(m.vi(), 0, 3);
+  SetNumber(m.vi(), 1, 4);
+  // Before the run every entry is marked as if a node ran; the run clears
+  // each node's mark after it.
+  for (int32 i = 1; i < 4; ++i) static_cast<uInt8 *>(ds->debugTable)[4 * i] = 2;
+  RunToIdle(m.vi());
+  EXPECT_EQ(ShownNumber(m.vi(), 2), 7);
+  EXPECT_EQ(ShownNumber(m.vi(), 3), 12);
+  for (int32 i = 1; i < 4; ++i) EXPECT_EQ(static_cast<uInt8 *>(ds->debugTable)[4 * i], 0) << i;
+  ExpectNoAssertions();
+  DisposeVI(m.vi(), 1);
+}
+
 }  // namespace
 
 // A For Loop indexing the rows of a two-dimensional array in and out, run
