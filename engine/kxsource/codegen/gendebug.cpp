@@ -1,6 +1,8 @@
 // The debug tables of a VI compiled with debugging support (kxgendebug.h).
 #include "kxgendebug.h"
 
+#include <cstring>
+
 #include "kxallocsup.h"
 #include "kxbackend.h"
 #include "kxbreakpts.h"
@@ -100,11 +102,13 @@ void GenDebugTables(CodeGenState &g) {
   EncLea(kOpDS, table, OpReg(kEAX));
   EncMov(I32, OpReg(kEAX), 0, kOpDS, kDSWireTable);
   EncMov(I32, kOpImm, count, kOpDS, kDSWireCount);
-  for (int32 i = 0; i < count; ++i) {
-    const WireEntry e = i == 0 ? WireEntry{} : EntryOf(bd, wires[size_t(i - 1)]);
-    const int32 at = table + kWireEntry * i;
-    EncMov(I32, kOpImm, e.where, kOpDS, at);
-    EncMov(I32, kOpImm, e.tmOffset, kOpDS, at + 4);
-    EncMov(I32, kOpImm, e.node, kOpDS, at + 8);
+  // The entries are known now: they go into the data image, which every
+  // data space of the VI starts from, rather than into INIT's code.
+  if (!g.errors && g.ctx->alloc.dsHandle && table + kWireEntry * count <= g.ctx->alloc.dsCapacity) {
+    for (int32 i = 1; i < count; ++i) {
+      const WireEntry e = EntryOf(bd, wires[size_t(i - 1)]);
+      const int32 words[3] = {e.where, e.tmOffset, e.node};
+      std::memcpy(*g.ctx->alloc.dsHandle + table + kWireEntry * i, words, sizeof words);
+    }
   }
 }

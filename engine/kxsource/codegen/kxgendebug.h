@@ -20,7 +20,8 @@ int32 GenWireProbeIndex(OHeap bd, int32 wire);
 enum : uInt32 { kWireValueDirect = 0, kWireValueThroughPointer = 0x40000000 };
 
 // INIT's part: with debugging support (the node table reserved) the node
-// and wire tables are reserved, filled and named in the data-space header
+// and wire tables are reserved (the wire entries written into the data
+// image) and named in the data-space header
 // (444/440 the wire table and its count, 452/448 the node table and its
 // count); without, the four words are cleared.
 void GenDebugTables(CodeGenState &g);
