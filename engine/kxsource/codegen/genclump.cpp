@@ -3,17 +3,22 @@
 // successor firing.
 #include "kxgenclump.h"
 
+#include <string>
+
 #include "kxbackend.h"
+#include "kxbreakpts.h"
 #include "kxcodegen.h"
 #include "kxgenarray.h"
 #include "kxgenbundle.h"
 #include "kxgencopy.h"
+#include "kxgendebug.h"
 #include "kxgenformula.h"
 #include "kxgenprocs.h"
 #include "kxgenstruct.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
+#include "kxparts.h"
 #include "kxtypeprop.h"
 #include "kxufp.h"
 
@@ -25,7 +30,9 @@ constexpr int32 kNear = 2;
 constexpr int32 kQEShortCount = 8, kQECurrentNode = 20, kQELastNode = 24, kQEParmPtr = 28, kQEState = 32,
                 kQEResetState = 34, kQEContext = 40;
 // The execution context's running element and its slice pointer.
-constexpr int32 kECCurrent = 20, kECSlicePtr = 40;
+constexpr int32 kECCurrent = 20, kECSlicePtr = 40, kECProfiling = 48;
+// The element's profiling block.
+constexpr int32 kQEProfile = 64;
 constexpr int16 kQEStateStopped = 5, kQEStateRepeat = 6;
 // The data-space header word holding the debug table's address.
 constexpr int32 kDSDebugTable = 452;
@@ -99,7 +106,10 @@ void MarkDebugEntry(const DiagramPlan &p, int32 i, int32 value) {
   EncMov(I8, kOpImm, value, OpMem(kEAX), 4 * (p.baseNumber + i));
 }
 
-int32 At(const std::vector<int32> &v, int32 i) { return size_t(i) < v.size() ? v[size_t(i)] : 0; }
+template <class T>
+int32 At(const std::vector<T> &v, int32 i) {
+  return size_t(i) < v.size() ? int32(v[size_t(i)]) : 0;
+}
 
 // The debugger's hook of node i: when its debug entry asks for it, the
 // element records the last and current node and the debugger is asked
@@ -196,6 +206,13 @@ void FireSuccessors(const DiagramPlan &p, int32 i) {
   }
 }
 
+// The back end's breakpoint, its message the node's label (or name).
+void Breakpoint(OHeap heap, int32 node) {
+  ConstPStr label = heap ? ObjLabelOrName(heap, node) : nullptr;
+  const std::string text = label ? std::string(reinterpret_cast<const char *>(label + 1), label[0]) : "";
+  GenBreakpoint(text.c_str());
+}
+
 int32 NodeCode(const DiagramPlan &p, int32 i, int32 mode) {
   const int32 node = p.nodes[i];
   const bool plain = !IsStructure(p, i);
@@ -245,6 +262,7 @@ int32 Mode0(const DiagramPlan &p, std::vector<uInt8> &constFlags) {
       MarkDebugEntry(p, i, 2);
       if (i > 0 && c.first == i) DebugHook(p, i, kHookClumpStart, 0, p.baseNumber + i);
     }
+    if (At(p.breakpoints, i)) Breakpoint(p.heap, p.nodes[i]);
     if (NodeCode(p, i, 0)) {
       constFlags[size_t(i)] = 1;
       diagramConstant = 1;
@@ -315,6 +333,8 @@ void OneClumpPlan(OHeap heap, int32 diagram, DiagramPlan &p) {
   const int32 n = list ? ObjListCount(heap, list) : 0;
   for (int32 i = 0; i < n; ++i) p.nodes.push_back(ObjListEntry(heap, list, i));
   p.clumpOf.assign(p.nodes.size(), 0);
+  for (int32 node : p.nodes)
+    p.breakpoints.push_back(kx::ObjBodyFits(heap, node, 4) && (uInt32(kx::OHeapWord(heap, node)) & kNodeFlagBreakpoint));
   p.clumps.assign(1, ClumpPlan{0, n > 0 ? n - 1 : 0, 0, 216});
   p.genNode = GenNodeCode;
   p.genCopies = GenOutputCopies;
@@ -370,6 +390,18 @@ void GenAbortCheckAt(int32 qeOffset, int32 exitLabel, bool subroutine) {
 
 void GenAbortCheck(OHeap heap, int32 node) {
   GenAbortCheckAt(G().clumpQE, GenClumpExitLabel(heap, node), G().subroutineVI);
+}
+
+void GenProfileStopStart(int32 qeOffset, int32 flag) {
+  const int32 skip = GenNewLabel();
+  GenCmpBranch(I32, kOpDS, qeOffset + kQEContext, kCcE, kOpImm, 0, kNear, skip);
+  EncMov(I32, kOpDS, qeOffset + kQEContext, OpReg(kEAX), 0);
+  GenCmpBranch(I32, OpMem(kEAX), kECProfiling, kCcE, kOpImm, 0, kNear, skip);
+  EncLea(kOpDS, qeOffset + kQEProfile, OpReg(kEAX));
+  const ExtCallArg block{I32, OpReg(kEAX), 0, 0}, none{I32, kOpImm, 0, 0};
+  const ExtCallArg args[2] = {flag == 1 ? block : none, flag == 1 ? none : block};
+  GenCallKXRT(kRtProfileStopStartAccum, 2, args);
+  GenDefineLabel(skip);
 }
 
 void GenSubVICall(const SubVICall &call) {
@@ -439,5 +471,8 @@ void InstallDiagramCode() {
   RegisterArrayNodeMethods();
   RegisterFormulaCode();
   CodeGenHooks().genDiagram = GenDiagram;
+  CodeGenHooks().genProfileStop = [](CodeGenState &g) { GenProfileStopStart(g.clumpQE, 1); };
+  // The debugger's value boxes find a wire's entry as INIT laid it out.
+  if (!DebugHooks().wireValueIndex) DebugHooks().wireValueIndex = GenWireProbeIndex;
   CodeGenHooks().nodeClump = PlanNodeClump;
 }

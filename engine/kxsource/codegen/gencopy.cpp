@@ -8,9 +8,11 @@
 
 #include "kxbackend.h"
 #include "kxbookkeep.h"
+#include "kxbreakpts.h"
 #include "kxclasses.h"
 #include "kxcodegen.h"
 #include "kxcompctx.h"
+#include "kxcompiler.h"
 #include "kxgensupp.h"
 #include "kxgrownode.h"
 #include "kxinstrrec.h"
@@ -31,6 +33,35 @@ constexpr int32 kFPIndicator = 0x1, kFPAlwaysUpdate = 0x40;
 constexpr uInt32 kBKOneLeft = kBKGenMark40, kBKSecondDatum = kBKGenMark20;
 // The control block's execution flags word and its written bit.
 constexpr int32 kBlockExecFlags = 8;
+// A control's range word: suspend on a value out of range; the three bits
+// that turn the minimum, maximum and increment checks off.
+constexpr int32 kDSWSuspend = 0x100, kDSWChecksOff = 0xE0;
+constexpr int32 kRtSetNodeTmpBreak = 1672;
+
+// Under debugging support, an indicator that suspends on a value out of
+// range sets a temporary breakpoint on the node that wrote it when its
+// range check (answer in AX) found one.
+bool BreaksOutOfRange(OHeap heap, const FrontPanelDataControllerRec *fp) {
+  CodeGenState &g = GenState();
+  if (!g.vi || !(Rec(g.vi)->state & kVIStateDebugging)) return false;
+  if (!fp->ddo || !kx::ObjBodyFits(heap, fp->ddo, int32(sizeof(DataDisplayObjectRec)))) return false;
+  const int32 dsw = kx::ObjRec<DataDisplayObjectRec>(heap, fp->ddo)->dsw;
+  return (dsw & kDSWSuspend) && (dsw & kDSWChecksOff) != kDSWChecksOff;
+}
+
+void TmpBreakOnWriter(OHeap srcHeap, int32 src) {
+  const int32 node = srcHeap && src ? kx::ObjRec<DataControllerRec>(srcHeap, src)->owner : 0;
+  const int32 index = node ? NodeDebugIndex(srcHeap, node) : 0;
+  // A writer the debugger does not number (its numbering not wired) gets
+  // no breakpoint; the VI still compiles.
+  if (index <= 0) return;
+  const int32 inRange = GenNewLabel();
+  EncCmp(2, kOpImm, 0, OpReg(kEAX), 0);
+  EncJcc(kCcE, 4, inRange);
+  const ExtCallArg args[2] = {{I32, OpReg(kEBP), 0, 0}, {I32, kOpImm, index, 0}};
+  GenCallKXRT(kRtSetNodeTmpBreak, 2, args);
+  GenDefineLabel(inRange);
+}
 
 BookkeepRec *RecordOf(OHeap heap, int32 dco) {
   CompileContext *c = ActiveCompile();
@@ -77,7 +108,11 @@ int32 FPDCOGenCopy(OHeap heap, int32 dst, ObjArg srcHeap, ObjArg src) {
   const BookkeepRec *r = RecordOf(heap, dst);
   if (r && (r->flags & kBKGenMark1)) EncAlu(kAluOr, I32, kOpImm, 1, kOpDS, fp->dsOffset + kBlockExecFlags);
   auto *part = CodeGenHooks().genIndicatorPart;
+  const bool tmpBreak = part && BreaksOutOfRange(heap, fp);
+  // No check made leaves AX 0: no breakpoint.
+  if (tmpBreak) EncAlu(kAluXor, I32, OpReg(kEAX), 0, OpReg(kEAX), 0);
   if (part) part(GenState(), heap, dst, kIndicatorRangeCheck);
+  if (tmpBreak) TmpBreakOnWriter(srcHeap.Ptr<std::remove_pointer_t<OHeap>>(), src.Int());
   const bool subroutine = GenState().subroutineVI;
   if (part && (!subroutine || (fp->dco.flags & kFPAlwaysUpdate))) part(GenState(), heap, dst, kIndicatorDisplay);
   return 0;

@@ -3,14 +3,18 @@
 // diagram's node list in schedule order, each node's clump record (its
 // word 28), the diagram's clump list (its scratch word) and the trigger
 // list of the node a clump ends at (the node's scratch word).
+#include <algorithm>
 #include <unordered_map>
 
 #include "kxbookkeep.h"
+#include "kxbreakpts.h"
 #include "kxclasses.h"
 #include "kxclump.h"
 #include "kxcodegen.h"
+#include "kxdataspace.h"
 #include "kxgenclump.h"
 #include "kxgencopy.h"
+#include "kxgendebug.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
@@ -21,6 +25,33 @@ namespace {
 template <class T>
 const T *FromWord(int32 w) {
   return reinterpret_cast<const T *>(static_cast<intptr_t>(w));
+}
+
+// With debugging support (the node table reserved) in a VI that is not a
+// subroutine, a diagram whose nodes the debugger numbers gets the debug
+// entries and hooks: its base number, and per node the wires it drives and
+// the wire-table index of the first of them.
+void PlanDebugging(OHeap heap, DiagramPlan *p) {
+  const CodeGenState &g = GenState();
+  if (g.nodeTable < kDataSpaceHeaderSize || g.subroutineVI || p->nodes.empty()) return;
+  const int32 base = NodeDebugIndex(heap, p->nodes[0]);
+  if (base <= 0) return;
+  p->debugging = true;
+  p->baseNumber = base;
+  for (int32 node : p->nodes) {
+    int32 count = 0, first = 0;
+    const int32 terms = kx::OHeapWord(heap, node + kNodeTermList);
+    const int32 n = terms && ObjListIsValid(heap, terms) ? ObjListCount(heap, terms) : 0;
+    for (int32 i = 0; i < n; ++i) {
+      const int32 t = ObjListEntry(heap, terms, i);
+      const int32 w = kx::ObjBodyFits(heap, t, int32(sizeof(TerminalRec))) ? kx::ObjRec<TerminalRec>(heap, t)->ownerSig : 0;
+      const int32 list = w ? kxtp::W(heap, w, kSigTermList) : 0;
+      if (!list || !ObjListIsValid(heap, list) || ObjListCount(heap, list) < 1 || ObjListEntry(heap, list, 0) != t) continue;
+      if (count++ == 0) first = std::max(GenWireProbeIndex(heap, w), 0);
+    }
+    p->wiresDriven.push_back(count);
+    p->firstProbe.push_back(first);
+  }
 }
 
 bool IsStructureNode(OHeap heap, int32 node) {
@@ -65,6 +96,7 @@ Bool32 PlanFromClumps(CodeGenState &g, OHeap heap, int32 diagram, DiagramPlan *p
     p->clumpOf.push_back(found->second);
     p->eSystem.push_back(-1);
     p->isStructure.push_back(IsStructureNode(heap, node) ? 1 : 0);
+    p->breakpoints.push_back(uInt32(kx::OHeapWord(heap, node)) & kNodeFlagBreakpoint ? 1 : 0);
     std::vector<int32> fires;
     if (const int32 tw = kx::ObjScratch(heap, node)) {
       const auto *tl = reinterpret_cast<const CompList *>(CheckTriggerList(c, FromWord<void>(tw)));
@@ -79,6 +111,7 @@ Bool32 PlanFromClumps(CodeGenState &g, OHeap heap, int32 diagram, DiagramPlan *p
   }
   p->genNode = GenNodeCode;
   p->genCopies = GenOutputCopies;
+  PlanDebugging(heap, p);
   return 1;
 }
 

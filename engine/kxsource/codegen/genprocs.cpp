@@ -11,6 +11,7 @@
 #include "kxbackend.h"
 #include "kxcodegen.h"
 #include "kxdataspace.h"
+#include "kxgendebug.h"
 #include "kxinstrrec.h"
 
 namespace {
@@ -19,7 +20,7 @@ namespace {
 constexpr int32 kDSWindowFlag = 2, kDSSuspendFlag = 4, kDSUpdateFlag = 6, kDSDisposedFlag = 14, kDSVI = 16,
   kDSRecordingFlag = 124, kDSProbeList = 148, kDSSuspendSeen = 158, kDSPxPTabPtr = 168, kDSProxyTarget = 176,
   kDSEntryRec = 192, kDSCurElem = 204, kDSTopElement = 216, kDSGoElement = 312, kDSPriority = 410,
-  kDSWireTable = 440, kDSNodeTable = 448, kDSNDCOs = 488, kDSFPDCOTable = 492, kDSEntryPc = 508;
+  kDSNDCOs = 488, kDSFPDCOTable = 492, kDSEntryPc = 508;
 // Queue-element fields.
 constexpr int32 kQEDsPtr = 4, kQEPriority = 10, kQEPc = 12, kQEParmPtr = 28, kQEState = 32, kQEResetState = 34, kQENext = 36,
   kQEVerifier = 48;
@@ -416,8 +417,8 @@ void Init(CodeGenState &g) {
     // 2.
     JumpIf(I32, kOpDS, kDSProxyTarget, kCcNE, 0, paramStep);
     if (Subroutine(g)) MovImm(I16, 1, kOpDS, kDSUpdateFlag);
-    // 3. The debug tables (made by the debugging support when it lands).
-    for (int32 at = kDSWireTable; at <= kDSNodeTable + 4; at += 4) MovImm(I32, 0, kOpDS, at);
+    // 3. The debug tables.
+    GenDebugTables(g);
   }
   GenDefineLabel(paramStep);
   // 4. The parameter table: the VI's call block, when the allocation laid

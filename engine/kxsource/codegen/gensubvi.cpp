@@ -248,7 +248,9 @@ int32 SubVIGenCode(OHeap heap, int32 node, ObjArg mode, ObjArg, ObjArg) {
   }
   if (mode.Int() != 0) return 0;
   if (NodeFlags(heap, node) & kSubVIDatalog) {
-    // The datalog retrieval routine is not in the run-time table yet.
+    // The run-time library's retrieval routine (763) is not in the engine
+    // yet: its generator is a seam.
+    if (auto *retrieve = CodeGenHooks().genDatalogRetrieval) return retrieve(g, heap, node);
     GenCompilerError("no code for a datalog-access node (0x%lx)", long(node));
     return 0;
   }
@@ -422,9 +424,31 @@ void VIServerNodeDefault(CodeGenState &, OHeap heap, int32 node, int32 kind) {
   NodeSubroutine(heap, node, kind);
 }
 
+// A Call By Reference node: its callee is found at run time through the
+// VI-reference table (routines 1650 and 1670), which the engine has not got
+// yet; its generator is a seam.
+int32 CallByRefGenCode(OHeap heap, int32 node, ObjArg mode, ObjArg, ObjArg) {
+  if (mode.Int() != 0) return 0;
+  if (auto *call = CodeGenHooks().genCallByReference) return call(G(), heap, node);
+  GenCompilerError("no code for a call by reference (0x%lx)", long(node));
+  return 0;
+}
+
 }  // namespace
 
+// The caller's data-space slot holding the callee's data space that a
+// SubVI node calls (the debugger shows that data space's panel); 0 for
+// any other object.
+static int32 NodeCalleeSlot(OHeap heap, int32 node) {
+  if (!heap || !node || !kx::ObjBodyFits(heap, node, kSubVICallOffset + 4) || OHeapObjClass(heap, node) != kClassSubVI)
+    return 0;
+  const int32 slot = W(heap, node, kSubVICallOffset);
+  return slot >= kDataSpaceHeaderSize ? slot : 0;
+}
+
 void RegisterSubVICode() {
+  if (!DebugHooks().nodeCloneSlot) DebugHooks().nodeCloneSlot = NodeCalleeSlot;
+  ObjSetMethod<kMsgGenCode>(kClassCallByReferenceNode, CallByRefGenCode);
   ObjSetMethod<kMsgGenCode>(kClassSubVI, SubVIGenCode);
   RegisterVariableCode();
   SetGenDefaultMethod(kClassSubVICore, SubVICoreDefault);

@@ -16,6 +16,7 @@
 #include "kxcompctx.h"
 #include "kxdataspace.h"
 #include "kxdatatype.h"
+#include "kxgenclump.h"
 #include "kxgencopy.h"
 #include "kxgensubvi.h"
 #include "kxgensupp.h"
@@ -70,6 +71,8 @@ int32 GlobalGenCode(OHeap heap, int32 node, ObjArg mode, ObjArg, ObjArg) {
   const bool global = W(heap, node, kSubVIConnectorTM) != 0;
   const int32 size = DataSize(here.td);
   const bool flat = DataShape(here.td) == 0;
+  // The access is not the VI's own time: the profiler stops around it.
+  GenProfileStopStart(g.clumpQE, 1);
   // EBX: the data space holding the control.
   if (global) {
     const UHandle target = ObjGetLinkedVI(heap, node);
@@ -119,6 +122,10 @@ int32 GlobalGenCode(OHeap heap, int32 node, ObjArg mode, ObjArg, ObjArg) {
                                 Reg(kEAX), Imm(size), Imm(0),    Imm(kTransferUnconditional)};
     GenCallKXRT(reads ? kRtReadDCOTransferData : kRtWriteDCOTransferData, 8, args);
   }
+  // The routine's answer waits in EBX (kept by the calls) for the check.
+  EncMov(I32, OpReg(kEAX), 0, OpReg(kEBX), 0);
+  GenProfileStopStart(g.clumpQE, 0);
+  EncMov(I32, OpReg(kEBX), 0, OpReg(kEAX), 0);
   GenErrorExit(node, kCondEQ, 0);
   return 0;
 }

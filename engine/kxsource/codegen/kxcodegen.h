@@ -154,6 +154,11 @@ struct CodeGenNeighbours {
   // The call of entry `selector` (0 init, 4 dispose, 8 reset, 12 run) of a
   // Code Interface Node's external code module. Empty: a compiler error.
   void (*genCallKXSB)(CodeGenState &g, OHeap heap, int32 node, int32 selector) = nullptr;
+  // A Call By Reference node's code (its run-time preparation and finish
+  // over the VI-reference table), and a datalog-access SubVI node's
+  // retrieval of a record. Empty: a compiler error.
+  int32 (*genCallByReference)(CodeGenState &g, OHeap heap, int32 node) = nullptr;
+  int32 (*genDatalogRetrieval)(CodeGenState &g, OHeap heap, int32 node) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -177,6 +182,8 @@ struct CodeGenNeighbours {
     v("diagramPlan", kxplat::kHookOptional, diagramPlan);
     v("genIndicatorPart", kxplat::kHookOptional, genIndicatorPart);
     v("genCallKXSB", kxplat::kHookOptional, genCallKXSB);
+    v("genCallByReference", kxplat::kHookOptional, genCallByReference);
+    v("genDatalogRetrieval", kxplat::kHookOptional, genDatalogRetrieval);
   }
 };
 KX_HOOK_TABLE_LISTED(CodeGenNeighbours);

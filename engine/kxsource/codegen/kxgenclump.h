@@ -19,6 +19,13 @@ void GenAbortCheckAt(int32 qeOffset, int32 exitLabel, bool subroutine);
 // node's clump exit).
 void GenAbortCheck(OHeap heap, int32 node);
 
+// ---- Profiling ----
+// The profiler's accumulation of the clump's element at qeOffset, when the
+// element's execution context profiles (its word at 48): stopped (flag 1)
+// or started (flag 0) by ProfileStopStartAccum (1512) with the element's
+// profiling block (element + 64). An element outside a context skips it.
+void GenProfileStopStart(int32 qeOffset, int32 flag);
+
 // ---- Calls of sub-VIs ----
 // The caller's parameter block (data-space offset), its clump's element,
 // the data-space slot holding the callee's data-space handle (0: the VI
@@ -60,6 +67,7 @@ struct DiagramPlan {
   std::vector<int32> eSystem;                // per node: its execution system, -1 any
   std::vector<ClumpPlan> clumps;             // the diagram's clump list
   std::vector<uInt8> isStructure;            // per node (empty: none is)
+  std::vector<uInt8> breakpoints;            // per node: a breakpoint at its start (empty: none)
   int32 baseNumber = 1;                      // the debug number of node 0
   // The structure owning the diagram (0: the top diagram), and whether the
   // diagram gives its thread up at its join when its execution context's
@@ -88,7 +96,14 @@ Bool32 PlanNodeClump(OHeap heap, int32 node, int32 *place, int32 *first, int32 *
                      int32 *owner);
 
 // Run-time routines of the clump code.
-enum : int32 { kRtCondSchedClmp = 770, kRtSingleNodeExec = 778, kRtPrimeDiagNodes = 1553 };
+enum : int32 {
+  kRtCondSchedClmp = 770,
+  kRtSingleNodeExec = 778,
+  kRtProfileStopStartAccum = 1512,
+  kRtPrimeDiagNodes = 1553
+};
+// A node's flag asking for a breakpoint at its start.
+constexpr uInt32 kNodeFlagBreakpoint = 0x8;
 // The kinds of the debugger's hooks: a clump starts, a node ended inside
 // its clump, a node ended its clump.
 enum : int32 { kHookClumpStart = 0, kHookAfterNode = 1, kHookClumpEnd = 2 };

@@ -30,3 +30,9 @@ enum : int16 { kCStateEnter = 0, kCStateRunning = 4 };
 int32 ExecIsRunningVI();
 // The user-interface thread's background slice begins (1) or ends (0).
 void ExecSetInBackgroundSlice(int32 inside);
+
+// Run-time routine 1512: the profiler's accumulation around a clump's end
+// or a wait. `stop` (else `start`) is a queue element's profiling block
+// (the element + 64); the profiler's stop (start) is told of its element.
+// A null block does nothing.
+extern "C" void ProfileStopStartAccum(uInt8 *stop, uInt8 *start);

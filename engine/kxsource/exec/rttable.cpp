@@ -67,6 +67,7 @@ const RoutineRow kExecRoutines[] = {
     {1476, reinterpret_cast<void *>(&SetErrorIOClustFromRsrc)},
     {1500, reinterpret_cast<void *>(&Rest)},
     {1501, reinterpret_cast<void *>(&WakeUpRest)},
+    {1512, reinterpret_cast<void *>(&ProfileStopStartAccum)},
     {1515, reinterpret_cast<void *>(&SetErrorIOClustWithArg)},
     {1553, reinterpret_cast<void *>(&PrimeDiagNodes)},
     {1583, reinterpret_cast<void *>(&GetCallChain)},

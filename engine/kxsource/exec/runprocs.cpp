@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "execneighbours.h"
 #include "kxcode.h"
 #include "kxexec.h"
 #include "kxinstrrec.h"
@@ -169,4 +170,11 @@ void ExecSetInBackgroundSlice(int32 inside) {
     gInBackgroundSlice.fetch_add(1, std::memory_order_acq_rel);
   else
     gInBackgroundSlice.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+extern "C" KX_CODE_ENTRY void ProfileStopStartAccum(uInt8 *stop, uInt8 *start) {
+  auto element = [](uInt8 *block) { return reinterpret_cast<QElement *>(block - offsetof(QElement, profile)); };
+  const ExecNeighbours &n = ExecNeighboursOf();
+  if (stop && n.profileStop) n.profileStop(element(stop));
+  if (start && n.profileStart) n.profileStart(element(start));
 }

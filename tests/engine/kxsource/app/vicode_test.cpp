@@ -41,6 +41,7 @@
 #include "kxrange.h"
 #include "kxrunctl.h"
 #include "kxtypemgr.h"
+#include "kxvimaker.h"
 #include "mgmemory.h"
 #include "mgstring.h"
 #include "shellneighbours.h"
@@ -509,12 +510,19 @@ TEST_F(VICode, ACallerRunsItsSubVIThroughTheSubVINode) {
     OHeap bd = Diagram(caller.vi);
     const int32 top = kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootTopWord);
     const int32 nodes = kx::OHeapWord(bd, top + kDiagNodeList);
-    int32 block = 0;
+    int32 block = 0, node = 0;
     for (int32 i = 0, n = ObjListCount(bd, nodes); i < n; ++i)
-      if (OHeapObjClass(bd, ObjListEntry(bd, nodes, i)) == kClassSubVI)
-        block = kx::OHeapWord(bd, ObjListEntry(bd, nodes, i) + 44);
+      if (OHeapObjClass(bd, ObjListEntry(bd, nodes, i)) == kClassSubVI) node = ObjListEntry(bd, nodes, i);
+    ASSERT_NE(node, 0);
+    block = kx::OHeapWord(bd, node + 44);
     ASSERT_GE(block, kDataSpaceHeaderSize);
     UPtr base = reinterpret_cast<UPtr>(ds);
+    // The debugger finds the callee's data space through the node's slot.
+    ASSERT_NE(DebugHooks().nodeCloneSlot, nullptr);
+    const int32 slot = DebugHooks().nodeCloneSlot(bd, node);
+    ASSERT_GE(slot, kDataSpaceHeaderSize);
+    EXPECT_EQ(*reinterpret_cast<UHandle *>(base + slot), Rec(sub.vi)->ds);
+    EXPECT_EQ(DebugHooks().nodeCloneSlot(bd, top), 0) << "not a sub-VI call";
     EXPECT_EQ(std::memcmp(base + block + 128, "PTAB", 4), 0);
     for (int32 slot = 0; slot < 4; ++slot) EXPECT_EQ(*reinterpret_cast<int32 *>(base + block + 140 + 8 * slot), 1);
     UPtr own = *reinterpret_cast<UPtr *>(base + 168);
@@ -1132,6 +1140,206 @@ struct LoopBuild {
     return {in, out};
   }
 };
+
+// Bundle and Unbundle through the front end: an int32, a text and a
+// float64 from the panel bundled into one cluster and unbundled into three
+// indicators; two runs with other values.
+TEST_F(VICode, ABundleAndItsUnbundleRoundTripThreeValuesInTheStartedEngine) {
+  Wire();
+  Made m = MakeVI("Bundled.vi",
+                  {{"i32", false, -1}, {"s", false, -1}, {"f64", false, -1}, {"i32", true, -1}, {"s", true, -1},
+                   {"f64", true, -1}},
+                  {});
+  ASSERT_NE(m.vi, nullptr);
+  OHeap bd = Diagram(m.vi);
+  // The nodes join the VI's top diagram as the editor leaves them.
+  struct {
+    OHeap bd;
+    int32 top;
+    int32 Node(int32 cls) {
+      const int32 n = diagbuild::Make(bd, cls);
+      diagbuild::Word(bd, n, kNodeOwner) = top;
+      diagbuild::Append(bd, top, kDiagNodeList, n);
+      return n;
+    }
+    int32 DCO(int32 cls, TypeID type, int32 flags = 0) {
+      const int32 dco = diagbuild::Make(bd, cls);
+      kx::ObjRec<DataControllerRec>(bd, dco)->typeDesc = type;
+      kx::ObjRec<DataControllerRec>(bd, dco)->flags = flags;
+      return dco;
+    }
+    int32 Term(int32 node, int32 dco) {
+      const int32 t = diagbuild::Make(bd, kClassTerminal);
+      kx::ObjRec<TerminalRec>(bd, t)->owner = node;
+      kx::ObjRec<TerminalRec>(bd, t)->dco = dco;
+      kx::ObjRec<DataControllerRec>(bd, dco)->owner = node;
+      diagbuild::Append(bd, node, kNodeTermList, t);
+      diagbuild::Append(bd, dco, offsetof(DataControllerRec, termList), t);
+      return t;
+    }
+  } d{bd, kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootTopWord)};
+  const TypeID cluster = TMAddTypeDesc(bd, tdtest::TD("{i32,s,f64}").data());
+  const char *types[3] = {"i32", "s", "f64"};
+  const int32 bundle = d.Node(kClassBundle);
+  const int32 unbundle = d.Node(kClassUnbundle);
+  diagbuild::Word(bd, bundle, kGrowRowList) = diagbuild::NewList(bd);
+  diagbuild::Word(bd, unbundle, kGrowRowList) = diagbuild::NewList(bd);
+  for (int32 i = 0; i < 3; ++i) {
+    const TypeID t = TMAddTypeDesc(bd, tdtest::TD(types[i]).data());
+    const int32 in = d.DCO(kClassMuxDCO, t);
+    diagbuild::Append(bd, bundle, kGrowRowList, in);
+    Wire(m.vi, m.terminals[size_t(i)], d.Term(bundle, in));
+    const int32 out = d.DCO(kClassDemuxDCO, t, kDCOOutput);
+    diagbuild::Append(bd, unbundle, kGrowRowList, out);
+    Wire(m.vi, d.Term(unbundle, out), m.terminals[size_t(i + 3)]);
+  }
+  const int32 made = d.DCO(kClassMuxDCO, cluster, kDCOOutput);
+  const int32 madeOut = d.Term(bundle, made);
+  d.Term(bundle, made);  // the cluster input, not wired
+  diagbuild::Word(bd, bundle, kGrowOutput) = made;
+  const int32 taken = d.DCO(kClassDemuxDCO, cluster);
+  diagbuild::Word(bd, unbundle, kGrowOutput) = taken;
+  Wire(m.vi, madeOut, d.Term(unbundle, taken));
+  ASSERT_NO_FATAL_FAILURE(CompileWhole(m.vi));
+  const struct {
+    int32 number;
+    const char *text;
+    double real;
+  } runs[] = {{-42, "bundled", 6.25}, {7, "", -0.5}};
+  for (const auto &r : runs) {
+    SCOPED_TRACE(r.text);
+    ASSERT_EQ(FPWriteControlValue(Panel(m.vi), Controllers(m.vi)[0], &r.number), 0);
+    SetText(m.vi, 1, r.text);
+    SetNumber(m.vi, 2, r.real);
+    RunToIdle(m.vi);
+    int32 number = 0;
+    if (UPtr p = Shown(m.vi, 3)) std::memcpy(&number, p, 4);
+    EXPECT_EQ(number, r.number);
+    EXPECT_EQ(ShownText(m.vi, 4), r.text);
+    EXPECT_EQ(ShownNumber(m.vi, 5), r.real);
+  }
+  ExpectNoAssertions();
+  DisposeVI(m.vi, 1);
+}
+
+// One diagram constant wired to two indicators through the front end: both
+// show its value after a run, and again after the constant is changed.
+TEST_F(VICode, OneConstantFeedsTwoIndicatorsInTheStartedEngine) {
+  Wire();
+  VIMaker m("Two Indicators.vi");
+  const int32 first = m.Control("f64", "First", true, {40, 40});
+  const int32 second = m.Control("f64", "Second", true, {40, 100});
+  m.Wire(m.ConstNumber(2.5), {first, second});
+  ASSERT_EQ(m.Compile(), mgNoErr);
+  ExpectCompiled(m.vi());
+  RunToIdle(m.vi());
+  EXPECT_EQ(ShownNumber(m.vi(), 0), 2.5);
+  EXPECT_EQ(ShownNumber(m.vi(), 1), 2.5);
+  ASSERT_EQ(m.SetConstant(0, -4.0), mgNoErr);
+  ASSERT_EQ(m.Compile(), mgNoErr);
+  RunToIdle(m.vi());
+  EXPECT_EQ(ShownNumber(m.vi(), 0), -4.0);
+  EXPECT_EQ(ShownNumber(m.vi(), 1), -4.0);
+  ExpectNoAssertions();
+  DisposeVI(m.vi(), 1);
+}
+
+// A VI compiled with debugging support: INIT names its node table (one
+// entry per node and one more) and its wire table, whose entry of each wire
+// holds where the wire's value lies; the debugger finds a wire's entry by
+// the same order. Without debugging support the four words stay 0.
+TEST_F(VICode, DebuggingSupportGivesTheDataSpaceItsNodeAndWireTables) {
+  Wire();
+  for (bool debugging : {true, false}) {
+    SCOPED_TRACE(debugging);
+    Made m = MakeVI(debugging ? "Debugged.vi" : "Plain.vi", {{"f64", false, -1}, {"f64", true, -1}}, {{0, 1}});
+    ASSERT_NE(m.vi, nullptr);
+    // A new VI has debugging support; the other case takes it away.
+    if (debugging)
+      Rec(m.vi)->state |= kVIStateDebugging;
+    else
+      Rec(m.vi)->state &= ~kVIStateDebugging;
+    ASSERT_NO_FATAL_FAILURE(CompileWhole(m.vi));
+    DataSpace *ds = DS(m.vi);
+    ASSERT_NE(ds, nullptr);
+    OHeap bd = Diagram(m.vi);
+    const int32 top = kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootTopWord);
+    const int32 wire = ObjListEntry(bd, kx::OHeapWord(bd, top + kDiagSignalList), 0);
+    if (!debugging) {
+      EXPECT_EQ(ds->debugTable, nullptr);
+      EXPECT_EQ(ds->wireValueTable, nullptr);
+      EXPECT_EQ(ds->debugTableSize, 0);
+      EXPECT_EQ(ds->wireValueCount, 0);
+      DisposeVI(m.vi, 1);
+      continue;
+    }
+    EXPECT_NE(ds->debugTable, nullptr);
+    EXPECT_EQ(ds->debugTableSize, 2) << "the self node and one more";
+    ASSERT_NE(ds->wireValueTable, nullptr);
+    ASSERT_EQ(ds->wireValueCount, 2);
+    ASSERT_NE(DebugHooks().wireValueIndex, nullptr);
+    EXPECT_EQ(DebugHooks().wireValueIndex(bd, wire), 1);
+    uInt32 where = 0;
+    std::memcpy(&where, static_cast<uInt8 *>(ds->wireValueTable) + 12, 4);
+    // The control's value as the diagram reads it: its slot, a pointer at
+    // its execution copy.
+    ASSERT_EQ(where & 0xC0000000, 0x40000000u);
+    SetNumber(m.vi, 0, 3.5);
+    RunToIdle(m.vi);
+    double seen = 0;
+    std::memcpy(&seen, *reinterpret_cast<UPtr *>(reinterpret_cast<UPtr>(ds) + (where & 0x3FFFFFFF)), 8);
+    EXPECT_EQ(seen, 3.5);
+    EXPECT_EQ(ShownNumber(m.vi, 1), 3.5);
+    ExpectNoAssertions();
+    DisposeVI(m.vi, 1);
+  }
+}
+
+// With the debugger numbering the nodes (its slots filled as a debugger
+// would), a VI with debugging support gets the diagram's debugging parts:
+// the node table primed and marked around each node and the hooks asking
+// it; the VI still computes, and every node's mark is cleared after it.
+TEST_F(VICode, TheDiagramsDebuggingPartsRunWhenTheDebuggerNumbersTheNodes) {
+  Wire();
+  BreakpointNeighbours &h = DebugHooks();
+  const BreakpointNeighbours saved = h;
+  h.topDiagram = [](OHeap bd) { return kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootTopWord); };
+  h.diagramNodes = [](OHeap bd, int32 diagram) { return kx::OHeapWord(bd, diagram + kDiagNodeList); };
+  h.diagramBase = [](OHeap bd, int32 diagram) {
+    return diagram == kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootTopWord) ? 1 : -1;
+  };
+  h.nodeDiagram = [](OHeap bd, int32 node) { return kx::OHeapWord(bd, node + kNodeOwner); };
+  VIMaker m("Debugged Sum.vi");
+  const int32 a = m.Control("f64", "a", false, {40, 40});
+  const int32 b = m.Control("f64", "b", false, {40, 100});
+  const int32 sum = m.Control("f64", "sum", true, {200, 40});
+  const int32 product = m.Control("f64", "product", true, {200, 100});
+  const int32 add = m.Prim("ADD "), mul = m.Prim("MUL ");
+  m.Wire(a, {m.Term(add, 1), m.Term(mul, 1)});
+  m.Wire(b, {m.Term(add, 2), m.Term(mul, 2)});
+  m.Wire(m.Term(add, 0), {sum});
+  m.Wire(m.Term(mul, 0), {product});
+  Rec(m.vi())->state |= kVIStateDebugging;
+  const MgErr made = m.Compile();
+  h = saved;
+  ASSERT_EQ(made, mgNoErr);
+  ExpectCompiled(m.vi());
+  DataSpace *ds = DS(m.vi());
+  ASSERT_NE(ds, nullptr);
+  ASSERT_NE(ds->debugTable, nullptr);
+  ASSERT_GE(ds->debugTableSize, 4) << "the self node and two primitives, and one more";
+  SetNumber(m.vi(), 0, 3);
+  SetNumber(m.vi(), 1, 4);
+  // Before the run every entry is marked as if a node ran; the run clears
+  // each node's mark after it.
+  for (int32 i = 1; i < 4; ++i) static_cast<uInt8 *>(ds->debugTable)[4 * i] = 2;
+  RunToIdle(m.vi());
+  EXPECT_EQ(ShownNumber(m.vi(), 2), 7);
+  EXPECT_EQ(ShownNumber(m.vi(), 3), 12);
+  for (int32 i = 1; i < 4; ++i) EXPECT_EQ(static_cast<uInt8 *>(ds->debugTable)[4 * i], 0) << i;
+  ExpectNoAssertions();
+  DisposeVI(m.vi(), 1);
+}
 
 }  // namespace
 

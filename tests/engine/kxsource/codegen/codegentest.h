@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -43,7 +45,9 @@ inline Emitted Emit(const std::function<void()> &emit) {
   emit();
   GenCloseLabels();
   Emitted e;
-  if (const uInt8 *p = GenCodeBytes()) e.bytes.assign(p, p + GenState().pc);
+  // After an error the code is no longer grown while pc goes on: only the
+  // bytes the buffer holds are read.
+  if (const uInt8 *p = GenCodeBytes()) e.bytes.assign(p, p + std::min(GenState().pc, GenState().capacity));
   e.errors = GenState().errors;
   e.relocs = GenState().relocs;
   if (UHandle cs = GenEndCode(nullptr)) DisposeCodeSegment(cs);

@@ -17,6 +17,7 @@
 #include "kxgenbundle.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
+#include "kxgrownode.h"
 #include "kxtypeprop.h"
 #include "rtroutines.h"
 
@@ -201,6 +202,86 @@ TEST_F(Bundles, AClusterBehindAPointerIsCopiedFromOrPointedInto) {
   bool said = false;
   for (const kx::RaisedFailure &r : kx::RaisedFailures()) said = said || r.text.find("unbundler bad eea=0x15") != std::string::npos;
   EXPECT_TRUE(said);
+  kx::ClearRaisedFailures();
+}
+
+// The named forms find their elements by item code (pre-order, a nested
+// cluster before its own elements) in {i32, {f64, s}, i32}: offsets 0, 4,
+// 4, 12, 16. Bundle by Name copies every element whether wired or not;
+// Unbundle by Name copies wired elements of their own, leaves those in
+// place alone, and reports one out of place with its own messages.
+TEST_F(Bundles, NamedElementsAreFoundByTheirItemCodesInNestedClusters) {
+  const TypeID ct = v_.Type("{i32,{f64,s},i32}");
+  auto named = [&](const char *type, int32 item, int32 flags = 0) {
+    const int32 e = d_.DCO(kClassNamedMuxDCO, v_.Type(type), flags);
+    kxtp::SetH(v_.bd, e, 36, item);
+    return e;
+  };
+  // Bundle by Name: the f64 (item 2, wired) and the last i32 (item 4, not
+  // wired) into a cluster whose output is wired.
+  const int32 cl = d_.DCO(kClassBlockDiagDataController, ct, kDCOOutput);
+  const int32 clOut = d_.Term(d_.self, cl);
+  d_.Term(d_.self, cl);
+  d_.Wire(clOut, {d_.Sink()});
+  const int32 at = Place(v_.bd, cl, 20)->dsOffset;
+  const int32 f = named("f64", 2), i = named("i32", 4);
+  const int32 fAt = Place(v_.bd, f)->dsOffset, iAt = Place(v_.bd, i)->dsOffset;
+  Wired(f);
+  const int32 bundle = Grow(kClassUnbundleByName, {f, i}, cl);
+
+  // Unbundle by Name of the same cluster: the string (item 3) of its own
+  // and wired, the first i32 (item 0) of its own but not wired, the last
+  // i32 (item 4) in place.
+  const int32 ucl = d_.DCO(kClassBlockDiagDataController, ct);
+  Place(v_.bd, ucl)->dsOffset = at;
+  const int32 s = named("s", 3, kDCOOutput), first = named("i32", 0, kDCOOutput), last = named("i32", 4, kDCOOutput);
+  BookkeepRec *sr = Place(v_.bd, s);
+  sr->flags = kBKOwnAlloc;
+  BookkeepRec *fr = Place(v_.bd, first);
+  fr->flags = kBKOwnAlloc;
+  MakeBookkeepRec(c_, v_.bd, last)->dsOffset = at + 16;
+  Wired(s);
+  Wired(last);
+  const int32 unbundle = Grow(kClassUnbundleByName, {s, first, last}, ucl);
+  diagbuild::Word(v_.bd, unbundle, 0) |= 0x10000;
+
+  cgtest::Proc p([&] {
+    EXPECT_EQ(Gen(bundle), 0);
+    EXPECT_EQ(Gen(unbundle), 0);
+    GenDefineLabel(kLabelDiagramEnd);
+  });
+  for (const kx::RaisedFailure &r : kx::RaisedFailures()) ADD_FAILURE() << r.file << ":" << r.line << " " << r.text;
+  ASSERT_TRUE(p.ok()) << std::hex << p.errors();
+  ASSERT_LT(c_.alloc.dsSize, 1000);
+  cgtest::DataImage img;
+  Put(img, fAt, 2.5);
+  img.At(iAt) = 31;
+  img.At(at) = 5;
+  LStrHandle text = NewStr("inner");
+  Put(img, at + 12, text);
+  p.Run(img.ptr());
+  EXPECT_EQ(Val<double>(img, at + 4), 2.5);
+  EXPECT_EQ(img.At(at + 16), 31) << "an unwired element is bundled too";
+  EXPECT_EQ(img.At(at), 5) << "an element not named is left alone";
+  EXPECT_EQ(StrOf(Val<UHandle>(img, sr->dsOffset)), "inner");
+  EXPECT_EQ(img.At(fr->dsOffset), 0) << "an unwired named element gets no copy";
+  for (UHandle h : {Val<UHandle>(img, at + 12), Val<UHandle>(img, sr->dsOffset)})
+    if (h) DSDisposeHandle(h);
+
+  // The last i32 out of its place; an item past the cluster.
+  MakeBookkeepRec(c_, v_.bd, last)->dsOffset = at + 12;
+  kx::ClearRaisedFailures();
+  const cgtest::Emitted bad = cgtest::Emit([&] { Gen(unbundle); });
+  EXPECT_TRUE(bad.errors & kGenErrReported);
+  bool said = false;
+  for (const kx::RaisedFailure &r : kx::RaisedFailures())
+    said = said || r.text.find("nmx unbundler bad sea/eea or edisp-sdisp = 0xC") != std::string::npos;
+  EXPECT_TRUE(said);
+  kxtp::SetH(v_.bd, last, 36, 5);
+  kx::ClearRaisedFailures();
+  const cgtest::Emitted past = cgtest::Emit([&] { Gen(unbundle); });
+  EXPECT_NE(past.errors, 0u);
+  EXPECT_TRUE(past.bytes.empty()) << "nothing is made for a node naming no element";
   kx::ClearRaisedFailures();
 }
 

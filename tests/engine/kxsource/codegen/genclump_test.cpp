@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "codegentest.h"
@@ -510,6 +511,67 @@ TEST_F(Clumps, EachNodeEndsItsFloatModel) {
   });
   EXPECT_TRUE(e.errors & kGenErrReported);
   EXPECT_FALSE(UfpActive()) << "no model outlives the node";
+}
+
+// The profiler's accumulation stops at every clump's end of an element that
+// runs in a profiling execution context, with the element's profiling
+// block; an element outside a context, or in one that does not profile,
+// makes no call.
+std::vector<std::pair<uInt8 *, uInt8 *>> gProfileCalls;
+extern "C" void RecordProfile(uInt8 *stop, uInt8 *start) { gProfileCalls.emplace_back(stop, start); }
+
+TEST_F(Clumps, EveryClumpEndStopsTheProfilersAccumulationWhenItsContextProfiles) {
+  auto &hook = CodeGenHooks().genProfileStop;
+  auto *const savedHook = hook;
+  void *const savedRoutine = KXRTRoutine(kRtProfileStopStartAccum);
+  hook = [](CodeGenState &g) { GenProfileStopStart(g.clumpQE, 1); };
+  KXRTSetRoutine(kRtProfileStopStartAccum, reinterpret_cast<void *>(&RecordProfile));
+  const DiagramPlan p = JoinPlan();
+  ElementCode code([&] { DiagramThenEnd(p); });
+  hook = savedHook;
+  KXRTSetRoutine(kRtProfileStopStartAccum, savedRoutine);
+  ASSERT_TRUE(code.ok()) << code.errors();
+  struct Case {
+    bool context;
+    int32 profiling;
+    size_t calls;
+  };
+  for (const Case &c : {Case{false, 0, 0}, Case{true, 0, 0}, Case{true, 1, 3}}) {
+    SCOPED_TRACE(testing::Message() << c.context << " " << c.profiling);
+    Image d;
+    ExecContext ec{};
+    ec.profiling = c.profiling;
+    for (int32 q : {kQEFirst, kQEB, kQEC}) d.QE(q).ec = c.context ? &ec : nullptr;
+    gProfileCalls.clear();
+    EXPECT_EQ(ElementCode::Run(d.ptr(), &d.QE(kQEFirst), code.entry()), nullptr);
+    RunQueue(d);
+    EXPECT_EQ(d.Log(), (std::vector<int32>{1000, 2000, 3000, 4000}));
+    ASSERT_EQ(gProfileCalls.size(), c.calls);
+    if (c.calls) {
+      EXPECT_EQ(gProfileCalls[0], std::make_pair(d.QE(kQEFirst).profile, static_cast<uInt8 *>(nullptr)));
+      EXPECT_EQ(gProfileCalls[1].first, d.QE(kQEB).profile);
+      EXPECT_EQ(gProfileCalls[2].first, d.QE(kQEC).profile);
+    }
+  }
+}
+
+// A node with a breakpoint gets the back end's stop point at its start
+// (its label the message); the diagram runs as before.
+TEST_F(Clumps, ABreakpointAddsItsStopPointBeforeItsNode) {
+  DiagramPlan p = JoinPlan();
+  const cgtest::Emitted plain = cgtest::Emit([&] { DiagramThenEnd(p); });
+  p.breakpoints = {0, 1, 0, 0};
+  const cgtest::Emitted marked = cgtest::Emit([&] { DiagramThenEnd(p); });
+  ASSERT_EQ(marked.bytes.size(), plain.bytes.size() + 1);
+  size_t at = 0;
+  while (at < plain.bytes.size() && plain.bytes[at] == marked.bytes[at]) ++at;
+  EXPECT_EQ(marked.bytes[at], 0x90) << "a NOP where a debugger stops";
+  ElementCode code([&] { DiagramThenEnd(p); });
+  ASSERT_TRUE(code.ok());
+  Image d;
+  EXPECT_EQ(ElementCode::Run(d.ptr(), &d.QE(kQEFirst), code.entry()), nullptr);
+  RunQueue(d);
+  EXPECT_EQ(d.Log(), (std::vector<int32>{1000, 2000, 3000, 4000}));
 }
 
 }  // namespace

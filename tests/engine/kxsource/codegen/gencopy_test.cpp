@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "gencompile.h"
+#include "kxbreakpts.h"
 #include "kxclasses.h"
+#include "kxcode.h"
+#include "kxcodegen.h"
+#include "kxcompiler.h"
 #include "kxgencopy.h"
 #include "kxobjparts.h"
 
@@ -83,6 +88,85 @@ TEST_F(OutputCopies, OnlyDestinationsThatWriteTheirInputGetACopy) {
         << "the indicator's block is not its datum";
     EXPECT_EQ(img.At(fr->dsOffset + 8) & 1, 1) << "written mark";
   }
+}
+
+// Under debugging support an indicator that suspends on a value out of
+// range sets a temporary breakpoint on the node that wrote it, when its
+// range check (the panel's part, played here by a load of the answer)
+// finds the value out of range; a control without suspension, and a VI
+// without debugging, make no such call.
+constexpr int32 kAnswerAt = 1500;
+std::vector<std::pair<void *, int32>> gTmpBreaks;
+extern "C" void RecordTmpBreak(DataSpace *ds, int32 index) { gTmpBreaks.emplace_back(ds, index); }
+
+TEST_F(OutputCopies, AnOutOfRangeWriteUnderDebuggingBreaksAtItsWriter) {
+  const TypeID f64 = v_.Type("f64");
+  const int32 node = d_.Node(kClassStandardNode);
+  const int32 src = d_.DCO(kClassBlockDiagDataController, f64);
+  kx::ObjRec<DataControllerRec>(v_.bd, src)->owner = node;
+  Place(v_.bd, src);
+  const int32 ind = diagbuild::Make(v_.fp, kClassFPDataController);
+  auto *fr = kx::ObjRec<FrontPanelDataControllerRec>(v_.fp, ind);
+  fr->dco.typeDesc = f64;
+  fr->dco.flags = 1;
+  fr->dsOffset = DSAllocBlock(c_, 12, 0, 4);
+  fr->ddo = diagbuild::Make(v_.fp, kClassDataDisplayObject);
+  Place(v_.fp, ind);
+  static int32 diagram;
+  diagram = d_.obj;
+  BreakpointNeighbours &h = DebugHooks();
+  const BreakpointNeighbours saved = h;
+  h.nodeDiagram = [](OHeap, int32) { return diagram; };
+  h.diagramNodes = [](OHeap heap, int32 dg) { return kx::OHeapWord(heap, dg + kDiagNodeList); };
+  h.diagramBase = [](OHeap, int32) { return 1; };
+  const int32 index = NodeDebugIndex(v_.bd, node);
+  ASSERT_GT(index, 0);
+  auto &part = CodeGenHooks().genIndicatorPart;
+  auto *const savedPart = part;
+  part = [](CodeGenState &, OHeap, int32, int32 which) {
+    if (which == kIndicatorRangeCheck) EncMov(3, kOpDS, kAnswerAt, OpReg(kEAX), 0);
+  };
+  void *const savedRoutine = KXRTRoutine(1672);
+  KXRTSetRoutine(1672, reinterpret_cast<void *>(&RecordTmpBreak));
+  struct Case {
+    const char *what;
+    bool debugging;
+    int16 dsw;
+    int32 answer;
+    bool breaks;
+  };
+  const Case cases[] = {
+      {"out of range, suspends", true, 0x100 | 0x20, 4, true},
+      {"in range", true, 0x100 | 0x20, 0, false},
+      {"does not suspend", true, 0x20, 4, false},
+      {"every check off", true, 0x100 | 0xE0, 4, false},
+      {"no debugging support", false, 0x100 | 0x20, 4, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    kx::ObjRec<DataDisplayObjectRec>(v_.fp, fr->ddo)->dsw = k.dsw;
+    if (k.debugging)
+      Rec(v_.vi)->state |= kVIStateDebugging;
+    else
+      Rec(v_.vi)->state &= ~kVIStateDebugging;
+    cgtest::Proc p([&] {
+      GenState().vi = v_.vi;  // the VI whose debugging support is asked
+      ObjSendGenCopy(v_.fp, ind, v_.bd, src);
+    });
+    ASSERT_TRUE(p.ok()) << std::hex << p.errors();
+    cgtest::DataImage img;
+    img.At(kAnswerAt) = k.answer;
+    gTmpBreaks.clear();
+    p.Run(img.ptr());
+    if (k.breaks)
+      EXPECT_EQ(gTmpBreaks, (std::vector<std::pair<void *, int32>>{{img.ptr(), index}}));
+    else
+      EXPECT_TRUE(gTmpBreaks.empty());
+  }
+  Rec(v_.vi)->state &= ~kVIStateDebugging;
+  KXRTSetRoutine(1672, savedRoutine);
+  part = savedPart;
+  h = saved;
 }
 
 }  // namespace
