@@ -135,3 +135,15 @@ MgErr CursorUpdateLoc(OHeap heap, int32 graph, GraphCursorRec *cursor, int32 ind
 // *snapped and *changed (x or y differ) when given.
 MgErr CursorSetFromPixel(OHeap heap, int32 graph, GraphCursorRec *cursor, Bool32 *snapped, const Point *pixel,
                          int32 index, Bool32 *changed);
+
+// ---- The cursattr group ----
+struct AttrGroup;
+struct DDOAttrCallRec;
+// The group after a graph's own (graph types up to 100; intensity graphs
+// name theirs from lists of their own); null for a chart or another object.
+const AttrGroup *CursAttrGroupOf(OHeap heap, int32 graph);
+// One read or write of attribute rec->index (relative to the group) of the
+// graph's active cursor, the datum in the types of template 64. The
+// attribute result bits; 0 for an index outside the group ("bad index in
+// cursattr %ld").
+int32 CursAttrAccess(OHeap heap, int32 graph, DDOAttrCallRec *rec);
