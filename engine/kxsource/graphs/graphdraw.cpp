@@ -7,7 +7,7 @@
 #include "drawport.h"
 #include "kxarrays.h"
 #include "kxctrlneighbours.h"
-#include "kxcursors.h"
+#include "kxcursordraw.h"
 #include "kxdata.h"
 #include "kxclasses.h"
 #include "kxcharts.h"
@@ -171,6 +171,7 @@ int32 DrawGraphPlots(OHeap heap, int32 graph, ConstTDPtr td, const void *data, B
     if (IntensityDrawGraph(heap, graph, array, TDCode(TDStripNames(classified)) & 0x0F)) return kGraphDrawMemFull;
     if (GraphCursorsResnap(heap, graph, td, data, 0)) return kGraphDrawMemFull;
     DrawGraphGrids(heap, graph, nullptr);
+    DrawGraphCursors(heap, graph, kCursorLayerBoth);
     return 0;
   }
   int32 result = 0;
@@ -190,6 +191,8 @@ int32 DrawGraphPlots(OHeap heap, int32 graph, ConstTDPtr td, const void *data, B
   GraphPaintPlotAreas(heap, graph, nullptr);
   if (!paint) return result;
   GraphPaintPlotsIn(heap, graph, Inset(areas), areaCount);
+  // The cursors lie over the plots.
+  DrawGraphCursors(heap, graph, kCursorLayerBoth);
   return result;
 }
 

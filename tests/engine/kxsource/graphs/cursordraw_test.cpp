@@ -17,6 +17,7 @@
 #include "kxctlaction.h"
 #include "mgimage.h"
 #include "kxcursordraw.h"
+#include "kxgraphdraw.h"
 #include "kxobjmsg.h"
 #include "kxtypemgr.h"
 #include "mgdate.h"
@@ -271,6 +272,23 @@ TEST_F(CursorDrawing, AutoScrollAfterThreeIntervalsThenEveryInterval) {
   EXPECT_EQ(step(188), 10);
   EXPECT_EQ(step(100), 0);  // back inside: disarmed
   EXPECT_FALSE(state.armed);
+}
+
+// Painting a graph's plots draws its cursors over them, on their data.
+TEST_F(CursorDrawing, PaintingTheGraphDrawsItsCursorsLast) {
+  PlotGraph g;
+  Matrix2 m;
+  g.MakeCursors(1);
+  g.Put(0, kCursorSnap | 2, 9, 0x00FFFF, 0, 0);
+  g.Cur(0).plot = 1, g.Cur(0).index = 60;
+  const Bytes td = Arr({-1, -1}, Num(kTDF64));
+  ASSERT_EQ(DrawGraphPlots(g.fp, g.graph, td.data(), &m.h, 1), 0);
+  EXPECT_EQ(V(g.Cur(0).locH), 91);
+  EXPECT_EQ(V(g.Cur(0).locV), 59);
+  const kxplat::Image img = Pixels();
+  EXPECT_EQ(img.At(91, 59) & 0xFFFFFF, 0x00FFFFu);  // the filled square
+  EXPECT_EQ(img.At(91, 25) & 0xFFFFFF, 0x00FFFFu);  // the vertical line
+  if (UHandle &plots = g.List()) PlotListResize(&plots, 0);
 }
 
 }  // namespace
