@@ -212,6 +212,10 @@ TEST_F(GraphWiring, GraphAttributeListsFitTheTemplates) {
   // The cursor group of graphs and of intensity graphs.
   for (int32 list : {716, 720}) EXPECT_EQ(strings(list), CountNamedElts(TDStripNames(TDTableEntry(64)))) << list;
   for (int32 list : {812, 819}) EXPECT_EQ(strings(list), 16) << list;
+  // The cursor row's menus: the lock menu (title and three modes) and the
+  // cursor menu's six items.
+  EXPECT_EQ(strings(81), 4);
+  EXPECT_EQ(strings(80), 7);
   EXPECT_EQ(strings(kChartHistoryNameList), 1);
   EXPECT_EQ(strings(kChartHistoryHelpList), 1);
   AppCleanup();
