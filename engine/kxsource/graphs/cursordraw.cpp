@@ -424,3 +424,53 @@ int32 GraphCursorTrack(OHeap heap, int32 graph, int32 message, const CursorTrack
     default: return reply;
   }
 }
+
+// ---- The mover ----
+
+MgErr MoveActiveCursors(OHeap heap, int32 graph, Point step) {
+  int32 dv = step.v, dh = step.h;
+  if (dv == 0 && dh == 0) return mgNoErr;
+  int32 n = 0;
+  if (!GraphCursorsOf(heap, graph, &n)) return mgNoErr;
+  ConstTDPtr td = nullptr;
+  const void *data = GraphCursorValue(heap, graph, &td);
+  const int32 type = kx::ObjRec<GraphRec>(heap, graph)->graphType;
+  const bool intensity = type == kGraphIntensity || type == kGraphIntensityTransposed;
+  bool fromImage = false;
+  for (int32 i = 0; i < n; ++i) {
+    if (!CursorAt(heap, graph, i).active) continue;
+    if (GraphBackUp(heap, graph, kBackupCursor, i)) return kPlotMemFull;
+    GraphCursorRec *c = CursorPtr(heap, graph, i);
+    const int16 oldH = c->locH, oldV = c->locV;
+    if (c->flags & kCursorSnap) {
+      int64 plot = static_cast<int64>(static_cast<int32>(c->plot)) - dv;
+      int64 index = static_cast<int64>(static_cast<int32>(c->index)) + dh;
+      // A step below the first plot or point is held, for the cursors
+      // after this one too.
+      if (plot < 0) plot = 0, dv = 0;
+      if (index < 0) index = 0, dh = 0;
+      float64 x = 0, y = 0, z = 0;
+      if (!td || CursorPointValue(heap, graph, td, data, static_cast<int32>(plot), static_cast<int32>(index), &x, &y,
+                                  &z) != kCursorPointFound)
+        continue;
+      c = CursorPtr(heap, graph, i);
+      c->plot = static_cast<uInt32>(plot), c->index = static_cast<uInt32>(index);
+      if (!(x == c->x) || !(y == c->y) || (intensity && !(z == c->z))) {
+        c->x = x, c->y = y, c->z = z;
+        if (CursorUpdateLoc(heap, graph, c, -1)) return kPlotMemFull;
+      }
+    } else {
+      c->locV = static_cast<int16>(c->locV + dv), c->locH = static_cast<int16>(c->locH + dh);
+      c->txV = static_cast<int16>(c->txV + dv), c->txH = static_cast<int16>(c->txH + dh);
+      float64 x = c->x, y = c->y;
+      CursorPixelToValues(heap, graph, Point{c->locV, c->locH}, dh ? &x : nullptr, dv ? &y : nullptr);
+      c->x = x, c->y = y;
+      if (intensity) CursorSetFromPixel(heap, graph, c, nullptr, nullptr, -2, nullptr);
+    }
+    c = CursorPtr(heap, graph, i);
+    if ((c->flags & 0x1F) || HasGlyph(*c))
+      fromImage |= MoveCursorMarks(heap, graph, i, c->locH - oldH, c->locV - oldV, 0) != 0;
+  }
+  if (fromImage) DrawGraphCursors(heap, graph, kCursorLayerBoth);
+  return mgNoErr;
+}

@@ -410,6 +410,12 @@ MgErr ApplyPending(OHeap heap, int32 graph, int32 i, Pending &p) {
 
 // ---- Descriptors and the list ----
 
+const void *GraphCursorValue(OHeap heap, int32 graph, ConstTDPtr *td) {
+  const Value v = GraphValue(heap, graph);
+  if (td) *td = v.td;
+  return v.data;
+}
+
 ConstTDPtr GraphCursorTD() { return CursorBytes().data(); }
 ConstTDPtr GraphCursorListTD() { return ListBytes().data(); }
 ConstTDPtr GraphPrivDataTD() { return PrivBytes().data(); }

@@ -65,3 +65,9 @@ struct AutoScrollState {
 constexpr uInt32 kCursorTrackInterval = 100;  // milliseconds
 MgErr GraphAutoScroll(OHeap heap, int32 graph, const Rect &area, Point pt, Point *applied, Bool32 redraw,
                       AutoScrollState *state, Bool32 centre);
+
+// The mover: every active cursor one step (dv, dh): a snapped one to
+// point (plot - dv, index + dh) when that point exists, a free one by the
+// pixels. A component that would go below 0 is held at 0 and is 0 for the
+// cursors after it in the same move. 0, or 16 when an undo backup failed.
+MgErr MoveActiveCursors(OHeap heap, int32 graph, Point step);

@@ -88,6 +88,9 @@ UHandle *GraphCursorListPtr(OHeap heap, int32 graph, ConstTDPtr *td);
 GraphCursorRec *GraphGetCursors(OHeap heap, int32 dsOffset, int32 *count);
 // The cursors of a graph.
 GraphCursorRec *GraphCursorsOf(OHeap heap, int32 graph, int32 *count);
+// The value the graph shows (from its owner) and its descriptor; null
+// when it has none.
+const void *GraphCursorValue(OHeap heap, int32 graph, ConstTDPtr *td);
 
 // Style as an attribute (0..8, vertical + 3 * horizontal) and as stored
 // (vertical | horizontal << 2); -1 for a value that does not map.

@@ -291,4 +291,46 @@ TEST_F(CursorDrawing, PaintingTheGraphDrawsItsCursorsLast) {
   if (UHandle &plots = g.List()) PlotListResize(&plots, 0);
 }
 
+// The mover on snapped and free cursors.
+TEST_F(CursorDrawing, TheMoversEdgeCases) {
+  PlotGraph g;
+  Matrix2 m;
+  Owned owned(g, m);
+  g.MakeCursors(2);
+  auto snap = [&](int32 i, uInt32 plot, uInt32 index, bool active) {
+    g.Put(i, kCursorSnap | 2, 8, 0xFF0000, 0, 0);
+    g.Cur(i).plot = plot, g.Cur(i).index = index, g.Cur(i).active = active;
+  };
+  const Point up{-1, 0}, left{0, -1}, right{0, 1};
+  // Up at the last plot: no such point, the cursor stays.
+  snap(0, 1, 5, true), snap(1, 0, 5, false);
+  ASSERT_EQ(MoveActiveCursors(g.fp, g.graph, up), 0);
+  EXPECT_EQ(V(g.Cur(0).plot), 1u);
+  // Left at index 0 keeps the index; right moves to the next point.
+  snap(0, 1, 0, true);
+  ASSERT_EQ(MoveActiveCursors(g.fp, g.graph, left), 0);
+  EXPECT_EQ(V(g.Cur(0).index), 0u);
+  ASSERT_EQ(MoveActiveCursors(g.fp, g.graph, right), 0);
+  EXPECT_EQ(V(g.Cur(0).index), 1u);
+  EXPECT_EQ(V(g.Cur(0).y), 1);
+  // A cursor at index 0 holds the left step for the cursors after it.
+  snap(0, 1, 0, true), snap(1, 1, 10, true);
+  ASSERT_EQ(MoveActiveCursors(g.fp, g.graph, left), 0);
+  EXPECT_EQ(V(g.Cur(0).index), 0u);
+  EXPECT_EQ(V(g.Cur(1).index), 10u);
+  snap(0, 1, 10, true), snap(1, 1, 0, true);
+  ASSERT_EQ(MoveActiveCursors(g.fp, g.graph, left), 0);
+  EXPECT_EQ(V(g.Cur(0).index), 9u);
+  EXPECT_EQ(V(g.Cur(1).index), 0u);
+  // A free cursor moves by the pixels and takes the values there.
+  g.Put(1, 2, 8, 0xFF0000, 69, 81);
+  g.Cur(1).active = 1, g.Cur(0).active = 0;
+  ASSERT_EQ(MoveActiveCursors(g.fp, g.graph, right), 0);
+  EXPECT_EQ(V(g.Cur(1).locH), 82);
+  EXPECT_EQ(V(g.Cur(1).x), 51);
+  // No step: nothing.
+  ASSERT_EQ(MoveActiveCursors(g.fp, g.graph, Point{0, 0}), 0);
+  EXPECT_EQ(V(g.Cur(1).locH), 82);
+}
+
 }  // namespace
