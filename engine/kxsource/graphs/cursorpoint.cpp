@@ -184,6 +184,16 @@ int32 NearestXYPoint(OHeap heap, int32 graph, int32 count, const void *x, int32 
   for (int32 at = 0; at < count; at += kBlock) {
     const int32 n = std::min(kBlock, count - at);
     if (kind != kCursorDistVertical) MapBlock(heap, sc.x, xb + static_cast<ptrdiff_t>(at) * xStride, xType, xStride, n, hs);
+    // Both directions: a block none of whose points lies nearer sideways
+    // than the best so far needs no vertical pixels.
+    if (kind == kCursorDistBoth && best >= 0) {
+      bool any = false;
+      for (int32 i = 0; i < n && !any; ++i) {
+        const int64 dh = hs[i] - pixel.h;
+        any = dh * dh < bestDist;
+      }
+      if (!any) continue;
+    }
     if (kind != kCursorDistHorizontal) MapBlock(heap, sc.y, yb + static_cast<ptrdiff_t>(at) * yStride, yType, yStride, n, vs);
     for (int32 i = 0; i < n; ++i) {
       const int32 dh = kind == kCursorDistVertical ? 0 : hs[i] - pixel.h;
