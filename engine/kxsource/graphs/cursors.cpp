@@ -28,6 +28,8 @@
 #include "mgmemory.h"
 #include "mgnumbers.h"
 #include "mgstring.h"
+#include "mainchain.h"
+#include "mgprintf.h"
 
 namespace {
 
@@ -597,7 +599,37 @@ MgErr WriteCursors(OHeap heap, int32 graph, ConstTDPtr td, const void *data, Boo
     changed = true;
     if (MgErr err = ApplyPending(heap, graph, i, p)) return err;
   }
+  // A graph without a cursor display (one from an older file) completes
+  // its new cursors at once; a display completes them as it draws their rows.
+  if (!ObjFindPart(heap, graph, kCursorDisplayPart, 0))
+    for (int32 i = old; i < count; ++i)
+      if (MgErr err = InitNewCursor(heap, graph, i, i)) return err;
   if (changed && !quiet) InvalPlots(heap, graph);
+  return mgNoErr;
+}
+
+MgErr InitNewCursor(OHeap heap, int32 graph, int32 row, int32 index) {
+  int32 n = 0;
+  GraphCursorRec *c = GraphCursorsOf(heap, graph, &n);
+  if (!c || index < 0 || index >= n) return mgNoErr;
+  c += index;
+  if (NameLen(c->name) == 0) {
+    uInt8 pattern[256] = {0}, name[256] = {0};
+    if (GetMainResString(314, 1, pattern) != mgNoErr) pattern[0] = 0;
+    if (pattern[0]) PPrintfp(name, pattern, static_cast<long>(row));
+    UHandle h = DSNewHandle(4 + name[0]);
+    if (!h) return kPlotMemFull;
+    const int32 len = name[0];
+    std::memcpy(*h, &len, 4);
+    if (len) std::memcpy(*h + 4, name + 1, static_cast<size_t>(len));
+    c = GraphCursorsOf(heap, graph, nullptr) + index;
+    if (c->name) DSDisposeHandle(c->name);
+    c->name = h;
+  }
+  c->flags &= ~kCursorNew;
+  if (MgErr err = CursorValuesToPixel(heap, graph, c, -2)) return err;
+  c->txV = static_cast<int16>(c->locV - 20), c->txH = c->locH;
+  c->mode = 32, c->txHeight = c->txWidth = 0;
   return mgNoErr;
 }
 

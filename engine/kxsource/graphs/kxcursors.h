@@ -118,6 +118,13 @@ MgErr ReadActiveCursors(OHeap heap, int32 graph, UHandle *array);
 MgErr WriteActiveCursors(OHeap heap, int32 graph, ConstTDPtr td, const void *data, Bool32 quiet, Bool32 noDraw);
 // Empties the list.
 MgErr ClearGraphCursors(OHeap heap, int32 graph);
+// The part id of a graph's cursor display (an Array of the cursor rows).
+constexpr int32 kCursorDisplayPart = 8014;
+// Completes a new cursor (bit 7): an empty name becomes the name pattern
+// (string 1 of list 314) with the row, loc follows x and y, the label
+// centre goes 20 pixels above it. Graphs without a cursor display run it
+// as the list is written.
+MgErr InitNewCursor(OHeap heap, int32 graph, int32 row, int32 index);
 
 // Keeping cursors in step: free cursors follow the scales (loc from x, y),
 // snapped cursors their data point; new data re-reads snapped cursors and

@@ -202,7 +202,14 @@ TEST_F(Attrs, ListRoundTripShorterAndLonger) {
     const int32 old = g.Count();
     ASSERT_EQ(GraphCursorSetAttr(g.fp, g.graph, kList.data(), &src, 14, -1, 1, 0), 0);
     ASSERT_EQ(g.Count(), n);
-    for (int32 i = old; i < n; ++i) EXPECT_TRUE(g.Cur(i).flags & kCursorNew) << n << " " << i;
+    // Without a cursor display new cursors are completed at once: loc
+    // from their values, the label 20 pixels above.
+    for (int32 i = old; i < n; ++i) {
+      EXPECT_FALSE(g.Cur(i).flags & kCursorNew) << n << " " << i;
+      EXPECT_EQ(V(g.Cur(i).locH), 10 + i) << n << " " << i;
+      EXPECT_EQ(V(g.Cur(i).txV), V(g.Cur(i).locV) - 20) << n << " " << i;
+      EXPECT_EQ(V(g.Cur(i).mode), 32u);
+    }
     UHandle back = nullptr;
     ASSERT_EQ(ReadCursors(g.fp, g.graph, kList.data(), &back), 0);
     hs.Keep(back);

@@ -304,6 +304,24 @@ TEST_F(GraphWiring, TheStartedEngineReachesAGraphsCursors) {
   EXPECT_EQ(first.locV, 99 - 30);
   // The data manager's hook on new data: the cursor follows its index.
   EXPECT_EQ(DataMgrHooks().graphCursorsNewData(fp, graph), 0);
+  // A cursor added to the list of a graph without a cursor display is
+  // named from the pattern with its row.
+  {
+    std::vector<uInt8> f64 = datatest::Num(kTDF64), u32 = datatest::Num(kTDU32), i32 = datatest::Num(kTDI32),
+                       b = datatest::Num(kTDBool);
+    const std::vector<uInt8> elem =
+        datatest::Clu({datatest::Str(), u32, u32, u32, b, b, i32, i32, i32, datatest::Clu({f64, f64})});
+    const std::vector<uInt8> arr = datatest::Arr({-1}, elem);
+    const int32 es = DataSize(elem.data()), three = 3;
+    UHandle src = DSNewHClr(4 + 3 * es);
+    std::memcpy(*src, &three, 4);
+    ASSERT_EQ(WriteCursors(fp, graph, arr.data(), &src, 1, 0), 0);
+    GraphCursorRec third;
+    std::memcpy(&third, *priv.cursors + 4 + 2 * sizeof(GraphCursorRec), sizeof third);
+    EXPECT_EQ(datatest::StrOf(reinterpret_cast<LStrHandle>(third.name)), "Cursor 2");
+    DSDisposeHandle(src);
+    ASSERT_EQ(ClearGraphCursors(fp, graph), 0);
+  }
   if (priv.plots) {
     PlotListResize(&priv.plots, 0);
     DSDisposeHandle(priv.plots);
