@@ -382,6 +382,8 @@ MgErr ApplyPending(OHeap heap, int32 graph, int32 i, Pending &p) {
         CursorFindNearestPoint(heap, graph, v.td, v.data, at, static_cast<int32>(plot), &fp, &fi, kCursorDistBoth);
         if (fi >= 0) plot = fp, index = fi;
       }
+      // No point near: the cursor keeps the index it had.
+      if (index < 0) index = static_cast<int32>(c->index) < 0 ? 0 : static_cast<int32>(c->index);
       c->plot = static_cast<uInt32>(plot), c->index = static_cast<uInt32>(index);
       if (v.td && CursorPointValue(heap, graph, v.td, v.data, static_cast<int32>(c->plot),
                                    static_cast<int32>(c->index), &x, &y, &z) != kCursorPointEmpty) {

@@ -141,6 +141,10 @@ TEST_F(Attrs, SnappedCursorsKeepTheirPosition) {
   Set(8, kI32, 1);
   Set(12, kF64, 20);
   EXPECT_EQ(V(g.Cur(0).x), 10);
+  // A negative index with no data to search keeps the index it had.
+  Set(10, kI32, 3);
+  Set(10, kI32, -1);
+  EXPECT_EQ(V(g.Cur(0).index), 3u);
   // A free cursor's position moves its loc through the scales (y 0..100
   // over pixels 100..0) and the label with it.
   g.Cur(1).txV = 5, g.Cur(1).txH = 5;
