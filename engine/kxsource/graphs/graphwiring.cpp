@@ -51,4 +51,5 @@ void InstallGraphWiring() {
   CtrlHooks().graphCursorGroup = CursAttrGroupOf;
   CtrlHooks().graphCursorAttr = CursAttrAccess;
   DataMgrHooks().graphCursorsNewData = GraphCursorsNewData;
+  PanelHooks().graphCursorsFollowMove = GraphCursorsFollowMove;
 }

@@ -30,6 +30,7 @@
 #include "mgerrors.h"
 #include "mgrsrc.h"
 #include "kxneighbours.h"
+#include "kxobjmsg.h"
 #include "kxobjparts.h"
 #include "kxobjslots.h"
 #include "kxpanel.h"
@@ -255,6 +256,7 @@ TEST_F(GraphWiring, TheStartedEngineReachesAGraphsCursors) {
     kx::ObjRec<ScaleRec>(fp, s)->dsOffset = at;
     ObjPartHeader *h = kx::PartHdr(fp, s);
     h->owner = graph, h->partID = static_cast<int16>(at == kX ? kPartXScale : kPartYScale);
+    if (at == kX) h->flags |= 0x200000;  // a horizontal scale
     ASSERT_EQ(ObjListInsert(fp, &list, s, ObjListCount(fp, list)), 0);
   }
   kx::ObjRec<GraphRec>(fp, graph)->ddo.grouper.partsList = list;
@@ -278,6 +280,13 @@ TEST_F(GraphWiring, TheStartedEngineReachesAGraphsCursors) {
   rec.readFlag = 1, rec.index = 12 + 56 + 12;
   EXPECT_EQ(CtrlOpRun(fp, graph, &rec, kCtrlOpCall), 0);
   EXPECT_EQ(x, 33);
+  // Moving the graph moves its scales and its free cursors with them.
+  EXPECT_EQ(PanelHooks().graphCursorsFollowMove, &GraphCursorsFollowMove);
+  Point by{0, 10};
+  EXPECT_EQ(ObjSendOffset(fp, graph, &by), 0);
+  std::memcpy(&second, *priv.cursors + 4 + sizeof(GraphCursorRec), sizeof second);
+  EXPECT_EQ(second.x, 33);
+  EXPECT_EQ(second.locH, 43);
   // The attribute list carries the cursor group after the graph's own.
   std::vector<uInt8> empty = {6, 0, kTDCluster, 0, 0, 0};
   const TypeID listId = TMAddTypeDesc(fp, empty.data());
