@@ -465,6 +465,9 @@ int32 CtrlOpRun(OHeap heap, int32 obj, DDOAttrCallRec *rec, int32 op) {
           if (tail(listHeap, heap, obj, &id)) result |= kAttrMemFull;
       }
     }
+    if (auto *cursors = CtrlHooks().graphCursorGroup)
+      if (const AttrGroup *g = cursors(heap, obj))
+        if (AppendNamedTypeElts(listHeap, g->nameList, g->templateIndex, &id)) result |= kAttrMemFull;
     return result;
   }
   int32 result = 0;
@@ -495,6 +498,17 @@ int32 CtrlOpRun(OHeap heap, int32 obj, DDOAttrCallRec *rec, int32 op) {
   if (rec->index >= 0 && group && attr) {
     if (const AttrGroup *g = group(heap, obj); g && rec->index < g->count) {
       if (op == kCtrlOpCall) result |= attr(heap, obj, rec);
+      rec->index = -1;
+    } else if (g) {
+      rec->index -= g->count;
+    }
+  }
+  // A graph's cursor group follows its own.
+  auto *cursorGroup = CtrlHooks().graphCursorGroup;
+  auto *cursorAttr = CtrlHooks().graphCursorAttr;
+  if (rec->index >= 0 && group && cursorGroup && cursorAttr) {
+    if (const AttrGroup *g = cursorGroup(heap, obj); g && rec->index < g->count) {
+      if (op == kCtrlOpCall) result |= cursorAttr(heap, obj, rec);
       rec->index = -1;
     }
   }

@@ -73,6 +73,11 @@ struct CtrlNeighbours {
   // chart's history), appended to the cluster under *id in listHeap.
   // Empty: the group's template alone.
   MgErr (*graphAttrListTail)(OHeap listHeap, OHeap heap, int32 graph, int32 *id) = nullptr;
+  // The cursor group that follows a graph's own group (cursattr, graph
+  // types up to 100) and one read or write of it (the record's index
+  // relative to the group). Empty: a graph has no cursor attributes.
+  const AttrGroup *(*graphCursorGroup)(OHeap heap, int32 graph) = nullptr;
+  int32 (*graphCursorAttr)(OHeap heap, int32 graph, DDOAttrCallRec *rec) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -96,6 +101,8 @@ struct CtrlNeighbours {
     v("graphAttrGroup", kxplat::kHookOptional, graphAttrGroup);
     v("graphAttr", kxplat::kHookOptional, graphAttr);
     v("graphAttrListTail", kxplat::kHookOptional, graphAttrListTail);
+    v("graphCursorGroup", kxplat::kHookOptional, graphCursorGroup);
+    v("graphCursorAttr", kxplat::kHookOptional, graphCursorAttr);
   }
 };
 CtrlNeighbours &CtrlHooks();

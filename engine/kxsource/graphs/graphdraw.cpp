@@ -7,6 +7,7 @@
 #include "drawport.h"
 #include "kxarrays.h"
 #include "kxctrlneighbours.h"
+#include "kxcursordraw.h"
 #include "kxdata.h"
 #include "kxclasses.h"
 #include "kxcharts.h"
@@ -168,7 +169,9 @@ int32 DrawGraphPlots(OHeap heap, int32 graph, ConstTDPtr td, const void *data, B
     UHandle array = nullptr;
     if (data) std::memcpy(&array, data, sizeof array);
     if (IntensityDrawGraph(heap, graph, array, TDCode(TDStripNames(classified)) & 0x0F)) return kGraphDrawMemFull;
+    if (GraphCursorsResnap(heap, graph, td, data, 0)) return kGraphDrawMemFull;
     DrawGraphGrids(heap, graph, nullptr);
+    DrawGraphCursors(heap, graph, kCursorLayerBoth);
     return 0;
   }
   int32 result = 0;
@@ -178,6 +181,8 @@ int32 DrawGraphPlots(OHeap heap, int32 graph, ConstTDPtr td, const void *data, B
     const int32 r = GraphPreparePlots(heap, graph, td, data, minimum, &hasData, nullptr);
     if (r == kPlotMemFull) return kGraphDrawMemFull;
     if (r & 0x200) result |= kGraphDrawUpdate;  // a scale's range changed
+    // The cursors follow the data and the scales the plots were mapped by.
+    if (GraphCursorsResnap(heap, graph, td, data, 0)) return kGraphDrawMemFull;
     paint = true;
   } else {
     DBPrintf("bad plot type");
@@ -186,6 +191,8 @@ int32 DrawGraphPlots(OHeap heap, int32 graph, ConstTDPtr td, const void *data, B
   GraphPaintPlotAreas(heap, graph, nullptr);
   if (!paint) return result;
   GraphPaintPlotsIn(heap, graph, Inset(areas), areaCount);
+  // The cursors lie over the plots.
+  DrawGraphCursors(heap, graph, kCursorLayerBoth);
   return result;
 }
 

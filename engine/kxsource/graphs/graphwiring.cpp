@@ -4,6 +4,8 @@
 #include "kxcharts.h"
 #include "kxclasses.h"
 #include "kxctrlneighbours.h"
+#include "kxcursors.h"
+#include "kxdatamgr.h"
 #include "kxgraphattr.h"
 #include "kxgraphdraw.h"
 #include "kxneighbours.h"
@@ -46,4 +48,8 @@ void InstallGraphWiring() {
   CtrlHooks().graphAttrGroup = GraphAttrGroupOf;
   CtrlHooks().graphAttr = GraphGroupAttr;
   CtrlHooks().graphAttrListTail = GraphAttrListTail;
+  CtrlHooks().graphCursorGroup = CursAttrGroupOf;
+  CtrlHooks().graphCursorAttr = CursAttrAccess;
+  DataMgrHooks().graphCursorsNewData = GraphCursorsNewData;
+  PanelHooks().graphCursorsFollowMove = GraphCursorsFollowMove;
 }

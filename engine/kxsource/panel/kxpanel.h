@@ -474,6 +474,10 @@ struct PanelNeighbours {
   Bool32 (*dragAccepted)(OHeap heap, int32 target, UHandle drag) = nullptr;
   // DrawGraphPlots of a graph's plot area. Empty: no plots painted.
   void (*drawGraphPlots)(OHeap heap, int32 graph, const void *value) = nullptr;
+  // After a Graph/Chart moved: its cursors follow their values through the
+  // moved scales. Empty: the cursors keep their pixels until the next
+  // painting.
+  MgErr (*graphCursorsFollowMove)(OHeap heap, int32 graph) = nullptr;
   // The wire colour of a data type (a connector terminal's). Empty: black.
   DColor (*typeWireColor)(ConstTDPtr td) = nullptr;
   // The editing selection: the object selected alone, whether the
@@ -612,6 +616,7 @@ struct PanelNeighbours {
     v("dragHasObjs", kxplat::kHookOptional, dragHasObjs);
     v("dragAccepted", kxplat::kHookOptional, dragAccepted);
     v("drawGraphPlots", kxplat::kHookOptional, drawGraphPlots);
+    v("graphCursorsFollowMove", kxplat::kHookOptional, graphCursorsFollowMove);
     v("typeWireColor", kxplat::kHookOptional, typeWireColor);
     v("selectOnly", kxplat::kHookOptional, selectOnly);
     v("selectionCustomizable", kxplat::kHookOptional, selectionCustomizable);

@@ -196,6 +196,8 @@ int32 SlideOffset(OHeap heap, int32 obj, ObjArg p) {
 int32 GraphOffset(OHeap heap, int32 obj, ObjArg p) {
   if (int32 err = DDOOffset(heap, obj, p)) return err;
   H(heap, obj)->flags |= kFlagGraphStale;
+  if (auto *follow = PanelHooks().graphCursorsFollowMove)
+    if (follow(heap, obj)) return kMem;
   return 0;
 }
 

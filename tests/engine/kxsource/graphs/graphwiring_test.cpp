@@ -12,6 +12,8 @@
 #include "kxenginewiring.h"
 #include "kxctrlneighbours.h"
 #include "kxctrlop.h"
+#include "kxcursors.h"
+#include "kxdatamgr.h"
 #include "databuild.h"
 #include "kxdataspace.h"
 #include "kxfpdata.h"
@@ -28,6 +30,7 @@
 #include "mgerrors.h"
 #include "mgrsrc.h"
 #include "kxneighbours.h"
+#include "kxobjmsg.h"
 #include "kxobjparts.h"
 #include "kxobjslots.h"
 #include "kxpanel.h"
@@ -77,8 +80,8 @@ TEST_F(GraphWiring, TheStartedEngineKnowsAChartFromAGraph) {
   rec.readFlag = 0, rec.index = 12 + 11;
   EXPECT_NE(CtrlOpRun(fp, chart, &rec, kCtrlOpCall), 0);
   EXPECT_EQ(kx::ObjRec<GraphRec>(fp, chart)->xGridColor, 0x654321u);
-  // Past the graph's group: nothing is carried out.
-  rec.readFlag = 1, rec.index = 12 + 56;
+  // Past the graph's group and its cursor group: nothing is carried out.
+  rec.readFlag = 1, rec.index = 12 + 56 + 16;
   EXPECT_EQ(CtrlOpRun(fp, chart, &rec, kCtrlOpCall), 0);
   EXPECT_NE(rec.index, -1);
   DisposeOHeap(fp);
@@ -207,8 +210,137 @@ TEST_F(GraphWiring, GraphAttributeListsFitTheTemplates) {
     EXPECT_EQ(strings(g->nameList), CountNamedElts(tmpl)) << g->name;
     EXPECT_EQ(strings(g->helpList), g->count - extra) << g->name;
   }
+  // The cursor group of graphs and of intensity graphs.
+  for (int32 list : {716, 720}) EXPECT_EQ(strings(list), CountNamedElts(TDStripNames(TDTableEntry(64)))) << list;
+  for (int32 list : {812, 819}) EXPECT_EQ(strings(list), 16) << list;
+  // The cursor row's menus: the lock menu (title and three modes) and the
+  // cursor menu's six items.
+  EXPECT_EQ(strings(81), 4);
+  EXPECT_EQ(strings(80), 7);
   EXPECT_EQ(strings(kChartHistoryNameList), 1);
   EXPECT_EQ(strings(kChartHistoryHelpList), 1);
+  AppCleanup();
+}
+
+// A graph's cursors in the started engine: property nodes reach the
+// cursor group after the graph's own, new data re-reads snapped cursors
+// through the data manager's hook, and painting keeps them on their data.
+TEST_F(GraphWiring, TheStartedEngineReachesAGraphsCursors) {
+  Config(KX_MAIN_RSC);
+  ShellNeighbourHooks().wMain = [] { return MgErr{mgNoErr}; };
+  InstallManagerWiring();
+  Start();
+  InstallSubsystemWiring();
+  ASSERT_EQ(AppInit(), 0);
+  EXPECT_EQ(CtrlHooks().graphCursorAttr, &CursAttrAccess);
+  EXPECT_EQ(DataMgrHooks().graphCursorsNewData, &GraphCursorsNewData);
+  InstrHandle vi = AZNewHClr(kInstrRecSizeBytes);
+  OHeap fp = NewOHeap(2000, kOHeapKindFPHP, 132, 126);
+  kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootVIWord) = static_cast<int32>(reinterpret_cast<intptr_t>(vi));
+  Rec(vi)->fpHeap = reinterpret_cast<UHandle>(fp);
+  ASSERT_EQ(TMNewVI(vi), 0);
+  constexpr int32 kAt = static_cast<int32>((sizeof(DataSpace) + 7) & ~size_t(7));
+  constexpr int32 kX = kAt, kY = kAt + 96, kPriv = kAt + 192;
+  std::vector<uInt8> block(kPriv + sizeof(GraphPrivData));
+  ExecAttachFPHeap(reinterpret_cast<DataSpace *>(block.data()), fp, 0);
+  const int32 graph = NewOHeapObj(fp, static_cast<int32>(sizeof(GraphRec)), kClassGraphChart);
+  kx::ObjRec<GraphRec>(fp, graph)->graphType = kGraphWaveform;
+  kx::ObjRec<GraphRec>(fp, graph)->dsOffset = kPriv;
+  int32 list = NewOHeapObj(fp, 8, kClassList);
+  kx::OHeapWord(fp, list) = 0;
+  for (int32 at : {kX, kY}) {
+    auto &d = *reinterpret_cast<ScaleData *>(block.data() + at);
+    d = ScaleData{};
+    d.dMin = 0, d.dMax = 99, d.dMultiplier = 1, d.rMin = at == kX ? 0 : 99, d.rMax = at == kX ? 99 : 0;
+    const int32 s = NewOHeapObj(fp, static_cast<int32>(sizeof(ScaleRec)), kClassScale);
+    kx::ObjRec<ScaleRec>(fp, s)->dsOffset = at;
+    ObjPartHeader *h = kx::PartHdr(fp, s);
+    h->owner = graph, h->partID = static_cast<int16>(at == kX ? kPartXScale : kPartYScale);
+    if (at == kX) h->flags |= 0x200000;  // a horizontal scale
+    ASSERT_EQ(ObjListInsert(fp, &list, s, ObjListCount(fp, list)), 0);
+  }
+  kx::ObjRec<GraphRec>(fp, graph)->ddo.grouper.partsList = list;
+  auto &priv = *reinterpret_cast<GraphPrivData *>(block.data() + kPriv);
+  const int32 two = 2;
+  priv.cursors = DSNewHClr(4 + 2 * static_cast<int32>(sizeof(GraphCursorRec)));
+  std::memcpy(*priv.cursors, &two, 4);
+  priv.activeCursor = 1;
+  // Attribute 12 of the cursor group (x of the active cursor), written and
+  // read through the graph's CtrlOp.
+  double x = 33;
+  DDOAttrCallRec rec{};
+  rec.lastItem = 1, rec.index = 12 + 56 + 12, rec.datum = &x;
+  EXPECT_EQ(CtrlOpRun(fp, graph, &rec, kCtrlOpCall), 0);
+  EXPECT_EQ(rec.index, -1);
+  GraphCursorRec second;
+  std::memcpy(&second, *priv.cursors + 4 + sizeof(GraphCursorRec), sizeof second);
+  EXPECT_EQ(second.x, 33);
+  EXPECT_EQ(second.locH, 33);
+  x = 0;
+  rec.readFlag = 1, rec.index = 12 + 56 + 12;
+  EXPECT_EQ(CtrlOpRun(fp, graph, &rec, kCtrlOpCall), 0);
+  EXPECT_EQ(x, 33);
+  // Moving the graph moves its scales and its free cursors with them.
+  EXPECT_EQ(PanelHooks().graphCursorsFollowMove, &GraphCursorsFollowMove);
+  Point by{0, 10};
+  EXPECT_EQ(ObjSendOffset(fp, graph, &by), 0);
+  std::memcpy(&second, *priv.cursors + 4 + sizeof(GraphCursorRec), sizeof second);
+  EXPECT_EQ(second.x, 33);
+  EXPECT_EQ(second.locH, 43);
+  // The attribute list carries the cursor group after the graph's own.
+  std::vector<uInt8> empty = {6, 0, kTDCluster, 0, 0, 0};
+  const TypeID listId = TMAddTypeDesc(fp, empty.data());
+  DDOAttrCallRec lrec{};
+  lrec.typeOffset = listId;
+  lrec.readFlag = static_cast<int32>(reinterpret_cast<intptr_t>(fp));
+  EXPECT_EQ(CtrlOpRun(fp, graph, &lrec, kCtrlOpList), 0);
+  EXPECT_EQ(CountClusterEltsDeep(TMGetTypeDesc(fp, listId)), 12 + 56 + 16);
+  // A snapped cursor on new data: painting puts it on its point.
+  GraphCursorRec first{};
+  first.flags = kCursorSnap, first.index = 2;
+  std::memcpy(*priv.cursors + 4, &first, sizeof first);
+  UHandle ys = DSNewHandle(4 + 8 * 3);
+  const int32 three = 3;
+  const double v[3] = {10, 20, 30};
+  std::memcpy(*ys, &three, 4);
+  std::memcpy(*ys + 4, v, sizeof v);
+  std::vector<uInt8> td = datatest::Arr({-1}, datatest::Num(kTDF64));
+  kx::ObjRec<DataDisplayObjectRec>(fp, graph)->typeDesc = TMAddTypeDesc(fp, td.data());
+  PanelHooks().drawGraphPlots(fp, graph, &ys);
+  std::memcpy(&first, *priv.cursors + 4, sizeof first);
+  EXPECT_EQ(first.x, 2);
+  EXPECT_EQ(first.y, 30);
+  EXPECT_EQ(first.locV, 99 - 30);
+  // The data manager's hook on new data: the cursor follows its index.
+  EXPECT_EQ(DataMgrHooks().graphCursorsNewData(fp, graph), 0);
+  // A cursor added to the list of a graph without a cursor display is
+  // named from the pattern with its row.
+  {
+    std::vector<uInt8> f64 = datatest::Num(kTDF64), u32 = datatest::Num(kTDU32), i32 = datatest::Num(kTDI32),
+                       b = datatest::Num(kTDBool);
+    const std::vector<uInt8> elem =
+        datatest::Clu({datatest::Str(), u32, u32, u32, b, b, i32, i32, i32, datatest::Clu({f64, f64})});
+    const std::vector<uInt8> arr = datatest::Arr({-1}, elem);
+    const int32 es = DataSize(elem.data()), three = 3;
+    UHandle src = DSNewHClr(4 + 3 * es);
+    std::memcpy(*src, &three, 4);
+    ASSERT_EQ(WriteCursors(fp, graph, arr.data(), &src, 1, 0), 0);
+    GraphCursorRec third;
+    std::memcpy(&third, *priv.cursors + 4 + 2 * sizeof(GraphCursorRec), sizeof third);
+    EXPECT_EQ(datatest::StrOf(reinterpret_cast<LStrHandle>(third.name)), "Cursor 2");
+    DSDisposeHandle(src);
+    ASSERT_EQ(ClearGraphCursors(fp, graph), 0);
+  }
+  if (priv.plots) {
+    PlotListResize(&priv.plots, 0);
+    DSDisposeHandle(priv.plots);
+  }
+  DSDisposeHandle(priv.cursors);
+  DSDisposeHandle(ys);
+  ExecAttachFPHeap(reinterpret_cast<DataSpace *>(block.data()), nullptr, 0);
+  TMDisposeVI(vi);
+  DisposeOHeap(fp);
+  AZDisposeHandle(vi);
   AppCleanup();
 }
 
