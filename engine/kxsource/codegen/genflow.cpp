@@ -4,6 +4,7 @@
 
 #include "kxbackend.h"
 #include "kxcompiler.h"
+#include "kxgensupp.h"
 #include "kxufp.h"
 #include "kxallocsup.h"
 #include "mgdebug.h"
@@ -598,6 +599,7 @@ MgErr BackendInit() {
   t.genLoadAddress = GenLoadAddress;
   t.genJump = GenJump;
   t.genAddressOf = GenAddressOf;
+  t.genPushNodeArgs = GenPushNodeArgs;
   t.genNeg = GenNeg;
   t.genStackAlloc = GenStackAlloc;
   t.genLabelAddress = GenLabelAddress;

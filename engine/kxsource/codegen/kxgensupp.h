@@ -60,6 +60,14 @@ void GenOrFlagInput(OHeap heap, int32 term, Opnd dst, int32 dstDisp, int32 mask,
 int32 GenTermDataSource(OHeap heap, int32 term);
 void GenMoveTermData(OHeap heap, int32 srcTerm, int32 dstTerm);
 void GenMoveToTerm(OHeap heap, ConstTDPtr srcTD, int32 srcTM, Opnd src, int32 srcDisp, int32 dstTerm);
+// Pushes the n terminals listed in the node's object at listOffset (a count,
+// then n terminal offsets), the last first, through ESI (not kept): a
+// string, path, handle kind or array by its 4-byte value, any other type by
+// its address. operands[i] gives terminal i's {-, operand, disp}; null takes
+// each terminal's own data-space place. The bytes pushed (4n); a list that
+// does not fit its object, or a terminal without a type, pushes nothing and
+// fails the generation.
+int32 GenPushNodeArgs(OHeap heap, int32 node, int32 listOffset, const ExtCallArg *operands);
 
 // ---- Typed moves ----
 

@@ -17,6 +17,7 @@
 #include "kxappinit.h"
 #include "kxappneighbours.h"
 #include "kxbackend.h"
+#include "kxgensupp.h"
 #include "kxufp.h"
 #include "kxclose.h"
 #include "kxcompiler.h"
@@ -152,7 +153,7 @@ TEST_F(EngineWiring, TheCodeGeneratorsTableIsFilledAtStartAndItsCodeRuns) {
   EXPECT_EQ(t.hook4, nullptr);
   EXPECT_EQ(t.genMove, &GenMove);
   EXPECT_EQ(t.genDRLoad, &genDRLoad);
-  EXPECT_EQ(t.genPushNodeArgs, nullptr) << "it comes with the node generators";
+  EXPECT_EQ(t.genPushNodeArgs, &GenPushNodeArgs);
   EXPECT_EQ(BackendFloat().genFBinop, &UfpBinop);
   // EAX := argument + 5, kept in EBX across a call of the started engine's
   // ClearMem (index 317) on two words of the data space.

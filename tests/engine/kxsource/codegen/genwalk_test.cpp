@@ -1013,6 +1013,56 @@ bool AlertSaid(const std::string &text) {
   return false;
 }
 
+// A node's inputs pushed for a call: handles, strings, paths and arrays by
+// value, everything else by address, the first terminal on top; a list
+// that does not fit its node or a terminal without a type pushes nothing.
+TEST(GenTerminals, NodeArgumentsArePushedByValueOrAddressLastFirst) {
+  ASSERT_EQ(TMInit(), 0);
+  paneltest::VI v;
+  diagbuild::Diagram d(v.bd);
+  const char *types[] = {"s", "i32", "p", "{i32,f64}", "h", "[1]i32", "f64", "bs"};
+  constexpr int32 n = 8;
+  const bool byValue[n] = {true, false, true, false, true, true, false, true};
+  constexpr int32 kList = 12;
+  const int32 node = NewOHeapObj(v.bd, kList + 4 + 4 * n, 7);
+  ASSERT_NE(node, 0);
+  kx::OHeapWord(v.bd, node + kList) = n;
+  ExtCallArg places[n];
+  for (int32 i = 0; i < n; ++i) {
+    kx::OHeapWord(v.bd, node + kList + 4 + 4 * i) = d.Source(v.Type(types[i]));
+    places[i] = {0, kOpDS, kA + 8 * i, 0};
+  }
+  int32 pushed = -1;
+  Proc p([&] {
+    pushed = GenPushNodeArgs(v.bd, node, kList, places);
+    for (int32 i = 0; i < n; ++i) EncPop(3, kOpDS, kB + 4 * i);
+  });
+  ASSERT_TRUE(p.ok()) << std::hex << p.errors();
+  EXPECT_EQ(pushed, 4 * n);
+  Image img;
+  for (int32 i = 0; i < n; ++i) img.At(kA + 8 * i) = 0x1000 + i;
+  p.Run(img.ptr());
+  for (int32 i = 0; i < n; ++i) {
+    SCOPED_TRACE(types[i]);
+    if (byValue[i])
+      EXPECT_EQ(img.At(kB + 4 * i), 0x1000 + i);
+    else
+      EXPECT_EQ(uintptr_t(uint32_t(img.At(kB + 4 * i))), uintptr_t(static_cast<uint8_t *>(img.ptr()) + kA + 8 * i));
+  }
+  kx::ClearRaisedFailures();
+  // The count runs past the node's object; a terminal without a type.
+  kx::OHeapWord(v.bd, node + kList) = 1000;
+  cgtest::Emitted e = Emit([&] { EXPECT_EQ(GenPushNodeArgs(v.bd, node, kList, places), 0); });
+  EXPECT_TRUE(e.bytes.empty());
+  EXPECT_EQ(e.errors, uint32_t(kGenErrReported));
+  kx::OHeapWord(v.bd, node + kList) = 2;
+  kx::OHeapWord(v.bd, node + kList + 8) = d.Source(0);
+  e = Emit([&] { EXPECT_EQ(GenPushNodeArgs(v.bd, node, kList, places), 0); });
+  EXPECT_TRUE(e.bytes.empty());
+  EXPECT_EQ(e.errors, uint32_t(kGenErrReported));
+  kx::ClearRaisedFailures();
+}
+
 TEST(GenTerminals, HandleLoadsRefuseOtherTypesAndUnwiredInputsTakeDefaults) {
   ASSERT_EQ(TMInit(), 0);
   paneltest::VI v;
