@@ -219,8 +219,59 @@ struct Walk {
     return true;
   }
 
+  // A 1-D subarray of flat elements moved into a variable-size array of the
+  // same elements: when the subarray's stride is the element size (its
+  // elements lie side by side) the destination is sized to its count and
+  // the elements are copied as one block; otherwise the general loop runs.
+  // Answers the label the general loop starts at (0: no fast path).
+  int32 SubarrayBlockCopy(const std::vector<TypedLocation> &l, int32 end) {
+    if (leaf != GenMoveLeaf || count != 1 || !hasOut) return 0;
+    const TypedLocation &s = l[0], &t = l[1];
+    ConstTDPtr st = TDStripNames(s.td), tt = TDStripNames(t.td);
+    if (TDCode(st) != kTDArrayView || TDCode(tt) != kTDArray || TDCount(st) != 1 || TDCount(tt) != 1) return 0;
+    if (kx::TDGet32(tt + 6) != -1) return 0;
+    ConstTDPtr se = TDArrayElem(st), te = TDArrayElem(tt);
+    if (DataShape(se) != 0 || (TDCompare(se, te) & 0x1718)) return 0;
+    const int32 esize = DataSize(te), first = AlignDatum(te, 4);
+    const int32 temps = GenAllocTemps(3);
+    if (temps == -1) return 0;
+    const int32 src = temps, cnt = temps + 4, dst = temps + 8;
+    const int32 general = GenNewLabel();
+    LoadAddr(s, kEAX);
+    EncCmp(3, kOpImm, esize, OpMem(kEAX), 8);
+    EncJcc(kCcNE, 4, general);
+    Mov32(OpMem(kEAX), 0, Temp(src), src);
+    Mov32(OpMem(kEAX), 4, Temp(cnt), cnt);
+    const ExtCallArg resize[4] = {
+        {3, kOpImm, esize, 0}, {3, kOpImm, first, 0}, {-8, t.operand, t.disp, 0}, {3, Temp(cnt), cnt, 0}};
+    GenCallKXRT(kRtFlatHandleResize, 4, resize);
+    GenErrorExit(errObj, kCondEQ, 0);
+    // The size word, then the block.
+    Mov32(t.operand, t.disp, OpReg(kEAX), 0);
+    EncTest(3, OpReg(kEAX), 0, OpReg(kEAX), 0);
+    EncJcc(kCcE, 4, end);
+    EncMov(3, OpMem(kEAX), 0, OpReg(kEAX), 0);
+    Mov32(Temp(cnt), cnt, OpMem(kEAX), 0);
+    EncAlu(kAluAdd, 3, kOpImm, first, OpReg(kEAX), 0);
+    Mov32(OpReg(kEAX), 0, Temp(dst), dst);
+    Mov32(Temp(cnt), cnt, OpReg(kEAX), 0);
+    GenMul(3, kOpImm, esize, OpReg(kEAX), 0);
+    const ExtCallArg move[3] = {{3, Temp(src), src, 0}, {3, Temp(dst), dst, 0}, {3, OpReg(kEAX), 0, 0}};
+    GenCallKXRT(kRtMoveBlock, 3, move);
+    EncJmpLabel(4, end);
+    GenDefineLabel(general);
+    return general;
+  }
+
   void Array(ConstTDPtr d, std::vector<TypedLocation> l) {
     if (FastArrayCopy(d, l)) return;
+    const int32 blockEnd = GenNewLabel();
+    const bool blockCopy = SubarrayBlockCopy(l, blockEnd) != 0;
+    ArrayLoops(d, l);
+    if (blockCopy) GenDefineLabel(blockEnd);
+  }
+
+  void ArrayLoops(ConstTDPtr d, std::vector<TypedLocation> l) {
     const int32 n = TDCount(d), total = Total();
     if (!GenOK(n >= 1, 820, "an array of no dimensions")) return;
     const bool compare = count == 2 && !hasOut && mode >= kCmpEQ && mode <= kCmpLT;

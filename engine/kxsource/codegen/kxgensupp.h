@@ -147,6 +147,12 @@ struct PanelTransfer {
   int32 errObj;
   bool connectorMark;
 };
+// The record of a front-panel controller (the controller's index given):
+// its block, its copy flags, whether its data are flat, the negated
+// controller as error object and the connector mark (an indicator on the
+// connector pane whose compile bookkeeping record carries mark 1). False,
+// with nothing filled, for an object that is not a front-panel controller.
+bool GenPanelTransferOf(OHeap fp, int32 dco, int32 index, PanelTransfer *t);
 // Front panel to diagram (procedure 14) and diagram to front panel (15).
 void GenCopyToOp(const PanelTransfer &t);
 void GenCopyFromOp(const PanelTransfer &t);

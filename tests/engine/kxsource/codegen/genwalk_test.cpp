@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codegentest.h"
 #include "diagbuild.h"
+#include "gencompile.h"
 #include "panelbuild.h"
 #include "failurelog.h"
 #include "genopnd.h"
@@ -912,6 +914,127 @@ TEST(GenUnitAccess, AcquireReleaseAndLeave) {
   EXPECT_EQ(e.errors, uint32_t(kGenErrReported));
 }
 
+// The unit access's bytes are counted in code-size category 25: started
+// before its first byte and stopped after its last.
+std::vector<std::pair<int32, int32>> gStats;  // {category, start} with the pc
+TEST(GenUnitAccess, ItsBytesAreCountedInCategoryTwentyFive) {
+  CodeGenHooks().codeSizeStat = [](int32 category, Bool32 start) {
+    gStats.push_back({category, start ? GenState().pc : -GenState().pc});
+  };
+  gStats.clear();
+  int32 before = 0, after = 0;
+  const cgtest::Emitted e = Emit([&] {
+    EncByte(kNop);
+    before = GenState().pc;
+    GenUnitAccess(kOpDS, kA, 216, 0, 1);
+    after = GenState().pc;
+    EncByte(kNop);
+  });
+  CodeGenHooks().codeSizeStat = nullptr;
+  EXPECT_EQ(e.errors, 0u);
+  ASSERT_EQ(gStats.size(), 2u);
+  EXPECT_EQ(gStats[0], (std::pair<int32, int32>{25, before}));
+  EXPECT_EQ(gStats[1], (std::pair<int32, int32>{25, -after}));
+  EXPECT_GT(after, before);
+}
+
+// A 1-D subarray whose elements lie side by side is moved into an array as
+// one block (one FlatHandleResize, no element loop); another stride takes
+// the loop. Both give the same elements.
+int32 gFlatResizes = 0;
+extern "C" __attribute__((force_align_arg_pointer)) MgErr CountFlatResize(int32 esize, int32 header, UHandle *hp,
+                                                                          int32 count) {
+  ++gFlatResizes;
+  return FlatHandleResize(esize, header, hp, count);
+}
+
+TEST(GenWalkData, ASideBySideSubarrayMovesAsOneBlock) {
+  Stub resize(1644, reinterpret_cast<void *>(&CountFlatResize));
+  const TD a = Array(Num(kTDI32));
+  TD view = a;
+  view[2] = kTDArrayView;
+  struct Case {
+    int32 count, stride;
+    std::vector<int32_t> want;
+    int32 resizes;
+  };
+  const std::vector<Case> cases = {
+      {3, 4, {1, 2, 3}, 1}, {6, 4, {1, 2, 3, 4, 5, 6}, 1}, {0, 4, {}, 1}, {3, 8, {1, 3, 5}, 0}, {2, 12, {1, 4}, 0}};
+  for (const Case &c : cases) {
+    Image d;
+    d.H(kA) = NewArray(std::vector<int32_t>{1, 2, 3, 4, 5, 6});
+    d.H(kB) = NewArray(std::vector<int32_t>{9, 9, 9, 9, 9, 9, 9, 9});
+    d.At(kC) = int32(reinterpret_cast<intptr_t>(*d.H(kA) + First(4)));
+    d.At(kC + 4) = c.count;
+    d.At(kC + 8) = c.stride;
+    Proc p([&] {
+      Begin();
+      GenState().subrErrorLabel = GenNewLabel();
+      const TypedLocation l[2] = {{kOpDS, kC, 0, view.data()}, {kOpDS, kB, 0, a.data()}};
+      GenWalkData(GenMoveLeaf, 0, nullptr, 0, 1, 1, l, 0);
+      EncAlu(kAluXor, 3, OpReg(kEAX), 0, OpReg(kEAX), 0);
+      GenDefineLabel(GenState().subrErrorLabel);
+      SaveEAX();
+    });
+    ASSERT_TRUE(p.ok()) << std::hex << p.errors();
+    gFlatResizes = 0;
+    p.Run(d.ptr());
+    SCOPED_TRACE(testing::Message() << "count " << c.count << " stride " << c.stride);
+    EXPECT_EQ(d.Val<int32_t>(kResult), 0);
+    EXPECT_EQ(ArrayOf<int32_t>(d.H(kB)), c.want);
+    EXPECT_EQ(gFlatResizes, c.resizes);
+    for (int32 off : {kA, kB})
+      if (d.H(off)) DSDisposeHandle(d.H(off));
+  }
+}
+
+// The transfer record of a front-panel controller: block, copy flags,
+// flatness, error object; the connector mark only for an indicator on the
+// connector pane whose bookkeeping record carries mark 1.
+struct TypesReady {
+  TypesReady() { EXPECT_EQ(TMInit(), 0); }
+};
+class PanelRecords : private TypesReady, public cgtest::Compilation {};
+
+TEST_F(PanelRecords, AControllersTransferRecordComesFromItAndItsBookkeeping) {
+  struct Case {
+    int32 flags;
+    int16_t conNum;
+    bool marked;
+    const char *type;
+    bool flat, mark;
+  };
+  const std::vector<Case> cases = {
+      {0x1, 2, true, "i32", true, true},        {0x1, -1, true, "i32", true, false},
+      {0x1, 2, false, "i32", true, false},      {0x0, 2, true, "i32", true, false},
+      {0x441, 0, true, "s", false, true},       {0x40, -1, false, "{i32,f64}", true, false},
+  };
+  GenState().ctx = &c_;
+  for (const Case &k : cases) {
+    const int32 dco = paneltest::VI::New(v_.fp, "FrontPanelDataController");
+    auto *r = kx::ObjRec<FrontPanelDataControllerRec>(v_.fp, dco);
+    r->dco.flags = k.flags;
+    r->dco.typeDesc = v_.Type(k.type);
+    r->conNum = k.conNum;
+    r->dsOffset = 1200;
+    BookkeepRec *b = MakeBookkeepRec(c_, v_.fp, dco);
+    ASSERT_NE(b, nullptr);
+    if (k.marked) b->flags |= kBKGenMark1;
+    PanelTransfer t{};
+    ASSERT_TRUE(GenPanelTransferOf(v_.fp, dco, 7, &t));
+    SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << k.flags << " " << k.type);
+    EXPECT_EQ(t.index, 7);
+    EXPECT_EQ(t.dsOffset, 1200);
+    EXPECT_EQ(t.flags, k.flags & 0x440);
+    EXPECT_EQ(t.flat, k.flat);
+    EXPECT_EQ(t.errObj, -dco);
+    EXPECT_EQ(t.connectorMark, k.mark);
+  }
+  PanelTransfer t{};
+  EXPECT_FALSE(GenPanelTransferOf(v_.fp, paneltest::VI::New(v_.fp, "BDConstant"), 1, &t));
+  GenState().ctx = nullptr;
+}
+
 TEST(GenPanelTransfer, CopiesToAndFromThePanel) {
   Stub queue(1665, reinterpret_cast<void *>(&QueueStub));
   constexpr int32 kBlock = 900;
@@ -1128,6 +1251,36 @@ TEST(GenServices, FloatRegistersAreParkedAroundACall) {
   EXPECT_EQ(d.Get<double>(kC), -3.5);
   EXPECT_EQ(d.Get<double>(kC + 8), 1.25);
   EXPECT_EQ(d.At(kB), d.At(kB + 4)) << "the stack is balanced";
+}
+
+// The back end's hooks 1 and 2 replace the spill and the reload loop; with
+// no model active neither the loops nor the hooks emit anything.
+TEST(GenServices, BackendHooksReplaceTheParkingLoops) {
+  static int32 spills, reloads;
+  spills = reloads = 0;
+  Backend().hook1 = [] { ++spills, EncByte(0xF4); };
+  Backend().hook2 = [] { ++reloads, EncByte(0xF5); };
+  const cgtest::Emitted idle = Emit([] {
+    GenSpillFloatStack();
+    GenReloadFloatStack();
+  });
+  EXPECT_TRUE(idle.bytes.empty());
+  int32 mark = 0;
+  const cgtest::Emitted e = Emit([&] {
+    UfpBegin();
+    UfpConst(kTDF64, 1);
+    mark = GenState().pc;
+    GenSpillFloatStack();
+    GenReloadFloatStack();
+    UfpDiscard();
+  });
+  Backend().hook1 = Backend().hook2 = nullptr;
+  EXPECT_EQ(e.errors, 0u);
+  EXPECT_EQ(spills, 1);
+  EXPECT_EQ(reloads, 1);
+  ASSERT_GE(int32(e.bytes.size()), mark + 2);
+  EXPECT_EQ(e.bytes[size_t(mark)], 0xF4);
+  EXPECT_EQ(e.bytes[size_t(mark) + 1], 0xF5);
 }
 
 }  // namespace
