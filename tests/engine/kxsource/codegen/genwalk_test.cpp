@@ -1035,6 +1035,54 @@ TEST_F(PanelRecords, AControllersTransferRecordComesFromItAndItsBookkeeping) {
   GenState().ctx = nullptr;
 }
 
+// Wired terminals of a compilation: each is reached through its own
+// controller's place (its bookkeeping record); loads convert from the
+// terminal's type, stores convert to it.
+using WiredTerminals = PanelRecords;
+
+TEST_F(WiredTerminals, LoadsStoresAndAddressesReachTheControllersPlace) {
+  const TypeID i16 = v_.Type("i16"), b = v_.Type("b"), f64 = v_.Type("f64");
+  const int32 node = d_.Node(kClassStandardNode);
+  auto input = [&](TypeID type, int32 *offset) {
+    const int32 src = d_.Term(d_.self, d_.DCO(kClassBlockDiagDataController, type));
+    const int32 dco = d_.DCO(kClassBlockDiagDataController, type);
+    *offset = Place(v_.bd, dco)->dsOffset;
+    const int32 t = d_.Term(node, dco);
+    d_.Wire(src, {t});
+    return t;
+  };
+  int32 at16 = 0, atB = 0, atF = 0;
+  const int32 t16 = input(i16, &at16), tB = input(b, &atB), tF = input(f64, &atF);
+  ASSERT_EQ(c_.errors, 0u);
+  const int32 out = DSAllocBlock(c_, 32, 0, 4);
+  Proc p([&] {
+    GenLoadInput(v_.bd, t16, kTDI32, kEAX, 0);
+    EncMov(3, OpReg(kEAX), 0, kOpDS, out);
+    GenLoadBoolInput(v_.bd, tB, kECX, 0, 0);
+    EncMov(3, OpReg(kECX), 0, kOpDS, out + 4);
+    EncMov(3, kOpImm, 0x10, kOpDS, out + 8);
+    GenOrFlagInput(v_.bd, tB, kOpDS, out + 8, 0x4, 0);
+    GenInputAddress(v_.bd, tF, kEDX, 0);
+    EncMov(3, OpReg(kEDX), 0, kOpDS, out + 12);
+    EncMov(3, kOpImm, 40000, OpReg(kEAX), 0);
+    GenStoreTerm(v_.bd, t16, kTDI32, kEAX, 0);  // stored as the terminal's int16
+  });
+  ASSERT_TRUE(p.ok()) << std::hex << p.errors();
+  int32 disp = 0;
+  EXPECT_EQ(GenInputOperand(v_.bd, t16, &disp, 5), kOpDS);
+  EXPECT_EQ(disp, at16);
+  cgtest::DataImage img;
+  ASSERT_LT(c_.alloc.dsSize, 2000);
+  Put<int16_t>(img, at16, -7);
+  Put<uint8_t>(img, atB, 3);
+  p.Run(img.ptr());
+  EXPECT_EQ(Val<int32_t>(img, out), -7) << "int16 widened with its sign";
+  EXPECT_EQ(Val<int32_t>(img, out + 4), 1);
+  EXPECT_EQ(Val<int32_t>(img, out + 8), 0x14);
+  EXPECT_EQ(uintptr_t(uint32_t(Val<int32_t>(img, out + 12))), uintptr_t(static_cast<uint8_t *>(img.ptr()) + atF));
+  EXPECT_EQ(Val<int16_t>(img, at16), int16_t(40000 & 0xFFFF));
+}
+
 TEST(GenPanelTransfer, CopiesToAndFromThePanel) {
   Stub queue(1665, reinterpret_cast<void *>(&QueueStub));
   constexpr int32 kBlock = 900;
@@ -1184,6 +1232,29 @@ TEST(GenTerminals, NodeArgumentsArePushedByValueOrAddressLastFirst) {
   EXPECT_TRUE(e.bytes.empty());
   EXPECT_EQ(e.errors, uint32_t(kGenErrReported));
   kx::ClearRaisedFailures();
+}
+
+// A wired enumeration whose controller is marked as reading its source
+// (dsw bit 0x400) takes its value from the wire's source terminal; any
+// other terminal is its own source.
+TEST(GenTerminals, AMarkedEnumerationReadsTheWiresSource) {
+  ASSERT_EQ(TMInit(), 0);
+  paneltest::VI v;
+  diagbuild::Diagram d(v.bd);
+  TD e = Enum(kTDEnum16, {"a", "b", "c"});
+  const TypeID enumType = TMAddTypeDesc(v.fp, e.data()), intType = v.Type("i32");
+  struct Case {
+    TypeID type;
+    bool wired, marked, fromSource;
+  };
+  for (const Case &c : {Case{enumType, true, true, true}, Case{enumType, true, false, false},
+                        Case{enumType, false, true, false}, Case{intType, true, true, false}}) {
+    const int32 src = d.Source(c.type), sink = d.Sink(c.type);
+    if (c.wired) d.Wire(src, {sink});
+    if (c.marked) kx::ObjRec<DataControllerRec>(v.bd, kx::ObjRec<TerminalRec>(v.bd, sink)->dco)->dsw |= 0x400;
+    EXPECT_EQ(GenTermDataSource(v.bd, sink), c.fromSource ? src : sink)
+        << "enum " << (c.type == enumType) << " wired " << c.wired << " marked " << c.marked;
+  }
 }
 
 TEST(GenTerminals, HandleLoadsRefuseOtherTypesAndUnwiredInputsTakeDefaults) {
