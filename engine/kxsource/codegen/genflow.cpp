@@ -662,5 +662,7 @@ MgErr BackendInit() {
   t.hook1 = t.hook2 = nullptr;
   t.fStackDepth = kFStackDepth;
   t.fSpillType = kFSpillType;
+  // Run-time routines of generated moves whose owners are not built yet.
+  InstallWalkStandIns();
   return mgNoErr;
 }

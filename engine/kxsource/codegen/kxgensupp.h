@@ -156,3 +156,15 @@ bool GenPanelTransferOf(OHeap fp, int32 dco, int32 index, PanelTransfer *t);
 // Front panel to diagram (procedure 14) and diagram to front panel (15).
 void GenCopyToOp(const PanelTransfer &t);
 void GenCopyFromOp(const PanelTransfer &t);
+
+// ---- Run-time stand-ins ----
+// Until the automation and instrument I/O layers install their own, the
+// started back end fills the empty table entries that generated moves
+// call: 1604 (a number or Boolean into a variant; -1 for anything else),
+// 1607 (a variant copied, or emptied from no source) and 1618 (an
+// instrument refnum has no session: 0).
+void InstallWalkStandIns();
+extern "C" int32 StandInConvertToOLEVariant(const void *data, UHandle typeMap, int32 tmOffset, int32, int32, int32,
+                                            void *variant);
+extern "C" int32 StandInCopyOleVariant(int32, const void *source, void *destination);
+extern "C" int32 StandInVCookieToSesn(uInt32 refnum, uInt32 *session);

@@ -1174,6 +1174,70 @@ TEST(GenMoveData, FailedVariantCallsAreReported) {
   }
 }
 
+// The run-time stand-ins of variants and instrument refnums, run through
+// generated moves: numbers and Booleans become typed variants, what has no
+// variant form fails with 87, variants are copied and reset whole, and an
+// instrument refnum gives session 0.
+TEST(GenMoveData, TheStandInsConvertCopyAndResetVariants) {
+  Stub convert(1604, reinterpret_cast<void *>(&StandInConvertToOLEVariant)),
+      copy(1607, reinterpret_cast<void *>(&StandInCopyOleVariant)),
+      cookie(1618, reinterpret_cast<void *>(&StandInVCookieToSesn));
+  const TD variant = Finish({0, 0, kTDExtKind, 0, 1, 0}), i32 = Num(kTDI32), f64 = Num(kTDF64), b = Num(kTDBool),
+           c64 = Num(kTDCF64), u16 = Num(kTDU16), refnum = Finish({0, 0, kTDRefnum, 0, 0, 0});
+  TypeMap tm({&i32, &f64, &b, &c64, &u16});
+  struct Case {
+    const TD *src;
+    size_t tmIndex;
+    uint8_t bytes[8];
+    int32 result;
+    uint16_t vt;
+    uint8_t value[8];
+  };
+  const std::vector<Case> cases = {
+      {&i32, 0, {0xD2, 0x04, 0, 0}, 0, 3, {0xD2, 0x04, 0, 0}},
+      {&f64, 1, {0, 0, 0, 0, 0, 0, 0x04, 0x40}, 0, 5, {0, 0, 0, 0, 0, 0, 0x04, 0x40}},
+      {&b, 2, {1}, 0, 11, {0xFF, 0xFF}},
+      {&u16, 4, {0x34, 0x12}, 0, 18, {0x34, 0x12}},
+      {&c64, 3, {}, 87, 0xEEEE, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
+  };
+  for (const Case &c : cases) {
+    Image d(tm.h);
+    std::memcpy(&d.At(kA), c.bytes, 8);
+    for (int32 k = 0; k < 16; k += 4) d.At(kB + k) = int32(0xEEEEEEEE);
+    Proc p([&] {
+      Begin();
+      GenMoveData(nullptr, 0, c.src->data(), tm.at[c.tmIndex], kOpDS, kA, variant.data(), 16, kOpDS, kB);
+      SaveEAX();
+    });
+    ASSERT_TRUE(p.ok()) << std::hex << p.errors();
+    p.Run(d.ptr());
+    SCOPED_TRACE(testing::Message() << "source code " << TDCode(c.src->data()));
+    EXPECT_EQ(d.Val<int32_t>(kResult), c.result);
+    EXPECT_EQ(d.Val<uint16_t>(kB), c.vt);
+    EXPECT_EQ(std::memcmp(&d.At(kB + 8), c.value, 8), 0);
+  }
+  // A variant copied whole, then reset to the empty variant; a refnum into
+  // an int32 gives session 0.
+  Image d;
+  for (int32 k = 0; k < 16; k += 4) d.At(kA + k) = 0x01020304 + k, d.At(kB + k) = -1;
+  d.At(kC) = 77, d.At(kC + 4) = -1;
+  Proc p([&] {
+    Begin();
+    GenMoveData(nullptr, 0, variant.data(), 0, kOpDS, kA, variant.data(), 0, kOpDS, kB);
+    GenResetData(nullptr, 0, variant.data(), 0, kOpDS, kA);
+    GenMoveData(nullptr, 0, refnum.data(), 0, kOpDS, kC, i32.data(), 0, kOpDS, kC + 4);
+    SaveEAX();
+  });
+  ASSERT_TRUE(p.ok()) << std::hex << p.errors();
+  p.Run(d.ptr());
+  for (int32 k = 0; k < 16; k += 4) {
+    EXPECT_EQ(d.At(kB + k), 0x01020304 + k);
+    EXPECT_EQ(d.At(kA + k), 0);
+  }
+  EXPECT_EQ(d.At(kC + 4), 0);
+  EXPECT_EQ(d.Val<int32_t>(kResult), 0);
+}
+
 }  // namespace
 
 namespace {
