@@ -3,6 +3,7 @@
 // the leaf move with its conversions, the leaf reset, the output array
 // resize and the subarray record (kxgensupp.h).
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "genopnd.h"
@@ -346,8 +347,13 @@ struct Walk {
     // the loop runs to the bound and resets the elements past the inputs.
     const int32 out = hasOut ? count : -1;
     bounds_.assign(size_t(n), -1);
+    // Elements of no bytes hold nothing to reset: their output is sized to
+    // the bound, but the loops stop at the inputs' count (a bound read from
+    // a file may be near 2^31).
+    std::vector<std::pair<int32, int32>> inputCounts;  // {count temporary, clipped count}
     if (out >= 0 && a[size_t(out)].isArray && a[size_t(out)].share < 0) {
       ConstTDPtr ot = l[size_t(out)].td;
+      const bool noBytes = a[size_t(out)].esize == 0;
       for (int32 dim = 0; dim < n; ++dim) {
         const int32 w = kx::TDGet32(ot + 6 + 4 * dim);
         if (w >= -1) continue;
@@ -359,6 +365,12 @@ struct Walk {
         EncJcc(kCcLE, 1, within);
         EncMov(3, kOpImm, bound, OpReg(kEAX), 0);
         GenDefineLabel(within);
+        if (noBytes) {
+          Mov32(OpReg(kEAX), 0, Temp(limit), limit);
+          Store(bound, c);
+          inputCounts.push_back({c, limit});
+          continue;
+        }
         // The counter runs down from the bound: past the inputs while it is
         // not above bound - count.
         EncAlu(kAluSub, 3, kOpImm, bound, OpReg(kEAX), 0);
@@ -385,6 +397,7 @@ struct Walk {
         Mov32(Temp(counts + 4 * dim), counts + 4 * dim, Temp(s.sizes + 4 * dim), s.sizes + 4 * dim);
       HandleStrides(s, n);
     }
+    for (const auto &[c, clipped] : inputCounts) Mov32(Temp(clipped), clipped, Temp(c), c);
     ctrs_.assign(size_t(n), 0);
     Loop(0, n, l, a, counts, diffs);
     for (int32 o = count; o < total; ++o)

@@ -483,6 +483,30 @@ TEST(GenWalkData, BoundedOutputsClipAndResetPastTheInputs) {
   }
 }
 
+// An output of elements with no bytes (void) bounded near 2^31: sized to
+// the bound, but no loop runs past the inputs (there is nothing to reset).
+TEST(GenWalkData, ABoundedOutputOfEmptyElementsDoesNotLoopToItsBound) {
+  TD bounded = Array(Num(kTDVoid));
+  const int32 w = int32(0x80000000u | 0x7FFFFFDFu);
+  std::memcpy(bounded.data() + 6, &w, 4);
+  const TD i32 = Num(kTDI32);
+  Image d;
+  Proc p([&] {
+    Begin();
+    GenState().subrErrorLabel = GenNewLabel();
+    GenMoveData(nullptr, 0, i32.data(), 0, kOpDS, kA, bounded.data(), 0, kOpDS, kC);
+    EncAlu(kAluXor, 3, OpReg(kEAX), 0, OpReg(kEAX), 0);
+    GenDefineLabel(GenState().subrErrorLabel);
+    SaveEAX();
+  });
+  ASSERT_TRUE(p.ok()) << std::hex << p.errors();
+  p.Run(d.ptr());  // ends at once
+  EXPECT_EQ(d.Val<int32_t>(kResult), 0);
+  ASSERT_NE(d.H(kC), nullptr);
+  EXPECT_EQ(*reinterpret_cast<int32 *>(*d.H(kC)), 0x7FFFFFDF);
+  DSDisposeHandle(d.H(kC));
+}
+
 // A 2-D int32 array handle of rows x cols.
 UHandle NewGrid(int32 rows, int32 cols, int32 base) {
   UHandle h = DSNewHClr(8 + 4 * rows * cols);
