@@ -672,7 +672,7 @@ void GenMoveLeaf(OHeap, int32 errObj, int32, int32 count, int32 hasOut, TypedLoc
       return;
     case kTDWrapper:
       if (GenOK(sc == kTDWrapper, 1708, "a wrapper moved from data that is not one") &&
-          GenOK(TDCompare(TDNamedInner(st), TDNamedInner(tt)) == 0, 1709, "wrappers of different types"))
+          GenOK(TDCompare(st + 4, tt + 4) == 0, 1709, "wrappers of different types"))
         BlockMove(s, t, DataSize(tt));
       return;
     case kTDExtKind:

@@ -483,6 +483,33 @@ TEST(GenWalkData, BoundedOutputsClipAndResetPastTheInputs) {
   }
 }
 
+// Wrappers move as a block of their data when their inner types agree (the
+// inner type follows the wrapper's 4-byte header); others are refused.
+TEST(GenWalkData, WrappersMoveWholeWhenTheirInnerTypesAgree) {
+  auto wrap = [](const TD &inner) {
+    TD t{0, 0, kTDWrapper, 0};
+    t.insert(t.end(), inner.begin(), inner.end());
+    return Finish(t);
+  };
+  const TD wi = wrap(Num(kTDI32)), wf = wrap(Num(kTDF64));
+  Image d;
+  d.At(kA) = 0x11223344;
+  Proc p([&] {
+    Begin();
+    GenMoveData(nullptr, 0, wi.data(), 0, kOpDS, kA, wi.data(), 0, kOpDS, kB);
+  });
+  ASSERT_TRUE(p.ok()) << std::hex << p.errors();
+  p.Run(d.ptr());
+  EXPECT_EQ(d.At(kB), 0x11223344);
+  kx::ClearRaisedFailures();
+  const cgtest::Emitted e = Emit([&] {
+    Begin();
+    GenMoveData(nullptr, 0, wi.data(), 0, kOpDS, kA, wf.data(), 0, kOpDS, kB);
+  });
+  EXPECT_EQ(e.errors, uint32_t(kGenErrReported));
+  kx::ClearRaisedFailures();
+}
+
 // An output of elements with no bytes (void) bounded near 2^31: sized to
 // the bound, but no loop runs past the inputs (there is nothing to reset).
 TEST(GenWalkData, ABoundedOutputOfEmptyElementsDoesNotLoopToItsBound) {
