@@ -31,9 +31,10 @@ bool Usable(const std::vector<uint8_t> &td) {
   return (bad & ~kTDSaneTolerated) == 0 && TDSize(td.data()) <= int32(td.size());
 }
 
-// The largest bound of a bounded array dimension anywhere in a descriptor:
-// generated code resets an output up to its bound, so a large one runs long
-// (correctly) and is generated but not run.
+// The largest bound of a bounded array dimension or string anywhere in a
+// descriptor: generated code resets an output up to its bound and makes
+// bounded strings at their size, so a large one runs long or holds much
+// memory (correctly) and is generated but not run.
 int64_t LargestBound(ConstTDPtr td, int depth = 0) {
   if (!td || depth > 16) return 0;
   td = TDStripNames(td);
@@ -56,6 +57,12 @@ int64_t LargestBound(ConstTDPtr td, int depth = 0) {
         if (inner > most) most = inner;
       }
       return most;
+    }
+    case kTDString: case kTDByteStr: case kTDByteStr37: {
+      // A bounded or fixed string is made at its size.
+      int32 w = 0;
+      memcpy(&w, td + 4, 4);
+      return w == -1 ? 0 : int64_t(w & 0x7FFFFFFF);
     }
     default:
       return 0;
