@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -31,10 +32,26 @@ inline std::vector<std::string> Disassemble(const std::vector<std::uint8_t> &cod
   }
   const std::string cmd = "objdump -D -b binary -m i386 -M intel '" + file.string() + "' 2>/dev/null";
   if (FILE *p = popen(cmd.c_str(), "r")) {
-    char line[512];
+    // The whole output first, read again when a signal interrupts the read
+    // (a fuzzer's timer fires every second).
+    std::string all;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = read(fileno(p), buf, sizeof buf);
+      if (n > 0)
+        all.append(buf, size_t(n));
+      else if (n < 0 && errno == EINTR)
+        continue;
+      else
+        break;
+    }
     bool body = false;
-    while (std::fgets(line, sizeof line, p)) {
-      const std::string s(line);
+    std::size_t from = 0;
+    while (from < all.size()) {
+      std::size_t end = all.find('\n', from);
+      if (end == std::string::npos) end = all.size();
+      const std::string s = all.substr(from, end - from);
+      from = end + 1;
       if (s.find("<.data>:") != std::string::npos) {
         body = true;
         continue;

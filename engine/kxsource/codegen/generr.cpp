@@ -1,6 +1,11 @@
 // The error exits of generated code, the error clusters of nodes and the
 // access to shared units (kxgensupp.h).
+#include "kxbookkeep.h"
+#include "kxclasses.h"
+#include "kxcompctx.h"
 #include "kxgensupp.h"
+#include "kxobjparts.h"
+#include "kxtypemgr.h"
 #include "kxufp.h"
 
 namespace {
@@ -20,6 +25,10 @@ constexpr int32 kECQElement = 20;
 constexpr int32 kDSVi = 16;
 constexpr int32 kProcErrorStop = 8;
 constexpr int32 kMsgPStr = 53;
+// A front-panel controller's indicator flag.
+constexpr int32 kFPIndicatorFlag = 0x1;
+// The code-size statistics category of unit access.
+constexpr int32 kStatUnitAccess = 25;
 
 // The clump's resume address := the label's.
 void SaveResume(int32 label) {
@@ -117,6 +126,7 @@ void GenErrorOut(const ErrorOutRec &r) {
 
 void GenUnitAccess(Opnd unit, int32 unitDisp, int32 qeOffset, int32 resumeLabel, int32 op) {
   if (!GenOK(op >= 0 && op <= 2, 1878, "a unit access of an unknown operation")) return;
+  if (CodeGenHooks().codeSizeStat) CodeGenHooks().codeSizeStat(kStatUnitAccess, 1);
   const int32 end = GenNewLabel();
   GenMove(7, unit, unitDisp, OpReg(kEAX), 0);
   EncTest(3, OpReg(kEAX), 0, OpReg(kEAX), 0);
@@ -139,6 +149,23 @@ void GenUnitAccess(Opnd unit, int32 unitDisp, int32 qeOffset, int32 resumeLabel,
     if (!resumeLabel) GenDefineLabel(resume);
   }
   GenDefineLabel(end);
+  if (CodeGenHooks().codeSizeStat) CodeGenHooks().codeSizeStat(kStatUnitAccess, 0);
+}
+
+bool GenPanelTransferOf(OHeap fp, int32 dco, int32 index, PanelTransfer *t) {
+  if (!fp || !t || OHeapObjClass(fp, dco) != kClassFPDataController ||
+      !kx::ObjBodyFits(fp, dco, int32(sizeof(FrontPanelDataControllerRec))))
+    return false;
+  const auto *r = kx::ObjRec<FrontPanelDataControllerRec>(fp, dco);
+  ConstTDPtr td = TMGetTypeDesc(fp, r->dco.typeDesc);
+  bool mark = false;
+  if ((r->dco.flags & kFPIndicatorFlag) && r->conNum != -1 && G().ctx) {
+    const BookkeepRec *b = DCOBookkeepRec(*G().ctx, fp, dco);
+    mark = b && (b->flags & kBKGenMark1);
+  }
+  *t = PanelTransfer{index, r->dsOffset, r->dco.flags & (kPanelAlwaysCopy | kPanelWaitsForUpdate),
+                     td && DataShape(td) == 0, -dco, mark};
+  return true;
 }
 
 void GenCopyToOp(const PanelTransfer &t) {

@@ -644,10 +644,9 @@ void Drop() {
   EncFRegMove(kFStp, 0);
   UfpPop();
 }
-}  // namespace
 
-void UfpComplexMultiply() {
-  // [a, b, c, d]: (a + bi)(c + di)
+void MultiplyGeneral() {
+  // [a, b, c, d]
   UfpLoadEntry(2, 1);        // c a b c d
   UfpBinop(35, 1, 0, 0);     // ca
   UfpLoadEntry(2, 1);        // b ca a b c d
@@ -663,6 +662,38 @@ void UfpComplexMultiply() {
   Drop();
   Drop();
 }
+}  // namespace
+
+void UfpComplexMultiply() {
+  // [a, b, c, d]: (a + bi)(c + di). Two real values (b and d both zero)
+  // take the short road: ac with the zeros' sum as imaginary part, so an
+  // infinite factor gives no NaN. Both roads leave [re, im] in ST(0) and
+  // ST(1) with nothing spilled on the way (room made first), so the model
+  // of the general road holds for both.
+  if (Off()) return;
+  UfpFill(3);
+  FMakeRoom(4);
+  if (Off()) return;
+  UfpSequenceLabels quiet;
+  const int32 general = GenNewLabel(), generalPop = GenNewLabel(), done = GenNewLabel();
+  Fixed(kFldz);              // 0 a b c d (outside the model)
+  EncFReg(kFToST0, 2, 2);    // FCOM ST(2): b
+  Flags();
+  EncJcc(kCcP, 2, generalPop);
+  EncJcc(kCcNE, 2, generalPop);
+  EncFReg(kFToST0, 3, 4);    // FCOMP ST(4): d
+  Flags();
+  EncJcc(kCcP, 2, general);
+  EncJcc(kCcNE, 2, general);
+  PopInto(1, 2);             // b ac d
+  PopInto(0, 2);             // ac (b+d)
+  EncJmpLabel(2, done);
+  GenDefineLabel(generalPop);
+  EncFRegMove(kFStp, 0);
+  GenDefineLabel(general);
+  MultiplyGeneral();
+  GenDefineLabel(done);
+}
 
 void UfpComplexRecip() {
   // [a, b] -> (a - bi) / (a^2 + b^2)
@@ -677,11 +708,36 @@ void UfpComplexRecip() {
 }
 
 void UfpComplexAbs() {
+  // [a, b]: with a or b zero the magnitude is |a + b| (exact, and no
+  // square under- or overflows); else sqrt(a^2 + b^2). Both roads leave
+  // the one value in ST(0).
+  if (Off()) return;
+  UfpFill(1);
+  if (Off()) return;
+  UfpSequenceLabels quiet;
+  const int32 testB = GenNewLabel(), general = GenNewLabel(), shortRoad = GenNewLabel(), done = GenNewLabel();
+  Fixed(kFtst);              // a
+  Flags();
+  EncJcc(kCcP, 2, testB);
+  EncJcc(kCcE, 2, shortRoad);
+  GenDefineLabel(testB);
+  EncFRegMove(kFXch, 1);
+  Fixed(kFtst);              // b: the flags are read before the exchange back
+  Flags();
+  EncFRegMove(kFXch, 1);     // FXCH leaves EFLAGS alone
+  EncJcc(kCcP, 2, general);
+  EncJcc(kCcNE, 2, general);
+  GenDefineLabel(shortRoad);
+  PopInto(0, 1);             // a + b
+  Fixed(kFabs);
+  EncJmpLabel(2, done);
+  GenDefineLabel(general);
   UfpBinop(35, 0, 0, 0);     // a^2 b
   UfpExchange(1);            // b a^2
   UfpBinop(35, 0, 0, 0);     // b^2 a^2
   UfpBinop(34, 0, 1, 1);
   UfpUnop(4, 0);
+  GenDefineLabel(done);
 }
 
 void UfpComplexDivide() {

@@ -4,6 +4,7 @@
 
 #include "kxbackend.h"
 #include "kxcompiler.h"
+#include "kxgensupp.h"
 #include "kxufp.h"
 #include "kxallocsup.h"
 #include "mgdebug.h"
@@ -598,6 +599,7 @@ MgErr BackendInit() {
   t.genLoadAddress = GenLoadAddress;
   t.genJump = GenJump;
   t.genAddressOf = GenAddressOf;
+  t.genPushNodeArgs = GenPushNodeArgs;
   t.genNeg = GenNeg;
   t.genStackAlloc = GenStackAlloc;
   t.genLabelAddress = GenLabelAddress;
@@ -660,5 +662,7 @@ MgErr BackendInit() {
   t.hook1 = t.hook2 = nullptr;
   t.fStackDepth = kFStackDepth;
   t.fSpillType = kFSpillType;
+  // Run-time routines of generated moves whose owners are not built yet.
+  InstallWalkStandIns();
   return mgNoErr;
 }

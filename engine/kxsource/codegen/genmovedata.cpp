@@ -100,9 +100,15 @@ Opnd GenTypeMapOperand(int32 index, int32 *disp) {
   return GenSetDisp(disp, kOpDS, 104);
 }
 
+// The back end's hooks 1 and 2, when installed, replace the spill and the
+// reload loop.
 void GenSpillFloatStack() {
   const std::vector<int32> &list = UfpStack();
   if (!UfpActive()) return;
+  if (Backend().hook1) {
+    Backend().hook1();
+    return;
+  }
   for (int32 e : list)
     if (e < 0) {
       EncLea(OpMem(kESP), -10, OpReg(kESP));
@@ -113,6 +119,10 @@ void GenSpillFloatStack() {
 void GenReloadFloatStack() {
   const std::vector<int32> &list = UfpStack();
   if (!UfpActive()) return;
+  if (Backend().hook2) {
+    Backend().hook2();
+    return;
+  }
   for (size_t i = list.size(); i-- > 0;)
     if (list[i] < 0) {
       EncFMem(kFLoad, kTDExt, OpMem(kESP), 0);

@@ -1,6 +1,8 @@
 // Terminal access of the node generators: a terminal's value loaded,
 // stored or addressed, defaults for unwired inputs, and moves between
 // terminals (kxgensupp.h).
+#include <vector>
+
 #include "genopnd.h"
 #include "kxclasses.h"
 #include "kxgensupp.h"
@@ -47,6 +49,48 @@ int32 ErrorObjectOf(OHeap heap, int32 term) {
 }
 
 }  // namespace
+
+namespace {
+bool ArgsOK(bool ok, const char *what) { return GenCheck(ok, "gen80386", __LINE__, what); }
+}  // namespace
+
+int32 GenPushNodeArgs(OHeap heap, int32 node, int32 listOffset, const ExtCallArg *operands) {
+  if (GenState().errors) return 0;
+  if (!ArgsOK(heap && listOffset >= 0 && kx::ObjBodyFits(heap, node, listOffset + 4),
+             "a node's argument list outside its object"))
+    return 0;
+  const int32 n = kx::OHeapWord(heap, node + listOffset);
+  if (!ArgsOK(n >= 0 && n <= 256 && kx::ObjBodyFits(heap, node, listOffset + 4 + 4 * n),
+             "a node's argument list outside its object"))
+    return 0;
+  // Every terminal's place and type first: a failure pushes nothing.
+  std::vector<TypedLocation> where(size_t(n), TypedLocation{kOpDS, 0, 0, nullptr});
+  for (int32 i = 0; i < n; ++i) {
+    const int32 term = kx::OHeapWord(heap, node + listOffset + 4 + 4 * i);
+    TypedLocation &l = where[size_t(i)];
+    if (!ArgsOK(kx::ObjBodyFits(heap, term, int32(sizeof(TerminalRec))), "a node argument that is no terminal"))
+      return 0;
+    const TypeID id = ObjSendGetTypeID(heap, term);
+    l.td = id ? TMGetTypeDesc(heap, id) : nullptr;
+    if (!ArgsOK(l.td != nullptr, "a node argument without a type")) return 0;
+    if (operands) {
+      l.operand = operands[i].operand;
+      l.disp = operands[i].disp;
+    } else {
+      l.operand = ObjSendGetDSOffset(heap, term, &l.disp);
+    }
+  }
+  for (int32 i = n - 1; i >= 0; --i) {
+    const TypedLocation &l = where[size_t(i)];
+    const int32 c = CodeOf(l);
+    if ((c >= kTDString && c <= kTDByteStr) || c == kTDByteStr37 || c == kTDArray)
+      GenMove(3, l.operand, l.disp, OpReg(kESI), 0);
+    else
+      GenAddressOf(l.operand, l.disp, kESI);
+    EncPush(3, OpReg(kESI), 0);
+  }
+  return GenState().errors ? 0 : 4 * n;
+}
 
 void GenLoadTerm(OHeap heap, int32 term, int32 type, int32 reg, int32) {
   const TypedLocation l = Where(heap, term);

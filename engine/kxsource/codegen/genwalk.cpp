@@ -3,6 +3,7 @@
 // the leaf move with its conversions, the leaf reset, the output array
 // resize and the subarray record (kxgensupp.h).
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "genopnd.h"
@@ -219,8 +220,59 @@ struct Walk {
     return true;
   }
 
+  // A 1-D subarray of flat elements moved into a variable-size array of the
+  // same elements: when the subarray's stride is the element size (its
+  // elements lie side by side) the destination is sized to its count and
+  // the elements are copied as one block; otherwise the general loop runs.
+  // Answers the label the general loop starts at (0: no fast path).
+  int32 SubarrayBlockCopy(const std::vector<TypedLocation> &l, int32 end) {
+    if (leaf != GenMoveLeaf || count != 1 || !hasOut) return 0;
+    const TypedLocation &s = l[0], &t = l[1];
+    ConstTDPtr st = TDStripNames(s.td), tt = TDStripNames(t.td);
+    if (TDCode(st) != kTDArrayView || TDCode(tt) != kTDArray || TDCount(st) != 1 || TDCount(tt) != 1) return 0;
+    if (kx::TDGet32(tt + 6) != -1) return 0;
+    ConstTDPtr se = TDArrayElem(st), te = TDArrayElem(tt);
+    if (DataShape(se) != 0 || (TDCompare(se, te) & 0x1718)) return 0;
+    const int32 esize = DataSize(te), first = AlignDatum(te, 4);
+    const int32 temps = GenAllocTemps(3);
+    if (temps == -1) return 0;
+    const int32 src = temps, cnt = temps + 4, dst = temps + 8;
+    const int32 general = GenNewLabel();
+    LoadAddr(s, kEAX);
+    EncCmp(3, kOpImm, esize, OpMem(kEAX), 8);
+    EncJcc(kCcNE, 4, general);
+    Mov32(OpMem(kEAX), 0, Temp(src), src);
+    Mov32(OpMem(kEAX), 4, Temp(cnt), cnt);
+    const ExtCallArg resize[4] = {
+        {3, kOpImm, esize, 0}, {3, kOpImm, first, 0}, {-8, t.operand, t.disp, 0}, {3, Temp(cnt), cnt, 0}};
+    GenCallKXRT(kRtFlatHandleResize, 4, resize);
+    GenErrorExit(errObj, kCondEQ, 0);
+    // The size word, then the block.
+    Mov32(t.operand, t.disp, OpReg(kEAX), 0);
+    EncTest(3, OpReg(kEAX), 0, OpReg(kEAX), 0);
+    EncJcc(kCcE, 4, end);
+    EncMov(3, OpMem(kEAX), 0, OpReg(kEAX), 0);
+    Mov32(Temp(cnt), cnt, OpMem(kEAX), 0);
+    EncAlu(kAluAdd, 3, kOpImm, first, OpReg(kEAX), 0);
+    Mov32(OpReg(kEAX), 0, Temp(dst), dst);
+    Mov32(Temp(cnt), cnt, OpReg(kEAX), 0);
+    GenMul(3, kOpImm, esize, OpReg(kEAX), 0);
+    const ExtCallArg move[3] = {{3, Temp(src), src, 0}, {3, Temp(dst), dst, 0}, {3, OpReg(kEAX), 0, 0}};
+    GenCallKXRT(kRtMoveBlock, 3, move);
+    EncJmpLabel(4, end);
+    GenDefineLabel(general);
+    return general;
+  }
+
   void Array(ConstTDPtr d, std::vector<TypedLocation> l) {
     if (FastArrayCopy(d, l)) return;
+    const int32 blockEnd = GenNewLabel();
+    const bool blockCopy = SubarrayBlockCopy(l, blockEnd) != 0;
+    ArrayLoops(d, l);
+    if (blockCopy) GenDefineLabel(blockEnd);
+  }
+
+  void ArrayLoops(ConstTDPtr d, std::vector<TypedLocation> l) {
     const int32 n = TDCount(d), total = Total();
     if (!GenOK(n >= 1, 820, "an array of no dimensions")) return;
     const bool compare = count == 2 && !hasOut && mode >= kCmpEQ && mode <= kCmpLT;
@@ -295,8 +347,13 @@ struct Walk {
     // the loop runs to the bound and resets the elements past the inputs.
     const int32 out = hasOut ? count : -1;
     bounds_.assign(size_t(n), -1);
+    // Elements of no bytes hold nothing to reset: their output is sized to
+    // the bound, but the loops stop at the inputs' count (a bound read from
+    // a file may be near 2^31).
+    std::vector<std::pair<int32, int32>> inputCounts;  // {count temporary, clipped count}
     if (out >= 0 && a[size_t(out)].isArray && a[size_t(out)].share < 0) {
       ConstTDPtr ot = l[size_t(out)].td;
+      const bool noBytes = a[size_t(out)].esize == 0;
       for (int32 dim = 0; dim < n; ++dim) {
         const int32 w = kx::TDGet32(ot + 6 + 4 * dim);
         if (w >= -1) continue;
@@ -308,6 +365,12 @@ struct Walk {
         EncJcc(kCcLE, 1, within);
         EncMov(3, kOpImm, bound, OpReg(kEAX), 0);
         GenDefineLabel(within);
+        if (noBytes) {
+          Mov32(OpReg(kEAX), 0, Temp(limit), limit);
+          Store(bound, c);
+          inputCounts.push_back({c, limit});
+          continue;
+        }
         // The counter runs down from the bound: past the inputs while it is
         // not above bound - count.
         EncAlu(kAluSub, 3, kOpImm, bound, OpReg(kEAX), 0);
@@ -334,6 +397,7 @@ struct Walk {
         Mov32(Temp(counts + 4 * dim), counts + 4 * dim, Temp(s.sizes + 4 * dim), s.sizes + 4 * dim);
       HandleStrides(s, n);
     }
+    for (const auto &[c, clipped] : inputCounts) Mov32(Temp(clipped), clipped, Temp(c), c);
     ctrs_.assign(size_t(n), 0);
     Loop(0, n, l, a, counts, diffs);
     for (int32 o = count; o < total; ++o)
@@ -608,7 +672,7 @@ void GenMoveLeaf(OHeap, int32 errObj, int32, int32 count, int32 hasOut, TypedLoc
       return;
     case kTDWrapper:
       if (GenOK(sc == kTDWrapper, 1708, "a wrapper moved from data that is not one") &&
-          GenOK(TDCompare(TDNamedInner(st), TDNamedInner(tt)) == 0, 1709, "wrappers of different types"))
+          GenOK(TDCompare(st + 4, tt + 4) == 0, 1709, "wrappers of different types"))
         BlockMove(s, t, DataSize(tt));
       return;
     case kTDExtKind:

@@ -197,9 +197,8 @@ void genFPushOp(int32 op, int32 type, Opnd src, int32 disp);
 void FStore(int32 type, Opnd dst, int32 disp, bool widened = false);
 
 // ---- The back-end table ----
-// Entries whose operations belong to generators not built yet
-// (`genPushNodeArgs`, the hooks) hold null until those land; callers test
-// them.
+// Entries whose operations belong to generators not built yet (the
+// hooks) hold null until those land; callers test them.
 using BEProc = void (*)();
 using BEBinop = void (*)(int32, Opnd, int32, Opnd, int32);
 using BEShift = void (*)(int32, Opnd, int32, Opnd, int32);
@@ -254,7 +253,7 @@ struct BackendTable {
   void (*genPushEcxEdx)();
   BEShift genRol, genRor;
   int32 *regRoles;
-  BEProc genPushNodeArgs;
+  int32 (*genPushNodeArgs)(OHeap, int32, int32, const ExtCallArg *);
   BEBinop genSub;
   int32 (*genProcExit)(int32);
   void (*genNormalizeBool)(Opnd, int32);

@@ -130,6 +130,9 @@ struct CodeGenNeighbours {
   void (*clearCompileStats)(InstrHandle vi) = nullptr;
   void (*compileStat)(const char *name, Bool32 start) = nullptr;
   void (*printCompileStats)(InstrHandle vi) = nullptr;
+  // The code-size statistics by numbered category (25: unit access).
+  // Empty: none.
+  void (*codeSizeStat)(int32 category, Bool32 start) = nullptr;
   // The profile-timer accumulation before a clump gives up its thread.
   // Empty: none.
   void (*genProfileStop)(CodeGenState &g) = nullptr;
@@ -173,6 +176,7 @@ struct CodeGenNeighbours {
     v("clearCompileStats", kxplat::kHookOptional, clearCompileStats);
     v("compileStat", kxplat::kHookOptional, compileStat);
     v("printCompileStats", kxplat::kHookOptional, printCompileStats);
+    v("codeSizeStat", kxplat::kHookOptional, codeSizeStat);
     v("genProfileStop", kxplat::kHookOptional, genProfileStop);
     v("nodeNameRsrcID", kxplat::kHookOptional, nodeNameRsrcID);
     v("genDefault", kxplat::kHookOptional, genDefault);

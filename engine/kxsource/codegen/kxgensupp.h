@@ -60,6 +60,14 @@ void GenOrFlagInput(OHeap heap, int32 term, Opnd dst, int32 dstDisp, int32 mask,
 int32 GenTermDataSource(OHeap heap, int32 term);
 void GenMoveTermData(OHeap heap, int32 srcTerm, int32 dstTerm);
 void GenMoveToTerm(OHeap heap, ConstTDPtr srcTD, int32 srcTM, Opnd src, int32 srcDisp, int32 dstTerm);
+// Pushes the n terminals listed in the node's object at listOffset (a count,
+// then n terminal offsets), the last first, through ESI (not kept): a
+// string, path, handle kind or array by its 4-byte value, any other type by
+// its address. operands[i] gives terminal i's {-, operand, disp}; null takes
+// each terminal's own data-space place. The bytes pushed (4n); a list that
+// does not fit its object, or a terminal without a type, pushes nothing and
+// fails the generation.
+int32 GenPushNodeArgs(OHeap heap, int32 node, int32 listOffset, const ExtCallArg *operands);
 
 // ---- Typed moves ----
 
@@ -139,6 +147,24 @@ struct PanelTransfer {
   int32 errObj;
   bool connectorMark;
 };
+// The record of a front-panel controller (the controller's index given):
+// its block, its copy flags, whether its data are flat, the negated
+// controller as error object and the connector mark (an indicator on the
+// connector pane whose compile bookkeeping record carries mark 1). False,
+// with nothing filled, for an object that is not a front-panel controller.
+bool GenPanelTransferOf(OHeap fp, int32 dco, int32 index, PanelTransfer *t);
 // Front panel to diagram (procedure 14) and diagram to front panel (15).
 void GenCopyToOp(const PanelTransfer &t);
 void GenCopyFromOp(const PanelTransfer &t);
+
+// ---- Run-time stand-ins ----
+// Until the automation and instrument I/O layers install their own, the
+// started back end fills the empty table entries that generated moves
+// call: 1604 (a number or Boolean into a variant; -1 for anything else),
+// 1607 (a variant copied, or emptied from no source) and 1618 (an
+// instrument refnum has no session: 0).
+void InstallWalkStandIns();
+extern "C" int32 StandInConvertToOLEVariant(const void *data, UHandle typeMap, int32 tmOffset, int32, int32, int32,
+                                            void *variant);
+extern "C" int32 StandInCopyOleVariant(int32, const void *source, void *destination);
+extern "C" int32 StandInVCookieToSesn(uInt32 refnum, uInt32 *session);

@@ -677,6 +677,8 @@ MgErr CopyStringTo(LStrHandle src, LStrHandle *dst) {
 // The bounded and fixed copy from `len` bytes at `bytes`.
 MgErr CopyBndFixBytes(const uInt8 *bytes, int32 len, LStrHandle *dst, int32 w, MgErr badSize) {
   const int32 s = WordSize(w);
+  // A size word from a descriptor may claim more than a handle can hold.
+  if (s > 0x7FFFFFFF - 4) return mFullErr;
   if (!*dst) {
     if (s != 0) KX_ASSERT("CopyBndFixString: missing destination");
     *dst = reinterpret_cast<LStrHandle>(DSNewHClr(s + 4));

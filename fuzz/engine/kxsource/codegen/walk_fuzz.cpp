@@ -5,8 +5,9 @@
 // other pair, choosing the driving type, generating the move of the first
 // into the second and the reset of the second must end in code or in a
 // reported failure, never a crash. When the move returns its error (odd
-// mode) and both data are small, the code also runs on zeroed data built
-// for the descriptors between guard zones, which must stay untouched.
+// mode) and both data are small (bounded arrays included), the code also
+// runs on zeroed data built for the descriptors between guard zones, which
+// must stay untouched.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,6 +30,45 @@ bool Usable(const std::vector<uint8_t> &td) {
   const int32 bad = CheckTDSaneSized(td.data(), int32(td.size()));
   return (bad & ~kTDSaneTolerated) == 0 && TDSize(td.data()) <= int32(td.size());
 }
+
+// The largest bound of a bounded array dimension or string anywhere in a
+// descriptor: generated code resets an output up to its bound and makes
+// bounded strings at their size, so a large one runs long or holds much
+// memory (correctly) and is generated but not run.
+int64_t LargestBound(ConstTDPtr td, int depth = 0) {
+  if (!td || depth > 16) return 0;
+  td = TDStripNames(td);
+  int64_t most = 0;
+  switch (TDCode(td)) {
+    case kTDArray: case kTDArrayView: {
+      const int32 n = TDCount(td);
+      for (int32 d = 0; d < n && d < 64; ++d) {
+        int32 w = 0;
+        memcpy(&w, td + 6 + 4 * d, 4);
+        if (w < -1 && (w & 0x7FFFFFFF) > most) most = w & 0x7FFFFFFF;
+      }
+      const int64_t inner = LargestBound(TDArrayElem(td), depth + 1);
+      return inner > most ? inner : most;
+    }
+    case kTDCluster: {
+      const int32 n = TDCount(td);
+      for (int32 i = 0; i < n && i < 256; ++i) {
+        const int64_t inner = LargestBound(TDElem(td, i), depth + 1);
+        if (inner > most) most = inner;
+      }
+      return most;
+    }
+    case kTDString: case kTDByteStr: case kTDByteStr37: {
+      // A bounded or fixed string is made at its size.
+      int32 w = 0;
+      memcpy(&w, td + 4, 4);
+      return w == -1 ? 0 : int64_t(w & 0x7FFFFFFF);
+    }
+    default:
+      return 0;
+  }
+}
+constexpr int64_t kMaxBound = 1 << 16;
 
 constexpr int32 kSrc = 0x1000, kDst = 0x5000, kSlot = 700, kGuard = 64, kMaxData = 4096;
 constexpr int32 kScratch = 0x9000, kImage = 0x10000;
@@ -73,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!Usable(a) || !Usable(b)) return 0;
   WalkDriverType(a.data(), b.data());
   const int32 sizeA = DataSize(a.data()), sizeB = DataSize(b.data());
-  const bool run = (mode & 1) && sizeA >= 0 && sizeB >= 0 && sizeA <= kMaxData && sizeB <= kMaxData;
+  const bool run = (mode & 1) && sizeA >= 0 && sizeB >= 0 && sizeA <= kMaxData && sizeB <= kMaxData &&
+                   LargestBound(a.data()) <= kMaxBound && LargestBound(b.data()) <= kMaxBound;
   GenBeginCode(nullptr, nullptr);
   GenOpenLabels(nullptr);
   GenSetPC(kCodeSegHeaderSize);

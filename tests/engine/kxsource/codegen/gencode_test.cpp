@@ -4,6 +4,7 @@
 // and still runs both passes, and the label table with its patching.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -11,9 +12,11 @@
 
 #include "codegentest.h"
 #include "failurelog.h"
+#include "kxallocsup.h"
 #include "kxbackend.h"
 #include "kxcode.h"
 #include "kxcodegen.h"
+#include "kxcompctx.h"
 #include "kxdataspace.h"
 #include "kxinstrrec.h"
 #include "kxrelrefs.h"
@@ -203,6 +206,111 @@ TEST_F(Driver, AnErrorStillRunsBothPassesKeepsTheOldSegmentAndFailsTheVI) {
   again.vi = t.vi;
   EXPECT_EQ(GenVICode(again, t.vi), 0);
   EXPECT_NE(Rec(t.vi)->cs, old);
+}
+
+// ---- Generation inside a compilation ----
+
+// A VI generated in a fresh data-space allocation (as the compile driver
+// does it), its data space the allocator's own image: the texts that
+// generated code refers to live there.
+struct AllocatedVI {
+  InstrHandle vi = AZNewHClr(sizeof(InstrRec));
+  CompileContext c;
+  int32 result = -1;
+  explicit AllocatedVI(uInt32 execState) {
+    Rec(vi)->viType = kVITypeNormal;
+    Rec(vi)->execState = execState;
+    c.vi = vi;
+    DSAllocFresh(c, vi);
+    result = GenVICode(c, vi);
+    DataSpace *d = ds();
+    d->verifier = kDataSpaceTag;
+    d->kxrtTbl = KXRTTbl();
+    if (Rec(vi)->cs) {
+      ExecAttachCode(Rec(vi)->cs, d);
+      EXPECT_EQ(ExecInitDSCodePtrs(d), 0);
+    }
+  }
+  ~AllocatedVI() {
+    if (Rec(vi)->cs) DisposeCodeSegment(Rec(vi)->cs);
+    if (c.alloc.dsHandle) DSDisposeHandle(c.alloc.dsHandle);
+    if (c.alloc.tmHandle) DSDisposeHandle(c.alloc.tmHandle);
+    AZDisposeHandle(vi);
+  }
+  DataSpace *ds() const { return reinterpret_cast<DataSpace *>(*c.alloc.dsHandle); }
+  std::string Text(int32 at) const { return reinterpret_cast<const char *>(*c.alloc.dsHandle) + at; }
+};
+
+struct FailCall {
+  std::string file, text;
+  int32 line = 0, count = 0;
+};
+FailCall gFail;
+extern "C" __attribute__((force_align_arg_pointer)) int32 RecordFail(const char *file, int32 line,
+                                                                        const char *text) {
+  gFail.file = file;
+  gFail.line = line;
+  gFail.text = text;
+  ++gFail.count;
+  return 0;
+}
+
+TEST_F(Driver, ABrokenVIsRunProcedureReportsTheFailureWhenRunAndAnswersZero) {
+  void *saved = KXRTRoutine(1041);
+  KXRTSetRoutine(1041, reinterpret_cast<void *>(&RecordFail));
+  gFail = {};
+  {
+    AllocatedVI v(viBad);
+    ASSERT_EQ(v.result, 0);
+    EXPECT_EQ(v.c.errors, 0u);
+    ASSERT_NE(Rec(v.vi)->cs, nullptr);
+    EXPECT_EQ(gFail.count, 0) << "nothing is reported while the code is made";
+    DataSpace *d = v.ds();
+    EXPECT_EQ(intptr_t(CallGeneratedCode(d->procs[kProcRunCode], d, 0, 0, 0)), 0);
+    EXPECT_EQ(gFail.count, 1);
+    EXPECT_EQ(gFail.file, "gencode");
+    EXPECT_EQ(gFail.line, 341);
+    EXPECT_EQ(gFail.text, "GenVICode");
+    // An idle VI's procedure reports nothing.
+    AllocatedVI idle(viIdle);
+    ASSERT_EQ(idle.result, 0);
+    CallGeneratedCode(idle.ds()->procs[kProcRunCode], idle.ds(), 0, 0, 0);
+    EXPECT_EQ(gFail.count, 1);
+  }
+  KXRTSetRoutine(1041, saved);
+}
+
+// A breakpoint inside a compilation: its message is placed in the data
+// space, EAX points at it at the NOP and is kept around it.
+int32 gMessageAt = -1;
+void BreakingProcedure(CodeGenState &g, int32 proc, int32 pass) {
+  if (pass != 0) return;
+  GenDefineLabel(g.procBase + proc);
+  if (proc == kProcInit) GenDefineLabel(g.procBase + kGenProcSlots + kProcInit);
+  GenSaveAllEnter();
+  EncMov(I32, kOpImm, 10 * proc, OpReg(kEAX), 0);
+  if (proc == kProcReset) {
+    gMessageAt = g.ctx->alloc.dsSize;
+    GenBreakpoint("stop here");
+  }
+  GenRestoreAllReturn();
+}
+
+TEST_F(Driver, ABreakpointInACompilationPointsEAXAtItsMessageAndRunsOn) {
+  CodeGenHooks().genProcedure = BreakingProcedure;
+  gMessageAt = -1;
+  AllocatedVI v(viIdle);
+  ASSERT_EQ(v.result, 0);
+  ASSERT_GT(gMessageAt, 0);
+  EXPECT_EQ(v.Text(gMessageAt), "stop here");
+  DataSpace *d = v.ds();
+  // PUSH EAX; LEA EAX, [EBP + message]; NOP; POP EAX: the debugger's stop.
+  const UPtr code = *Rec(v.vi)->cs;
+  const int32 size = CodeSegmentSize(Rec(v.vi)->cs);
+  uint8_t want[9] = {0x50, 0x8D, 0x85, 0, 0, 0, 0, 0x90, 0x58};
+  std::memcpy(want + 3, &gMessageAt, 4);
+  EXPECT_NE(std::search(code, code + size, want, want + 9), code + size);
+  EXPECT_EQ(intptr_t(CallGeneratedCode(d->procs[kProcReset], d, 0, 0, 0)), 10 * kProcReset) << "EAX kept";
 }
 
 // ---- Labels ----

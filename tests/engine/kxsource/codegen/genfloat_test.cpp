@@ -514,4 +514,83 @@ TEST(RunComplex, ArithmeticPolarFormsAndFunctionsAgreeWithStdComplex) {
   }
 }
 
+// Real factors (both imaginary parts zero) and values on an axis take the
+// short roads of multiply and magnitude; every case also runs with seven
+// values below it, so the operands and the roads' scratch spill and the
+// values below must come back untouched.
+TEST(RunComplex, MultiplyAndMagnitudeShortRoadsKeepInfinitiesAndTinyValues) {
+  const LD pi = 3.141592653589793238462643383279502884L;
+  struct Mul {
+    CX w, z, want;
+  };
+  const std::vector<Mul> muls = {
+      {{kInf, 0}, {2, 0}, {kInf, 0}},        // the general road gives NaN i
+      {{2, 0}, {3, 0}, {6, 0}},
+      {{2, -0.0L}, {3, -0.0L}, {6, -0.0L}},
+      {{kNaN, 0}, {1, 0}, {kNaN, 0}},
+      {{1, 2}, {3, 4}, {-5, 10}},            // general
+      {{2, 0}, {3, 1}, {6, 2}},              // one zero only: general
+      {{2, kNaN}, {3, 0}, {kNaN, kNaN}},     // NaN is not zero
+  };
+  for (int32 below : {0, 7}) {
+    Proc p([below] {
+      UfpBegin();
+      for (int32 k = 0; k < below; ++k) UfpConst(FX, 6);
+      UfpLoadOp(0, C64, kOpDS, kA, CXT);
+      UfpLoadOp(0, C64, kOpDS, kB, CXT);
+      UfpComplexMultiply();
+      UfpStore(C64, kOpDS, kR, 1);
+      for (int32 k = 0; k < below; ++k) UfpStore(FX, kOpDS, kScratch + 12 * k, 1);
+      UfpEnd();
+    });
+    ASSERT_TRUE(p.ok());
+    for (const Mul &m : muls) {
+      DataImage ds;
+      PutC(ds, kA, m.w);
+      PutC(ds, kB, m.z);
+      p.Run(ds.ptr());
+      const CX got = GetC(ds, kR);
+      const std::string what = testing::PrintToString(double(m.w.real())) + "," +
+                               testing::PrintToString(double(m.w.imag())) + " x " +
+                               testing::PrintToString(double(m.z.real())) + "," +
+                               testing::PrintToString(double(m.z.imag())) + " below " + std::to_string(below);
+      EXPECT_TRUE(Near(got.real(), m.want.real(), 0)) << what;
+      EXPECT_TRUE(Near(got.imag(), m.want.imag(), 0)) << what;
+      for (int32 k = 0; k < below; ++k) EXPECT_EQ(Get(ds, kScratch + 12 * k), pi) << what;
+    }
+  }
+  struct Abs {
+    LD a, b, want;
+  };
+  const std::vector<Abs> abss = {
+      {0, -3, 3},         {-4, 0, 4},          {3, 4, 5},
+      {1e-3000L, 0, 1e-3000L},                 // its square is below the smallest extended value
+      {0, -1e3000L, 1e3000L},                  // its square overflows
+      {-0.0L, -0.0L, 0},  {kInf, 0, kInf},     {0, -kInf, kInf},
+      {0, kNaN, kNaN},    {kNaN, 1, kNaN},     {kNaN, 0, kNaN},
+  };
+  for (int32 below : {0, 7}) {
+    Proc p([below] {
+      UfpBegin();
+      for (int32 k = 0; k < below; ++k) UfpConst(FX, 6);
+      UfpLoadOp(0, FX, kOpDS, kB, FX);
+      UfpLoadOp(0, FX, kOpDS, kA, FX);  // a on top
+      UfpComplexAbs();
+      UfpStore(FX, kOpDS, kR, 1);
+      for (int32 k = 0; k < below; ++k) UfpStore(FX, kOpDS, kScratch + 12 * k, 1);
+      UfpEnd();
+    });
+    ASSERT_TRUE(p.ok());
+    for (const Abs &c : abss) {
+      DataImage ds;
+      Put(ds, kA, c.a);
+      Put(ds, kB, c.b);
+      p.Run(ds.ptr());
+      EXPECT_TRUE(Near(Get(ds, kR), c.want, c.a != 0 && c.b != 0 ? 1e-18L : 0))
+          << double(c.a) << " " << double(c.b) << " below " << below;
+      for (int32 k = 0; k < below; ++k) EXPECT_EQ(Get(ds, kScratch + 12 * k), pi);
+    }
+  }
+}
+
 }  // namespace

@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codegentest.h"
 #include "diagbuild.h"
+#include "gencompile.h"
 #include "panelbuild.h"
 #include "failurelog.h"
 #include "genopnd.h"
@@ -481,6 +483,57 @@ TEST(GenWalkData, BoundedOutputsClipAndResetPastTheInputs) {
   }
 }
 
+// Wrappers move as a block of their data when their inner types agree (the
+// inner type follows the wrapper's 4-byte header); others are refused.
+TEST(GenWalkData, WrappersMoveWholeWhenTheirInnerTypesAgree) {
+  auto wrap = [](const TD &inner) {
+    TD t{0, 0, kTDWrapper, 0};
+    t.insert(t.end(), inner.begin(), inner.end());
+    return Finish(t);
+  };
+  const TD wi = wrap(Num(kTDI32)), wf = wrap(Num(kTDF64));
+  Image d;
+  d.At(kA) = 0x11223344;
+  Proc p([&] {
+    Begin();
+    GenMoveData(nullptr, 0, wi.data(), 0, kOpDS, kA, wi.data(), 0, kOpDS, kB);
+  });
+  ASSERT_TRUE(p.ok()) << std::hex << p.errors();
+  p.Run(d.ptr());
+  EXPECT_EQ(d.At(kB), 0x11223344);
+  kx::ClearRaisedFailures();
+  const cgtest::Emitted e = Emit([&] {
+    Begin();
+    GenMoveData(nullptr, 0, wi.data(), 0, kOpDS, kA, wf.data(), 0, kOpDS, kB);
+  });
+  EXPECT_EQ(e.errors, uint32_t(kGenErrReported));
+  kx::ClearRaisedFailures();
+}
+
+// An output of elements with no bytes (void) bounded near 2^31: sized to
+// the bound, but no loop runs past the inputs (there is nothing to reset).
+TEST(GenWalkData, ABoundedOutputOfEmptyElementsDoesNotLoopToItsBound) {
+  TD bounded = Array(Num(kTDVoid));
+  const int32 w = int32(0x80000000u | 0x7FFFFFDFu);
+  std::memcpy(bounded.data() + 6, &w, 4);
+  const TD i32 = Num(kTDI32);
+  Image d;
+  Proc p([&] {
+    Begin();
+    GenState().subrErrorLabel = GenNewLabel();
+    GenMoveData(nullptr, 0, i32.data(), 0, kOpDS, kA, bounded.data(), 0, kOpDS, kC);
+    EncAlu(kAluXor, 3, OpReg(kEAX), 0, OpReg(kEAX), 0);
+    GenDefineLabel(GenState().subrErrorLabel);
+    SaveEAX();
+  });
+  ASSERT_TRUE(p.ok()) << std::hex << p.errors();
+  p.Run(d.ptr());  // ends at once
+  EXPECT_EQ(d.Val<int32_t>(kResult), 0);
+  ASSERT_NE(d.H(kC), nullptr);
+  EXPECT_EQ(*reinterpret_cast<int32 *>(*d.H(kC)), 0x7FFFFFDF);
+  DSDisposeHandle(d.H(kC));
+}
+
 // A 2-D int32 array handle of rows x cols.
 UHandle NewGrid(int32 rows, int32 cols, int32 base) {
   UHandle h = DSNewHClr(8 + 4 * rows * cols);
@@ -912,6 +965,175 @@ TEST(GenUnitAccess, AcquireReleaseAndLeave) {
   EXPECT_EQ(e.errors, uint32_t(kGenErrReported));
 }
 
+// The unit access's bytes are counted in code-size category 25: started
+// before its first byte and stopped after its last.
+std::vector<std::pair<int32, int32>> gStats;  // {category, start} with the pc
+TEST(GenUnitAccess, ItsBytesAreCountedInCategoryTwentyFive) {
+  CodeGenHooks().codeSizeStat = [](int32 category, Bool32 start) {
+    gStats.push_back({category, start ? GenState().pc : -GenState().pc});
+  };
+  gStats.clear();
+  int32 before = 0, after = 0;
+  const cgtest::Emitted e = Emit([&] {
+    EncByte(kNop);
+    before = GenState().pc;
+    GenUnitAccess(kOpDS, kA, 216, 0, 1);
+    after = GenState().pc;
+    EncByte(kNop);
+  });
+  CodeGenHooks().codeSizeStat = nullptr;
+  EXPECT_EQ(e.errors, 0u);
+  ASSERT_EQ(gStats.size(), 2u);
+  EXPECT_EQ(gStats[0], (std::pair<int32, int32>{25, before}));
+  EXPECT_EQ(gStats[1], (std::pair<int32, int32>{25, -after}));
+  EXPECT_GT(after, before);
+}
+
+// A 1-D subarray whose elements lie side by side is moved into an array as
+// one block (one FlatHandleResize, no element loop); another stride takes
+// the loop. Both give the same elements.
+int32 gFlatResizes = 0;
+extern "C" __attribute__((force_align_arg_pointer)) MgErr CountFlatResize(int32 esize, int32 header, UHandle *hp,
+                                                                          int32 count) {
+  ++gFlatResizes;
+  return FlatHandleResize(esize, header, hp, count);
+}
+
+TEST(GenWalkData, ASideBySideSubarrayMovesAsOneBlock) {
+  Stub resize(1644, reinterpret_cast<void *>(&CountFlatResize));
+  const TD a = Array(Num(kTDI32));
+  TD view = a;
+  view[2] = kTDArrayView;
+  struct Case {
+    int32 count, stride;
+    std::vector<int32_t> want;
+    int32 resizes;
+  };
+  const std::vector<Case> cases = {
+      {3, 4, {1, 2, 3}, 1}, {6, 4, {1, 2, 3, 4, 5, 6}, 1}, {0, 4, {}, 1}, {3, 8, {1, 3, 5}, 0}, {2, 12, {1, 4}, 0}};
+  for (const Case &c : cases) {
+    Image d;
+    d.H(kA) = NewArray(std::vector<int32_t>{1, 2, 3, 4, 5, 6});
+    d.H(kB) = NewArray(std::vector<int32_t>{9, 9, 9, 9, 9, 9, 9, 9});
+    d.At(kC) = int32(reinterpret_cast<intptr_t>(*d.H(kA) + First(4)));
+    d.At(kC + 4) = c.count;
+    d.At(kC + 8) = c.stride;
+    Proc p([&] {
+      Begin();
+      GenState().subrErrorLabel = GenNewLabel();
+      const TypedLocation l[2] = {{kOpDS, kC, 0, view.data()}, {kOpDS, kB, 0, a.data()}};
+      GenWalkData(GenMoveLeaf, 0, nullptr, 0, 1, 1, l, 0);
+      EncAlu(kAluXor, 3, OpReg(kEAX), 0, OpReg(kEAX), 0);
+      GenDefineLabel(GenState().subrErrorLabel);
+      SaveEAX();
+    });
+    ASSERT_TRUE(p.ok()) << std::hex << p.errors();
+    gFlatResizes = 0;
+    p.Run(d.ptr());
+    SCOPED_TRACE(testing::Message() << "count " << c.count << " stride " << c.stride);
+    EXPECT_EQ(d.Val<int32_t>(kResult), 0);
+    EXPECT_EQ(ArrayOf<int32_t>(d.H(kB)), c.want);
+    EXPECT_EQ(gFlatResizes, c.resizes);
+    for (int32 off : {kA, kB})
+      if (d.H(off)) DSDisposeHandle(d.H(off));
+  }
+}
+
+// The transfer record of a front-panel controller: block, copy flags,
+// flatness, error object; the connector mark only for an indicator on the
+// connector pane whose bookkeeping record carries mark 1.
+struct TypesReady {
+  TypesReady() { EXPECT_EQ(TMInit(), 0); }
+};
+class PanelRecords : private TypesReady, public cgtest::Compilation {};
+
+TEST_F(PanelRecords, AControllersTransferRecordComesFromItAndItsBookkeeping) {
+  struct Case {
+    int32 flags;
+    int16_t conNum;
+    bool marked;
+    const char *type;
+    bool flat, mark;
+  };
+  const std::vector<Case> cases = {
+      {0x1, 2, true, "i32", true, true},        {0x1, -1, true, "i32", true, false},
+      {0x1, 2, false, "i32", true, false},      {0x0, 2, true, "i32", true, false},
+      {0x441, 0, true, "s", false, true},       {0x40, -1, false, "{i32,f64}", true, false},
+  };
+  GenState().ctx = &c_;
+  for (const Case &k : cases) {
+    const int32 dco = paneltest::VI::New(v_.fp, "FrontPanelDataController");
+    auto *r = kx::ObjRec<FrontPanelDataControllerRec>(v_.fp, dco);
+    r->dco.flags = k.flags;
+    r->dco.typeDesc = v_.Type(k.type);
+    r->conNum = k.conNum;
+    r->dsOffset = 1200;
+    BookkeepRec *b = MakeBookkeepRec(c_, v_.fp, dco);
+    ASSERT_NE(b, nullptr);
+    if (k.marked) b->flags |= kBKGenMark1;
+    PanelTransfer t{};
+    ASSERT_TRUE(GenPanelTransferOf(v_.fp, dco, 7, &t));
+    SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << k.flags << " " << k.type);
+    EXPECT_EQ(t.index, 7);
+    EXPECT_EQ(t.dsOffset, 1200);
+    EXPECT_EQ(t.flags, k.flags & 0x440);
+    EXPECT_EQ(t.flat, k.flat);
+    EXPECT_EQ(t.errObj, -dco);
+    EXPECT_EQ(t.connectorMark, k.mark);
+  }
+  PanelTransfer t{};
+  EXPECT_FALSE(GenPanelTransferOf(v_.fp, paneltest::VI::New(v_.fp, "BDConstant"), 1, &t));
+  GenState().ctx = nullptr;
+}
+
+// Wired terminals of a compilation: each is reached through its own
+// controller's place (its bookkeeping record); loads convert from the
+// terminal's type, stores convert to it.
+using WiredTerminals = PanelRecords;
+
+TEST_F(WiredTerminals, LoadsStoresAndAddressesReachTheControllersPlace) {
+  const TypeID i16 = v_.Type("i16"), b = v_.Type("b"), f64 = v_.Type("f64");
+  const int32 node = d_.Node(kClassStandardNode);
+  auto input = [&](TypeID type, int32 *offset) {
+    const int32 src = d_.Term(d_.self, d_.DCO(kClassBlockDiagDataController, type));
+    const int32 dco = d_.DCO(kClassBlockDiagDataController, type);
+    *offset = Place(v_.bd, dco)->dsOffset;
+    const int32 t = d_.Term(node, dco);
+    d_.Wire(src, {t});
+    return t;
+  };
+  int32 at16 = 0, atB = 0, atF = 0;
+  const int32 t16 = input(i16, &at16), tB = input(b, &atB), tF = input(f64, &atF);
+  ASSERT_EQ(c_.errors, 0u);
+  const int32 out = DSAllocBlock(c_, 32, 0, 4);
+  Proc p([&] {
+    GenLoadInput(v_.bd, t16, kTDI32, kEAX, 0);
+    EncMov(3, OpReg(kEAX), 0, kOpDS, out);
+    GenLoadBoolInput(v_.bd, tB, kECX, 0, 0);
+    EncMov(3, OpReg(kECX), 0, kOpDS, out + 4);
+    EncMov(3, kOpImm, 0x10, kOpDS, out + 8);
+    GenOrFlagInput(v_.bd, tB, kOpDS, out + 8, 0x4, 0);
+    GenInputAddress(v_.bd, tF, kEDX, 0);
+    EncMov(3, OpReg(kEDX), 0, kOpDS, out + 12);
+    EncMov(3, kOpImm, 40000, OpReg(kEAX), 0);
+    GenStoreTerm(v_.bd, t16, kTDI32, kEAX, 0);  // stored as the terminal's int16
+  });
+  ASSERT_TRUE(p.ok()) << std::hex << p.errors();
+  int32 disp = 0;
+  EXPECT_EQ(GenInputOperand(v_.bd, t16, &disp, 5), kOpDS);
+  EXPECT_EQ(disp, at16);
+  cgtest::DataImage img;
+  ASSERT_LT(c_.alloc.dsSize, 2000);
+  Put<int16_t>(img, at16, -7);
+  Put<uint8_t>(img, atB, 3);
+  p.Run(img.ptr());
+  EXPECT_EQ(Val<int32_t>(img, out), -7) << "int16 widened with its sign";
+  EXPECT_EQ(Val<int32_t>(img, out + 4), 1);
+  EXPECT_EQ(Val<int32_t>(img, out + 8), 0x14);
+  EXPECT_EQ(uintptr_t(uint32_t(Val<int32_t>(img, out + 12))), uintptr_t(static_cast<uint8_t *>(img.ptr()) + atF));
+  EXPECT_EQ(Val<int16_t>(img, at16), int16_t(40000 & 0xFFFF));
+}
+
 TEST(GenPanelTransfer, CopiesToAndFromThePanel) {
   Stub queue(1665, reinterpret_cast<void *>(&QueueStub));
   constexpr int32 kBlock = 900;
@@ -1003,6 +1225,70 @@ TEST(GenMoveData, FailedVariantCallsAreReported) {
   }
 }
 
+// The run-time stand-ins of variants and instrument refnums, run through
+// generated moves: numbers and Booleans become typed variants, what has no
+// variant form fails with 87, variants are copied and reset whole, and an
+// instrument refnum gives session 0.
+TEST(GenMoveData, TheStandInsConvertCopyAndResetVariants) {
+  Stub convert(1604, reinterpret_cast<void *>(&StandInConvertToOLEVariant)),
+      copy(1607, reinterpret_cast<void *>(&StandInCopyOleVariant)),
+      cookie(1618, reinterpret_cast<void *>(&StandInVCookieToSesn));
+  const TD variant = Finish({0, 0, kTDExtKind, 0, 1, 0}), i32 = Num(kTDI32), f64 = Num(kTDF64), b = Num(kTDBool),
+           c64 = Num(kTDCF64), u16 = Num(kTDU16), refnum = Finish({0, 0, kTDRefnum, 0, 0, 0});
+  TypeMap tm({&i32, &f64, &b, &c64, &u16});
+  struct Case {
+    const TD *src;
+    size_t tmIndex;
+    uint8_t bytes[8];
+    int32 result;
+    uint16_t vt;
+    uint8_t value[8];
+  };
+  const std::vector<Case> cases = {
+      {&i32, 0, {0xD2, 0x04, 0, 0}, 0, 3, {0xD2, 0x04, 0, 0}},
+      {&f64, 1, {0, 0, 0, 0, 0, 0, 0x04, 0x40}, 0, 5, {0, 0, 0, 0, 0, 0, 0x04, 0x40}},
+      {&b, 2, {1}, 0, 11, {0xFF, 0xFF}},
+      {&u16, 4, {0x34, 0x12}, 0, 18, {0x34, 0x12}},
+      {&c64, 3, {}, 87, 0xEEEE, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}},
+  };
+  for (const Case &c : cases) {
+    Image d(tm.h);
+    std::memcpy(&d.At(kA), c.bytes, 8);
+    for (int32 k = 0; k < 16; k += 4) d.At(kB + k) = int32(0xEEEEEEEE);
+    Proc p([&] {
+      Begin();
+      GenMoveData(nullptr, 0, c.src->data(), tm.at[c.tmIndex], kOpDS, kA, variant.data(), 16, kOpDS, kB);
+      SaveEAX();
+    });
+    ASSERT_TRUE(p.ok()) << std::hex << p.errors();
+    p.Run(d.ptr());
+    SCOPED_TRACE(testing::Message() << "source code " << TDCode(c.src->data()));
+    EXPECT_EQ(d.Val<int32_t>(kResult), c.result);
+    EXPECT_EQ(d.Val<uint16_t>(kB), c.vt);
+    EXPECT_EQ(std::memcmp(&d.At(kB + 8), c.value, 8), 0);
+  }
+  // A variant copied whole, then reset to the empty variant; a refnum into
+  // an int32 gives session 0.
+  Image d;
+  for (int32 k = 0; k < 16; k += 4) d.At(kA + k) = 0x01020304 + k, d.At(kB + k) = -1;
+  d.At(kC) = 77, d.At(kC + 4) = -1;
+  Proc p([&] {
+    Begin();
+    GenMoveData(nullptr, 0, variant.data(), 0, kOpDS, kA, variant.data(), 0, kOpDS, kB);
+    GenResetData(nullptr, 0, variant.data(), 0, kOpDS, kA);
+    GenMoveData(nullptr, 0, refnum.data(), 0, kOpDS, kC, i32.data(), 0, kOpDS, kC + 4);
+    SaveEAX();
+  });
+  ASSERT_TRUE(p.ok()) << std::hex << p.errors();
+  p.Run(d.ptr());
+  for (int32 k = 0; k < 16; k += 4) {
+    EXPECT_EQ(d.At(kB + k), 0x01020304 + k);
+    EXPECT_EQ(d.At(kA + k), 0);
+  }
+  EXPECT_EQ(d.At(kC + 4), 0);
+  EXPECT_EQ(d.Val<int32_t>(kResult), 0);
+}
+
 }  // namespace
 
 namespace {
@@ -1011,6 +1297,79 @@ bool AlertSaid(const std::string &text) {
   for (const kx::RaisedFailure &r : kx::RaisedFailures())
     if (r.kind == kx::RaisedFailure::Alert && r.text.find(text) != std::string::npos) return true;
   return false;
+}
+
+// A node's inputs pushed for a call: handles, strings, paths and arrays by
+// value, everything else by address, the first terminal on top; a list
+// that does not fit its node or a terminal without a type pushes nothing.
+TEST(GenTerminals, NodeArgumentsArePushedByValueOrAddressLastFirst) {
+  ASSERT_EQ(TMInit(), 0);
+  paneltest::VI v;
+  diagbuild::Diagram d(v.bd);
+  const char *types[] = {"s", "i32", "p", "{i32,f64}", "h", "[1]i32", "f64", "bs"};
+  constexpr int32 n = 8;
+  const bool byValue[n] = {true, false, true, false, true, true, false, true};
+  constexpr int32 kList = 12;
+  const int32 node = NewOHeapObj(v.bd, kList + 4 + 4 * n, 7);
+  ASSERT_NE(node, 0);
+  kx::OHeapWord(v.bd, node + kList) = n;
+  ExtCallArg places[n];
+  for (int32 i = 0; i < n; ++i) {
+    kx::OHeapWord(v.bd, node + kList + 4 + 4 * i) = d.Source(v.Type(types[i]));
+    places[i] = {0, kOpDS, kA + 8 * i, 0};
+  }
+  int32 pushed = -1;
+  Proc p([&] {
+    pushed = GenPushNodeArgs(v.bd, node, kList, places);
+    for (int32 i = 0; i < n; ++i) EncPop(3, kOpDS, kB + 4 * i);
+  });
+  ASSERT_TRUE(p.ok()) << std::hex << p.errors();
+  EXPECT_EQ(pushed, 4 * n);
+  Image img;
+  for (int32 i = 0; i < n; ++i) img.At(kA + 8 * i) = 0x1000 + i;
+  p.Run(img.ptr());
+  for (int32 i = 0; i < n; ++i) {
+    SCOPED_TRACE(types[i]);
+    if (byValue[i])
+      EXPECT_EQ(img.At(kB + 4 * i), 0x1000 + i);
+    else
+      EXPECT_EQ(uintptr_t(uint32_t(img.At(kB + 4 * i))), uintptr_t(static_cast<uint8_t *>(img.ptr()) + kA + 8 * i));
+  }
+  kx::ClearRaisedFailures();
+  // The count runs past the node's object; a terminal without a type.
+  kx::OHeapWord(v.bd, node + kList) = 1000;
+  cgtest::Emitted e = Emit([&] { EXPECT_EQ(GenPushNodeArgs(v.bd, node, kList, places), 0); });
+  EXPECT_TRUE(e.bytes.empty());
+  EXPECT_EQ(e.errors, uint32_t(kGenErrReported));
+  kx::OHeapWord(v.bd, node + kList) = 2;
+  kx::OHeapWord(v.bd, node + kList + 8) = d.Source(0);
+  e = Emit([&] { EXPECT_EQ(GenPushNodeArgs(v.bd, node, kList, places), 0); });
+  EXPECT_TRUE(e.bytes.empty());
+  EXPECT_EQ(e.errors, uint32_t(kGenErrReported));
+  kx::ClearRaisedFailures();
+}
+
+// A wired enumeration whose controller is marked as reading its source
+// (dsw bit 0x400) takes its value from the wire's source terminal; any
+// other terminal is its own source.
+TEST(GenTerminals, AMarkedEnumerationReadsTheWiresSource) {
+  ASSERT_EQ(TMInit(), 0);
+  paneltest::VI v;
+  diagbuild::Diagram d(v.bd);
+  TD e = Enum(kTDEnum16, {"a", "b", "c"});
+  const TypeID enumType = TMAddTypeDesc(v.fp, e.data()), intType = v.Type("i32");
+  struct Case {
+    TypeID type;
+    bool wired, marked, fromSource;
+  };
+  for (const Case &c : {Case{enumType, true, true, true}, Case{enumType, true, false, false},
+                        Case{enumType, false, true, false}, Case{intType, true, true, false}}) {
+    const int32 src = d.Source(c.type), sink = d.Sink(c.type);
+    if (c.wired) d.Wire(src, {sink});
+    if (c.marked) kx::ObjRec<DataControllerRec>(v.bd, kx::ObjRec<TerminalRec>(v.bd, sink)->dco)->dsw |= 0x400;
+    EXPECT_EQ(GenTermDataSource(v.bd, sink), c.fromSource ? src : sink)
+        << "enum " << (c.type == enumType) << " wired " << c.wired << " marked " << c.marked;
+  }
 }
 
 TEST(GenTerminals, HandleLoadsRefuseOtherTypesAndUnwiredInputsTakeDefaults) {
@@ -1078,6 +1437,36 @@ TEST(GenServices, FloatRegistersAreParkedAroundACall) {
   EXPECT_EQ(d.Get<double>(kC), -3.5);
   EXPECT_EQ(d.Get<double>(kC + 8), 1.25);
   EXPECT_EQ(d.At(kB), d.At(kB + 4)) << "the stack is balanced";
+}
+
+// The back end's hooks 1 and 2 replace the spill and the reload loop; with
+// no model active neither the loops nor the hooks emit anything.
+TEST(GenServices, BackendHooksReplaceTheParkingLoops) {
+  static int32 spills, reloads;
+  spills = reloads = 0;
+  Backend().hook1 = [] { ++spills, EncByte(0xF4); };
+  Backend().hook2 = [] { ++reloads, EncByte(0xF5); };
+  const cgtest::Emitted idle = Emit([] {
+    GenSpillFloatStack();
+    GenReloadFloatStack();
+  });
+  EXPECT_TRUE(idle.bytes.empty());
+  int32 mark = 0;
+  const cgtest::Emitted e = Emit([&] {
+    UfpBegin();
+    UfpConst(kTDF64, 1);
+    mark = GenState().pc;
+    GenSpillFloatStack();
+    GenReloadFloatStack();
+    UfpDiscard();
+  });
+  Backend().hook1 = Backend().hook2 = nullptr;
+  EXPECT_EQ(e.errors, 0u);
+  EXPECT_EQ(spills, 1);
+  EXPECT_EQ(reloads, 1);
+  ASSERT_GE(int32(e.bytes.size()), mark + 2);
+  EXPECT_EQ(e.bytes[size_t(mark)], 0xF4);
+  EXPECT_EQ(e.bytes[size_t(mark) + 1], 0xF5);
 }
 
 }  // namespace

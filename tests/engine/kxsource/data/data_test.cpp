@@ -157,6 +157,15 @@ TEST(DataOps, DefaultData) {
   EXPECT_EQ(InflateDefData(huge.data(), mem.data()), mFullErr);
 }
 
+// A bound or fixed size too large for any handle is refused, not sized.
+TEST(DataOps, AStringSizeBeyondAnyHandleIsRefused) {
+  LStrHandle ten = NewStr("0123456789"), none = nullptr;
+  EXPECT_EQ(CopyBndFixString(ten, &none, 0x7FFFFFFF), mFullErr);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(CopyBndFixString(nullptr, &none, int32(0xFFFFFFFEu)), mFullErr);
+  DSDisposeHandle(reinterpret_cast<UHandle>(ten));
+}
+
 TEST(DataOps, StringCopies) {
   LStrHandle d = nullptr;
   ASSERT_EQ(CopyString(nullptr, &d), mgNoErr);
