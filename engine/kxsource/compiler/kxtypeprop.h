@@ -54,6 +54,12 @@ enum : int32 { kGrowRowList = 36, kGrowOutput = 40, kArrayNodeInput = 44, kRepla
 // side; a right-side shift register's left elements (a list), a left
 // element's right side.
 enum : int32 { kLoopTunnelPartner = 36, kInnerTunnelPartner = 20, kSRLinks = 36 };
+// Cast Unit: its unit label (a part); its flag of a removed unit. A
+// variable's controller: the index of its control in the panel's list.
+enum : int32 { kCastUnitLabelWord = 36, kCastUnitRemoves = 0x10000, kVarControlIndex = 36 };
+// The int16 word of a Build Array or Concatenate Strings output controller
+// naming (1-based) the input whose buffer the result may reuse; 0 none.
+enum : int32 { kDCOReusedInput = 18 };
 // Node-level word of the panel root / diagram root: bit 0x2 check-only.
 enum : int32 { kRootStateWord = 12, kRootCheckOnly = 0x2 };
 // Heap header flags.
@@ -274,6 +280,15 @@ struct TypePropNeighbours {
   // class the primitive (its table index) accepts. Empty: no VISA here, so
   // no wired session is accepted.
   Bool32 (*visaRefnumClassOK)(int32 index, ConstTDPtr td) = nullptr;
+  // The editor's checks of a case structure: its case values against the
+  // selector's new type (an error code), and the selector label's size and
+  // text after a retype (0, or nonzero when it failed). Empty: 0, the
+  // values stay as they are.
+  int32 (*checkCaseValues)(OHeap heap, int32 select) = nullptr;
+  int32 (*syncCaseSelector)(OHeap heap, int32 selector) = nullptr;
+  // Whether the attribute element `deepIndex` of a panel control's
+  // attribute cluster changes how the control is drawn. Empty: 0.
+  Bool32 (*attrChangesDrawing)(OHeap heap, int32 node, int32 deepIndex) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -291,6 +306,9 @@ struct TypePropNeighbours {
     v("dataMgrRunOnVI", kxplat::kHookOptional, dataMgrRunOnVI);
     v("nodeTyped", kxplat::kHookOptional, nodeTyped);
     v("visaRefnumClassOK", kxplat::kHookOptional, visaRefnumClassOK);
+    v("checkCaseValues", kxplat::kHookOptional, checkCaseValues);
+    v("syncCaseSelector", kxplat::kHookOptional, syncCaseSelector);
+    v("attrChangesDrawing", kxplat::kHookOptional, attrChangesDrawing);
   }
 };
 KX_HOOK_TABLE_LISTED(TypePropNeighbours);

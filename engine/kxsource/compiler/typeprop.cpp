@@ -10,6 +10,7 @@
 
 #include "kxclasses.h"
 #include "kxcompiler.h"
+#include "kxconpane.h"
 #include "kxfpexec.h"
 #include "kxinstr.h"
 #include "kxlinker.h"
@@ -697,6 +698,25 @@ int32 TypePropPrecheck(InstrHandle vi) {
   return 0;
 }
 
+namespace {
+// Each connector-pane terminal that names an indicator is marked as an
+// output (bit 0x100 of its flags), the others cleared.
+void MarkConPaneOutputs(InstrHandle vi) {
+  OHeap fp = Heap(Rec(vi)->fpHeap);
+  const int32 pane = fp && *fp ? ConPanePaneOf(fp) : 0;
+  for (int32 n = 0, count = ConPaneCount(fp, pane); n < count; ++n) {
+    const int32 dco = ConPaneTermController(fp, pane, n);
+    uInt8 *entry = reinterpret_cast<uInt8 *>(*fp + pane) + kCPHead + kCPTermSize * n + kCPTermFlags;
+    int16 flags;
+    std::memcpy(&flags, entry, sizeof flags);
+    flags = static_cast<int16>(flags & ~kCPTermOutput);
+    if (dco && (kx::ObjRec<DataControllerRec>(fp, dco)->flags & kDCOOutput)) flags = static_cast<int16>(flags | kCPTermOutput);
+    std::memcpy(entry, &flags, sizeof flags);
+  }
+}
+
+}  // namespace
+
 void PropagateVITypes(InstrHandle vi) {
   if (!vi) return;
   const int32 kept = Busy();
@@ -758,6 +778,7 @@ void PropagateVITypes(InstrHandle vi) {
     const bool hasWarnings = (Rec(vi)->flags & warnBits) != 0;
     if (hasWarnings != hadWarnings && Rec(vi)->fpHeap && CN().drawVIToolbarButton)
       CN().drawVIToolbarButton(vi, CN().viToolbarSlotGlyph ? CN().viToolbarSlotGlyph(Heap(Rec(vi)->fpHeap), 0) : 0, 0);
+    MarkConPaneOutputs(vi);
     if (UpdateConnTM(vi)) {
       if (TN().helpRefreshForVI) TN().helpRefreshForVI(vi);
       if (CN().viDocModCallers)
