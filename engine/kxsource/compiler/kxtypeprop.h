@@ -231,6 +231,18 @@ int32 FitControlType(OHeap heap, int32 ddo, kxtp::Bytes *type, int32 apply);
 int32 FitNumericControl(OHeap heap, int32 ddo, kxtp::Bytes *type, int32 apply);
 // The control classes' fitting and the front-panel controller's rule.
 void RegisterPanelFitting();
+// The descriptor's name without leading blanks into a length-byte buffer
+// (256 bytes); 1 when it is not empty.
+int32 GetTDName(ConstTDPtr td, uInt8 *name);
+// A chart's history type: standard type 38 whose element 3 is an array of
+// `length` (a fixed size) of the chart's element (two dimensions for
+// two-dimensional data); 0 when it cannot be made.
+TypeID MakeChartHistoryType(OHeap heap, ConstTDPtr dataType, int32 length);
+// For a display object: the empty cluster added to the type heap; else 0.
+TypeID MakeEmptyClusterType(OHeap heap, OHeap typeHeap, int32 object);
+// 1 for an indicator's controller whose diagram terminal is unwired, or
+// sits in a case structure or For Loop (which may leave it unwritten).
+int32 IndicatorMayStayUnwritten(OHeap panelHeap, int32 dco);
 
 // ---- Type-shape helpers of the primitive rules (primshape.cpp) ----
 // How b matches a: 1 the same (isArray when a is an array), 2 a an array

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -1982,6 +1983,97 @@ TEST_F(Fitting, AProbesClusterIndicatorIsRetypedElementByElement) {
   EXPECT_EQ(Own(c), tdtest::TD("{u8,f32}"));
   EXPECT_EQ(Own(elems[0]), tdtest::TD("u8"));
   EXPECT_EQ(TypeOf(dco, v_.fp), tdtest::TD("{u8,f32}"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DisplayHelpers, TypeNamesWithoutLeadingBlanks) {
+  struct Case {
+    Bytes td;
+    const char *name;
+  } const cases[] = {{tdtest::TD("f64\"level\""), "level"}, {tdtest::TD("f64\"  gain\""), "gain"},
+                     {tdtest::TD("f64"), ""},                  {tdtest::TD("f64\"   \""), ""}};
+  for (const Case &c : cases) {
+    uInt8 name[256] = {9, 'x'};
+    EXPECT_EQ(GetTDName(c.td.data(), name), c.name[0] ? 1 : 0) << c.name;
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(name + 1), name[0]), c.name);
+  }
+}
+
+TEST_F(Fitting, AChartsHistoryTypeHoldsAFixedArrayOfItsElement) {
+  struct Case {
+    const char *data;
+    int32 dims;
+    const char *elem;
+  } const cases[] = {{"f64", 1, "f64"}, {"[1]i16\"trace\"", 1, "i16"}, {"[2]f64", 2, "f64"}, {"{u32,u32}\"pair\"", 1, "{u32,u32}"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.data);
+    Bytes data = tdtest::TD(c.data);
+    // A cluster's elements with bit 0x1000 of their flag word, which the
+    // history's element does not keep.
+    if (data[2] == kTDCluster)
+      for (int32 i = 0; i < 2; ++i) const_cast<uInt8 *>(TDElem(data.data(), i))[3] |= kTDFlagNoShrink1;
+    const TypeID id = MakeChartHistoryType(v_.fp, data.data(), 1024);
+    ASSERT_GT(id, 0);
+    const Bytes h = kxtp::TypeOfID(v_.fp, id);
+    ASSERT_EQ(TDCount(h.data()), 5);
+    ConstTDPtr std38 = TDTableEntry(38);
+    for (int32 i : {0, 1, 2, 4}) EXPECT_EQ(TDCompare(TDElem(h.data(), i), TDElem(std38, i)), 0) << i;
+    ConstTDPtr a = TDElem(h.data(), 3);
+    ASSERT_EQ(TDCode(a), kTDArray);
+    ASSERT_EQ(TDCount(a), c.dims);
+    EXPECT_EQ(uInt32(kx::TDGet32(a + 6)), 0x80000400u);
+    if (c.dims == 2) {
+      EXPECT_EQ(kx::TDGet32(a + 10), -1);
+    }
+    ConstTDPtr e = TDArrayElem(a);
+    const Bytes want = tdtest::TD(c.elem);
+    EXPECT_EQ(Bytes(e, e + TDSize(e)), want);  // no name, no element flags
+  }
+}
+
+TEST_F(Fitting, AnEmptyClusterTypeIsMadeForDisplayObjectsOnly) {
+  int32 dco = 0;
+  const int32 numeric = v_.Control("Numeric", T("f64"), &dco);
+  const TypeID id = MakeEmptyClusterType(v_.fp, v_.fp, numeric);
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(kxtp::TypeOfID(v_.fp, id), tdtest::TD("{}"));
+  EXPECT_EQ(MakeEmptyClusterType(v_.fp, v_.fp, dco), 0);
+}
+
+// An indicator may stay unwritten when its terminal is unwired or sits in a
+// case structure or a For Loop.
+TEST_F(Fitting, AnIndicatorInACaseOrForLoopMayStayUnwritten) {
+  struct Case {
+    int32 structure;  // 0: the top diagram
+    bool wired, indicator;
+    int32 may;
+  } const cases[] = {{0, true, true, 0},           {0, false, true, 1},
+                     {kClassSelect, true, true, 1}, {kClassForLoop, true, true, 1},
+                     {kClassWhileLoop, true, true, 0}, {kClassSelect, true, false, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.structure) + (c.wired ? " wired" : " unwired"));
+    FreshVI fresh(this);
+    int32 dco = 0;
+    v_.Control("Numeric", T("f64"), &dco);
+    if (c.indicator) kx::ObjRec<DataControllerRec>(v_.fp, dco)->flags |= kDCOOutput;
+    Diagram top(v_.bd);
+    std::unique_ptr<Diagram> inner;
+    if (c.structure) {
+      const int32 s = top.Node(c.structure);
+      inner = std::make_unique<Diagram>(v_.bd, s);
+    }
+    Diagram &d = inner ? *inner : top;
+    const int32 t = diagbuild::Make(v_.bd, kClassFPTerminal);
+    kx::ObjRec<TerminalRec>(v_.bd, t)->owner = d.self;
+    kx::ObjRec<TerminalRec>(v_.bd, t)->dco = dco;
+    diagbuild::Append(v_.bd, d.self, kNodeTermList, t);
+    diagbuild::Append(v_.fp, dco, offsetof(DataControllerRec, termList), t);
+    if (c.wired) d.Wire(d.Constant(T("f64")), {t});
+    EXPECT_EQ(IndicatorMayStayUnwritten(v_.fp, dco), c.may);
+  }
 }
 
 }  // namespace
