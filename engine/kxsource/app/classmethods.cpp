@@ -30,5 +30,6 @@ void InstallClassMethods() {
   RegisterSaveScriptMethods();
   RegisterDSOperandMethods();
   RegisterRecipeMethods();
+  RegisterMakeRecipeMethods();
   ObjNeighbourHooks().objDisplayName = ObjClassDisplayName;
 }
