@@ -31,5 +31,6 @@ void InstallClassMethods() {
   RegisterDSOperandMethods();
   RegisterRecipeMethods();
   RegisterMakeRecipeMethods();
+  RegisterRecipeOwnerMethods();
   ObjNeighbourHooks().objDisplayName = ObjClassDisplayName;
 }

@@ -87,3 +87,9 @@ void TextRecipeClear(TextRecipe *t);
 MgErr TextRecipeAppend(TextRecipe *t, int32 value);
 // Entry `index`; 0 (and a consistency failure) past the count.
 int32 TextRecipeGet(const TextRecipe *t, int32 index);
+// RecipeOwner (slot 77; arguments after the object: the child through
+// which the request came, 0 when asked itself, and the TextRecipe *): the
+// label being edited is found below a display object and the path above
+// it filled in (a multi-label's line, a case structure's shown case).
+// 0, or the memory error of an append (the recipe then cleared).
+void RegisterRecipeOwnerMethods();

@@ -16,10 +16,13 @@
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
+#include "kxobjslots.h"
+#include "kxparts.h"
 #include "kxtypemgr.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
+#include "mgtextedit.h"
 
 namespace {
 
@@ -535,4 +538,102 @@ int32 TextRecipeGet(const TextRecipe *t, int32 index) {
     return 0;
   }
   return Ld32(*t->more + 4 * (index - 16));
+}
+
+// ---- Finding the text being edited (message RecipeOwner, slot 77) ----
+
+namespace {
+
+TextRecipe *TextOf(ObjArg a) { return a.Ptr<TextRecipe>(); }
+int32 Owner(OHeap heap, int32 obj) {
+  return LiveObj(heap, obj, int32(sizeof(ObjPartHeader))) ? kx::PartHdr(heap, obj)->owner : 0;
+}
+// Whether the object's text-edit record is the heap's current one.
+bool Edited(OHeap heap, int32 obj) {
+  const int32 root = heap ? OHeapRoot(heap) : 0;
+  if (!LiveObj(heap, obj, kLabelText + 4) || !LiveObj(heap, root, 4 * (kRootFocusTextWord + 1))) return false;
+  const TRec current = reinterpret_cast<TRec>(
+      static_cast<uintptr_t>(static_cast<uint32_t>(kx::OHeapWord(heap, root + 4 * kRootFocusTextWord))));
+  const TRec own = kx::TextPartRecord(heap, obj);
+  return own && own == current;
+}
+void Record(OHeap heap, int32 obj, TRec te, TextRecipe *t) {
+  if (t->editedObj) return;
+  t->editedObj = obj;
+  int32 start = 0, end = 0;
+  if (te) TGetSelection(te, &start, &end);
+  t->selStart = start;
+  t->selEnd = end;
+}
+int32 Up(OHeap heap, int32 obj, TextRecipe *t) {
+  const int32 owner = Owner(heap, obj);
+  if (!LiveObj(heap, owner, int32(sizeof(ObjPartHeader)))) return 0;
+  static thread_local int32 depth = 0;
+  if (depth >= kTDMaxDepth * 4) return 0;
+  ++depth;
+  const int32 r = ObjSendRecipeOwner(heap, owner, obj, t);
+  --depth;
+  return r;
+}
+bool IsLabelClass(int32 cls) {
+  return cls == kClassLabel || cls == kClassSelLabel || cls == kClassMultiLabel || cls == kClassBigMultiLabel;
+}
+
+// A display object: asked through a child, it passes the request up
+// (unless its owner is a controller); asked itself, its labels are asked.
+int32 DDORecipeOwner(OHeap heap, int32 obj, ObjArg child, ObjArg text) {
+  TextRecipe *t = TextOf(text);
+  if (!t) return 0;
+  if (child.Int()) return IsDCO(heap, Owner(heap, obj)) ? 0 : Up(heap, obj, t);
+  if (!LiveObj(heap, obj, int32(sizeof(GrouperObjectRec)))) return 0;
+  const int32 parts = kx::ObjRec<GrouperObjectRec>(heap, obj)->partsList;
+  const int32 n = parts ? ObjListCount(heap, parts) : 0;
+  for (int32 i = 0; i < n && !t->editedObj; ++i) {
+    const int32 part = ObjListEntry(heap, parts, i);
+    if (!LiveObj(heap, part, int32(sizeof(ObjPartHeader))) || !IsLabelClass(OHeapObjClass(heap, part))) continue;
+    if (const int32 r = ObjSendRecipeOwner(heap, part, 0, t)) return r;
+  }
+  return 0;
+}
+
+// A label being edited: the path above it, then the label itself; a
+// multi-label adds the line it shows.
+int32 LabelRecipeOwner(OHeap heap, int32 obj, ObjArg child, ObjArg text) {
+  TextRecipe *t = TextOf(text);
+  if (child.Int()) {
+    Fail(612, "RecipeOwner: a label asked through a child");
+    return 0;
+  }
+  if (!t || !Edited(heap, obj)) return 0;
+  if (const int32 r = Up(heap, obj, t)) return r;
+  const int32 cls = OHeapObjClass(heap, obj);
+  if ((cls == kClassMultiLabel || cls == kClassBigMultiLabel) && LiveObj(heap, obj, kMLabelIndex + 4))
+    if (const MgErr e = TextRecipeAppend(t, kx::OHeapWord(heap, obj + kMLabelIndex))) return e;
+  Record(heap, obj, kx::TextPartRecord(heap, obj), t);
+  return 0;
+}
+
+// A case structure's selector label being edited: the case shown, and the
+// structure is recorded with the label's selection.
+int32 SelectRecipeOwner(OHeap heap, int32 obj, ObjArg child, ObjArg text) {
+  TextRecipe *t = TextOf(text);
+  if (!t || !LiveObj(heap, obj, int32(sizeof(SelectRec)))) return 0;
+  const int32 label = kx::ObjRec<SelectRec>(heap, obj)->selString;
+  if (!child.Int() || child.Int() != label || !Edited(heap, label)) return 0;
+  if (const MgErr e = TextRecipeAppend(t, kx::ObjRec<SelectRec>(heap, obj)->structure.visDiagram)) return e;
+  Record(heap, obj, kx::TextPartRecord(heap, label), t);
+  return 0;
+}
+
+int32 DiagramRecipeOwner(OHeap, int32, ObjArg, ObjArg) { return 0; }
+
+}  // namespace
+
+void RegisterRecipeOwnerMethods() {
+  for (int32 cls : {kClassFrontPanel, kClassDataDisplayObject, kClassContainer})
+    ObjSetMethod<kMsgRecipeOwner>(cls, DDORecipeOwner);
+  for (int32 cls : {kClassLabel, kClassSelLabel, kClassMultiLabel, kClassBigMultiLabel})
+    ObjSetMethod<kMsgRecipeOwner>(cls, LabelRecipeOwner);
+  ObjSetMethod<kMsgRecipeOwner>(kClassSelect, SelectRecipeOwner);
+  ObjSetMethod<kMsgRecipeOwner>(kClassDiagram, DiagramRecipeOwner);
 }

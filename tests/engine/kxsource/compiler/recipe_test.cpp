@@ -12,12 +12,15 @@
 #include "kxctrlrecs.h"
 #include "kxdataptr.h"
 #include "kxobjmsg.h"
+#include "kxobjslots.h"
+#include "kxparts.h"
 #include "kxrecipe.h"
 #include "kxtypemgr.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
 #include "mgthread.h"
 #include "panelbuild.h"
+#include "partfakes.h"
 #include "tdbuild.h"
 
 namespace {
@@ -258,6 +261,65 @@ TEST_F(PanelRecipes, MakeRecipeClimbsFromTheChangedObject) {
   RegisterDataPtrMethods();
   DSDisposeHandle(made.datum.h);
   Made::Now() = nullptr;
+}
+
+// The label being edited is found below a control and the path above it
+// filled in: a multi-label's line; a case structure's shown case.
+TEST_F(PanelRecipes, RecipeOwnerFindsTheTextBeingEdited) {
+  partfake::Texts texts;
+  auto editing = [&](OHeap h, int32 label) {
+    texts.Give(h, label, "text");
+    kx::OHeapWord(h, OHeapRoot(h) + 4 * kRootFocusTextWord) =
+        static_cast<int32>(reinterpret_cast<uintptr_t>(kx::TextPartRecord(h, label)));
+  };
+  // A numeric's own label, the control right under its controller.
+  {
+    const int32 num = v_.Control("Numeric", v_.Type("f64"));
+    const int32 label = paneltest::VI::New(v_.fp, "Label");
+    paneltest::VI::AddPart(v_.fp, num, label, 2);
+    editing(v_.fp, label);
+    TextRecipe t{};
+    EXPECT_EQ(ObjSendRecipeOwner(v_.fp, num, 0, &t), 0);
+    EXPECT_EQ(t.editedObj, label);
+    EXPECT_EQ(t.pathCount, 0);
+    TextRecipeClear(&t);
+  }
+  // A multi-label of a numeric inside a cluster shows line 3.
+  {
+    const int32 cl = v_.Control("Cluster", v_.Type("{f64}"));
+    const int32 num = paneltest::VI::New(v_.fp, "Numeric");
+    paneltest::VI::AddPart(v_.fp, cl, num, 1);
+    const int32 ml = paneltest::VI::New(v_.fp, "MultiLabel");
+    paneltest::VI::AddPart(v_.fp, num, ml, 2);
+    kx::OHeapWord(v_.fp, ml + kMLabelIndex) = 3;
+    editing(v_.fp, ml);
+    TextRecipe t{};
+    EXPECT_EQ(ObjSendRecipeOwner(v_.fp, num, 0, &t), 0);
+    EXPECT_EQ(t.editedObj, ml);
+    ASSERT_EQ(t.pathCount, 1);
+    EXPECT_EQ(TextRecipeGet(&t, 0), 3);
+    // Not being edited: nothing found.
+    kx::OHeapWord(v_.fp, OHeapRoot(v_.fp) + 4 * kRootFocusTextWord) = 0;
+    TextRecipe none{};
+    EXPECT_EQ(ObjSendRecipeOwner(v_.fp, num, 0, &none), 0);
+    EXPECT_EQ(none.editedObj, 0);
+    TextRecipeClear(&t);
+  }
+  // A case structure's selector label: the case shown, the structure.
+  {
+    const int32 select = paneltest::VI::NewOf(v_.bd, kClassSelect);
+    const int32 label = paneltest::VI::New(v_.bd, "Label");
+    kx::PartHdr(v_.bd, label)->owner = select;
+    kx::ObjRec<SelectRec>(v_.bd, select)->selString = label;
+    kx::ObjRec<SelectRec>(v_.bd, select)->structure.visDiagram = 2;
+    editing(v_.bd, label);
+    TextRecipe t{};
+    EXPECT_EQ(ObjSendRecipeOwner(v_.bd, select, label, &t), 0);
+    EXPECT_EQ(t.editedObj, select);
+    ASSERT_EQ(t.pathCount, 1);
+    EXPECT_EQ(TextRecipeGet(&t, 0), 2);
+    TextRecipeClear(&t);
+  }
 }
 
 // The Recipe class answers its dump and sanity messages once the engine's
