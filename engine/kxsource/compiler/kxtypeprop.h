@@ -238,6 +238,9 @@ int32 GetTDName(ConstTDPtr td, uInt8 *name);
 // `length` (a fixed size) of the chart's element (two dimensions for
 // two-dimensional data); 0 when it cannot be made.
 TypeID MakeChartHistoryType(OHeap heap, ConstTDPtr dataType, int32 length);
+// The name in a control's type follows its label's text (an empty label:
+// no name); the VI is marked modified. 1 when the type changed.
+int32 SyncTDNameWithLabel(OHeap heap, int32 control);
 // For a display object: the empty cluster added to the type heap; else 0.
 TypeID MakeEmptyClusterType(OHeap heap, OHeap typeHeap, int32 object);
 // 1 for an indicator's controller whose diagram terminal is unwired, or

@@ -17,9 +17,11 @@
 #include "kxneighbours.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
+#include "kxparts.h"
 #include "kxtypemgr.h"
 #include "kxtypeprop.h"
 #include "primnode.h"
+#include "mgdebug.h"
 
 using namespace kxtp;
 
@@ -318,6 +320,27 @@ int32 IndicatorMayStayUnwritten(OHeap panelHeap, int32 dco) {
     node = diagram ? W(bd, diagram, kNodeOwner) : 0;
   }
   return 0;
+}
+
+int32 SyncTDNameWithLabel(OHeap heap, int32 control) {
+  if (!IsDDO(heap, control)) return 0;
+  const Bytes own = OwnType(heap, control);
+  if (own.size() < 4) return 0;
+  const int32 label = ObjFindPart(heap, control, kPartLabel, 0);
+  uInt8 text[256] = {0};
+  if (label) ObjGetTextPart(heap, label, text);
+  const std::string want(reinterpret_cast<const char *>(text + 1), text[0]);
+  if (want == NameOf(own)) return 0;
+  const Bytes renamed = Renamed(own, want);
+  if (renamed.size() < 4 || Retype(heap, control, renamed) == kCmpFailed) {
+    DBAssert(__FILE__, __LINE__, "SyncTDNameWithLabel: the control could not be retyped");
+    return 0;
+  }
+  if (UHandle vi = kx::HeapVI(heap)) {
+    kx::VIDocMod(vi, 0x80000004u);
+    if (TypePropHooks().helpRefreshForVI) TypePropHooks().helpRefreshForVI(reinterpret_cast<InstrHandle>(vi));
+  }
+  return 1;
 }
 
 void RegisterPanelFitting() {

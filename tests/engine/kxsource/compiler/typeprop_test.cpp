@@ -2077,3 +2077,24 @@ TEST_F(Fitting, AnIndicatorInACaseOrForLoopMayStayUnwritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// A control's type name follows its label.
+TEST_F(Fitting, TheTypeNameFollowsTheLabel) {
+  partfake::Texts texts;
+  const int32 num = v_.Control("Numeric", T("f64\"old\""));
+  const int32 label = paneltest::VI::New(v_.fp, "Label");
+  paneltest::VI::AddPart(v_.fp, num, label, kPartLabel);
+  texts.Give(v_.fp, label, "gain");
+  EXPECT_EQ(SyncTDNameWithLabel(v_.fp, num), 1);
+  EXPECT_EQ(kxtp::NameOf(Own(num)), "gain");
+  EXPECT_EQ(TDCode(Own(num).data()), kTDF64);
+  EXPECT_EQ(SyncTDNameWithLabel(v_.fp, num), 0);  // already in step
+  texts.Give(v_.fp, label, "");
+  EXPECT_EQ(SyncTDNameWithLabel(v_.fp, num), 1);
+  EXPECT_EQ(kxtp::NameOf(Own(num)), "");
+  EXPECT_EQ(Asserts(), 0);
+}
+
+}  // namespace
