@@ -238,6 +238,11 @@ int32 GetTDName(ConstTDPtr td, uInt8 *name);
 // `length` (a fixed size) of the chart's element (two dimensions for
 // two-dimensional data); 0 when it cannot be made.
 TypeID MakeChartHistoryType(OHeap heap, ConstTDPtr dataType, int32 length);
+// A numeric's display follows a new type: the format word (64 signed, 65
+// unsigned integers; floats 5 in a probe, else -2) and, for a number with
+// units, its unit label's text. 1, or 0 when the unit label is missing.
+// (An enumeration's items are not yet filled in.)
+int32 SuitNumToTD(OHeap heap, int32 ddo, ConstTDPtr newType);
 // The name in a control's type follows its label's text (an empty label:
 // no name); the VI is marked modified. 1 when the type changed.
 int32 SyncTDNameWithLabel(OHeap heap, int32 control);

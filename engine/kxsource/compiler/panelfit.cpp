@@ -7,6 +7,7 @@
 //
 // Controls come from VI files: every record and list read is checked, and a
 // control that does not hold together refuses (0x100).
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -20,6 +21,8 @@
 #include "kxparts.h"
 #include "kxtypemgr.h"
 #include "kxtypeprop.h"
+#include "kxunits.h"
+#include "mgtextedit.h"
 #include "primnode.h"
 #include "mgdebug.h"
 
@@ -200,6 +203,34 @@ int32 FPDCOPropType(OHeap heap, int32 dco, ObjArg srcHeapArg, ObjArg srcArg) {
 
 }  // namespace
 
+int32 SuitNumToTD(OHeap heap, int32 ddo, ConstTDPtr newType) {
+  if (!IsDDO(heap, ddo, int32(sizeof(NumericRec))) || !newType) return 0;
+  const Bytes own = OwnType(heap, ddo);
+  const int32 oc = own.size() >= 4 ? TDCode(TDStripNames(own.data())) : 0;
+  const int32 nc = TDCode(TDStripNames(newType));
+  // The display format follows the kind of number.
+  InstrHandle vi = kx::HeapVI(heap);
+  const bool probe = vi && Rec(vi)->viType == kVITypeProbe;
+  int16 &format = kx::ObjRec<NumericRec>(heap, ddo)->format;
+  if (IsIntCode(nc) && !IsIntCode(oc)) format = int16((TypeClassBit(nc & 0xEF) & 0x1) ? 64 : 65);
+  else if (TDIsNumericCode(nc) && !IsIntCode(nc) && !(TDIsNumericCode(oc) && !IsIntCode(oc)))
+    format = int16(probe ? 5 : -2);
+  // A number with units shows them in its unit label.
+  if (nc >= kTDF32Unit && nc <= kTDCExtUnit) {
+    const int32 label = ObjFindPart(heap, ddo, kPartUnitLabel, 0);
+    TRec te = label ? kx::TextPartRecord(heap, label) : nullptr;
+    if (!te || !*te) return 0;
+    ConstTDPtr n = TDStripNames(newType);
+    if (TDSize(n) < 6 || TDSize(n) < 6 + 4 * TDCount(n)) return 0;
+    const int32 len = UnitsToString(n + 4, nullptr);
+    std::string text(size_t(std::max<int32>(len, 0)) + 1, '\0');
+    if (len > 0) UnitsToString(n + 4, text.data());
+    text.resize(len > 0 && len <= 255 ? size_t(len) : 0);
+    TSetTextBytes(te, reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()));
+  }
+  return 1;
+}
+
 int32 FitNumericControl(OHeap heap, int32 ddo, Bytes *type, int32 apply) {
   if (!IsDDO(heap, ddo, int32(sizeof(NumericRec))) || !type) return 0x100;
   const Bytes own = OwnType(heap, ddo);
@@ -211,11 +242,8 @@ int32 FitNumericControl(OHeap heap, int32 ddo, Bytes *type, int32 apply) {
   }
   if (probe && apply) {
     if (own == *type) return 0;
-    // Probes show what is wired: the display format follows the kind.
-    const int32 oc = TDCode(own.data()), nc = TDCode(type->data());
-    int16 &format = kx::ObjRec<NumericRec>(heap, ddo)->format;
-    if (IsIntCode(nc) && !IsIntCode(oc)) format = int16((TypeClassBit(nc & 0xEF) & 0x1) ? 64 : 65);
-    else if (TDIsNumericCode(nc) && !IsIntCode(nc) && !(TDIsNumericCode(oc) && !IsIntCode(oc))) format = 5;
+    // Probes show what is wired: the display follows the type.
+    SuitNumToTD(heap, ddo, type->data());
     return Retype(heap, ddo, *type) == kCmpFailed ? kCmpFailed : 0;
   }
   if (!probe && apply) return Compare(own, *type);

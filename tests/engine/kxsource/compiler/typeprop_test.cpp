@@ -2098,3 +2098,39 @@ TEST_F(Fitting, TheTypeNameFollowsTheLabel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A numeric's display follows a new type: its format word, and the unit
+// label's text for a number with units.
+TEST_F(Fitting, ANumericsDisplayFollowsItsNewType) {
+  struct Case {
+    const char *from;
+    Bytes to;
+    int16 format;
+    const char *unit;  // the unit label's text afterwards
+  } const cases[] = {{"f64", tdtest::TD("i32"), 64, "-"},
+                     {"f64", tdtest::TD("u8"), 65, "-"},
+                     {"i32", tdtest::TD("f64"), -2, "-"},
+                     {"f64", tdtest::TD("f32"), 7, "-"},
+                     {"f64", kxtp::Numeric(kTDF64Unit, {3, 0, 1, 0, 2, 0, 0xFF, 0xFF}), 7, "m s^-1"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.from);
+    FreshVI fresh(this);
+    partfake::Texts texts;
+    const int32 num = v_.Control("Numeric", T(c.from));
+    kx::ObjRec<NumericRec>(v_.fp, num)->format = 7;
+    const int32 label = paneltest::VI::New(v_.fp, "Label");
+    paneltest::VI::AddPart(v_.fp, num, label, kPartUnitLabel);
+    texts.Give(v_.fp, label, "-");
+    EXPECT_EQ(SuitNumToTD(v_.fp, num, c.to.data()), 1);
+    EXPECT_EQ(kx::ObjRec<NumericRec>(v_.fp, num)->format, c.format);
+    EXPECT_EQ(partfake::Texts::Of(v_.fp, label), c.unit);
+  }
+  // Without its unit label a number with units cannot be shown.
+  const int32 bare = v_.Control("Numeric", T("f64"));
+  const Bytes metres = kxtp::Numeric(kTDF64Unit, {3, 0, 1, 0});
+  EXPECT_EQ(SuitNumToTD(v_.fp, bare, metres.data()), 0);
+}
+
+}  // namespace
