@@ -243,6 +243,10 @@ TypeID MakeChartHistoryType(OHeap heap, ConstTDPtr dataType, int32 length);
 // units, its unit label's text. 1, or 0 when the unit label is missing.
 // (An enumeration's items are not yet filled in.)
 int32 SuitNumToTD(OHeap heap, int32 ddo, ConstTDPtr newType);
+// An array control's type gets `dims` dimensions (its name kept; flag
+// 0x8000 when it changed): 0, mgArgErr for a control that is not an array
+// or a count outside 1-64, mFullErr when memory runs out.
+int32 SetArrayControlTypeDims(OHeap heap, int32 array, int32 dims);
 // The name in a control's type follows its label's text (an empty label:
 // no name); the VI is marked modified. 1 when the type changed.
 int32 SyncTDNameWithLabel(OHeap heap, int32 control);

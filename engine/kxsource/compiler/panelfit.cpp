@@ -25,6 +25,7 @@
 #include "mgtextedit.h"
 #include "primnode.h"
 #include "mgdebug.h"
+#include "mgerrors.h"
 
 using namespace kxtp;
 
@@ -348,6 +349,18 @@ int32 IndicatorMayStayUnwritten(OHeap panelHeap, int32 dco) {
     node = diagram ? W(bd, diagram, kNodeOwner) : 0;
   }
   return 0;
+}
+
+int32 SetArrayControlTypeDims(OHeap heap, int32 array, int32 dims) {
+  if (!IsDDO(heap, array, int32(sizeof(ArrayRec))) || dims < 1 || dims > 64) return mgArgErr;
+  const Bytes own = OwnType(heap, array);
+  ConstTDPtr arr = own.size() >= 6 ? TDStripNames(own.data()) : nullptr;
+  if (!arr || (TDCode(arr) != kTDArray && TDCode(arr) != kTDArrayView)) return mgArgErr;
+  if (TDCount(arr) == dims) return mgNoErr;
+  // The control's name is kept; the dimensions are all of variable size.
+  const Bytes changed = TDAddDims(own.data(), dims - TDCount(arr));
+  if (changed.empty()) return mFullErr;
+  return Retype(heap, array, Renamed(changed, NameOf(own))) == kCmpFailed ? mFullErr : mgNoErr;
 }
 
 int32 SyncTDNameWithLabel(OHeap heap, int32 control) {

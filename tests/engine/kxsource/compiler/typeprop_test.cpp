@@ -2134,3 +2134,23 @@ TEST_F(Fitting, ANumericsDisplayFollowsItsNewType) {
 }
 
 }  // namespace
+
+namespace {
+
+// An array control's type takes another dimension count, name kept.
+TEST_F(Fitting, AnArrayControlsTypeTakesADimensionCount) {
+  const int32 arr = Array("[1]f64\"samples\"", "f64");
+  EXPECT_EQ(SetArrayControlTypeDims(v_.fp, arr, 1), mgNoErr);
+  EXPECT_EQ(kx::ObjRec<DataDisplayObjectRec>(v_.fp, arr)->grouper.hdr.flags & 0x8000, 0);
+  EXPECT_EQ(SetArrayControlTypeDims(v_.fp, arr, 3), mgNoErr);
+  EXPECT_EQ(TDCount(Own(arr).data()), 3);
+  EXPECT_EQ(kxtp::NameOf(Own(arr)), "samples");
+  EXPECT_EQ(TDCode(TDArrayElem(Own(arr).data())), kTDF64);
+  EXPECT_NE(kx::ObjRec<DataDisplayObjectRec>(v_.fp, arr)->grouper.hdr.flags & 0x8000, 0);
+  EXPECT_EQ(SetArrayControlTypeDims(v_.fp, arr, 2), mgNoErr);
+  EXPECT_EQ(TDCount(Own(arr).data()), 2);
+  EXPECT_EQ(SetArrayControlTypeDims(v_.fp, arr, 0), mgArgErr);
+  EXPECT_EQ(SetArrayControlTypeDims(v_.fp, Numeric("f64"), 2), mgArgErr);
+}
+
+}  // namespace
