@@ -929,12 +929,84 @@ bool UnitsFit(const Bytes &actual, const Bytes &formal) {
   return MatchUnitTypes(f.data(), actual.data(), 0, &rows, &unknowns, &highest) == 0;
 }
 
+// Whether a type holds a number whose unit has a placeholder ($1 to $9).
+bool HasPolyUnit(ConstTDPtr td, int32 depth = 0) {
+  if (!td || depth > kTDMaxDepth) return false;
+  td = TDStripNames(td);
+  const int32 c = TDCode(td);
+  if (c == kTDArray) return HasPolyUnit(TDArrayElem(td), depth + 1);
+  if (c == kTDCluster) {
+    for (int32 i = 0; i < TDCount(td); ++i)
+      if (HasPolyUnit(TDElem(td, i), depth + 1)) return true;
+    return false;
+  }
+  if (c < kTDF32Unit || c > kTDCExtUnit || TDSize(td) < 6 + 4 * TDCount(td)) return false;
+  for (int32 i = 0; i < TDCount(td); ++i)
+    if (kx::TDGet16(td + 6 + 4 * i) < 0) return true;
+  return false;
+}
+
+// The units of a polymorphic callee's outputs, solved from its wired
+// inputs: each output controller takes its terminal's type with the
+// placeholders replaced. Terminals name their connector terminal (word 36
+// of the controller) in the callee's connector type (word 40 of the node).
+// When the units cannot be solved, the inputs' wires are broken (0x800).
+int32 ResolvePolyUnits(OHeap heap, int32 node, const std::vector<int32> &terms) {
+  const Bytes fn = TypeOfID(heap, W(heap, node, 40));
+  if (fn.size() < 8 || TDCode(fn.data()) != kTDFunction || TDSize(fn.data()) != int32(fn.size())) return 0;
+  const int32 count = TDCount(fn.data());
+  std::vector<Bytes> actual, formal;
+  std::vector<int32> inWires, outDCOs;
+  std::vector<ConstTDPtr> outFormal;
+  bool poly = false;
+  for (int32 t : terms) {
+    const int32 d = W(heap, t, offsetof(TerminalRec, dco));
+    const int32 idx = W(heap, d, kVarControlIndex);
+    if (!Is(heap, d, kClassIUseDCO) || idx < 0 || idx >= count) continue;
+    ConstTDPtr e = TDElem(fn.data(), idx);
+    if (!e || e < fn.data() || e + 4 > fn.data() + fn.size() || e + TDSize(e) > fn.data() + fn.size()) continue;
+    poly |= HasPolyUnit(e);
+    if (DFlags(heap, d) & kDCOOutput) {
+      outDCOs.push_back(d);
+      outFormal.push_back(e);
+      continue;
+    }
+    OHeap sh = nullptr;
+    int32 src = 0;
+    if (!WireSource(heap, t, &sh, &src) || src == d) continue;
+    Bytes a = TypeOfDCO(sh, src);
+    if (a.empty()) continue;
+    actual.push_back(std::move(a));
+    formal.push_back(Bytes(e, e + TDSize(e)));
+    inWires.push_back(WireOf(heap, t));
+  }
+  if (!poly || outDCOs.empty()) return 0;
+  std::vector<ConstTDPtr> a, f;
+  for (size_t i = 0; i < actual.size(); ++i) a.push_back(actual[i].data()), f.push_back(formal[i].data());
+  std::vector<std::vector<uInt8>> resolved;
+  InstrHandle vi = kx::HeapVI(heap);
+  const int32 r = ResolveUnitPlaceholders(vi && *vi ? Rec(vi)->name : nullptr, a.data(), f.data(), int32(a.size()),
+                                          outFormal.data(), int32(outFormal.size()), &resolved);
+  if (r == kUnitsUnresolved) return 0;
+  if (r) {
+    for (int32 w : inWires) OrWireState(heap, w, 0x800);
+    SetNodeFlags(heap, node, kNodeBroken, 0);
+    return 0;
+  }
+  for (size_t i = 0; i < outDCOs.size() && i < resolved.size(); ++i)
+    if (resolved[i].size() >= 4 && SetDCOType(heap, outDCOs[i], resolved[i]) == kCmpFailed) return 2;
+  return 0;
+}
+
 // A sub-VI call: its terminals' controllers keep the callee's connector
 // types; unwired inputs that the callee requires break the node; a wired
-// input whose units are not those of the callee's terminal breaks its wire.
+// input whose units are not those of the callee's terminal breaks its wire;
+// a polymorphic unit of an output follows the inputs.
 int32 SubVIPropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
   SetNodeFlags(heap, node, 0, kNodeBroken);
   const bool check = CheckOnly(heap);
+  if (!check)
+    if (int32 r = ResolvePolyUnits(heap, node, List(heap, W(heap, node, kNodeTermList)))) return r;
   for (int32 t : List(heap, W(heap, node, kNodeTermList))) {
     const int32 d = W(heap, t, offsetof(TerminalRec, dco));
     if (const int32 w = WireOf(heap, t)) {

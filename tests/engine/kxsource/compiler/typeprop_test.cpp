@@ -847,6 +847,38 @@ TEST_F(Rules, ASubVIChecksTheUnitsOfItsInputs) {
   EXPECT_EQ(Asserts(), 0);
 }
 
+// A callee whose output's unit is its input's squared ($1 and $1^2): the
+// output follows what is wired.
+TEST_F(Rules, ASubVIsPolymorphicUnitFollowsItsInput) {
+  auto poly = [](int16 code, uInt8 exponent) {
+    return kxtp::Numeric(kTDF64Unit, {uInt8(code & 0xFF), uInt8((code >> 8) & 0xFF), exponent, 0});
+  };
+  Bytes fn = {0, 0, uInt8(kTDFunction), 0, 2, 0, 0, 0, 0, 0, 0, 1};
+  for (const Bytes &e : {poly(-1, 1), poly(-1, 2)}) fn.insert(fn.end(), e.begin(), e.end());
+  kx::TDPut16(fn.data(), int32(fn.size()));
+  struct Case {
+    Bytes wired, out;
+  } const cases[] = {{WithUnit(kTDF64Unit, 3), kxtp::Numeric(kTDF64Unit, {3, 0, 2, 0})}, {tdtest::TD("f64"), tdtest::TD("f64")}};
+  for (const Case &c : cases) {
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 call = d.Node(kClassSubVI);
+    kx::OHeapWord(v_.bd, call + 40) = Register(v_.vi, fn);
+    const int32 in = d.DCO(kClassIUseDCO, Register(v_.vi, poly(-11, 1)));
+    const int32 out = d.DCO(kClassIUseDCO, Register(v_.vi, poly(-11, 2)), kDCOOutput);
+    kx::OHeapWord(v_.bd, in + kVarControlIndex) = 0;
+    kx::OHeapWord(v_.bd, out + kVarControlIndex) = 1;
+    d.Wire(d.Constant(Register(v_.vi, c.wired)), {d.Term(call, in)});
+    const int32 sink = d.Sink();
+    d.Wire(d.Term(call, out), {sink});
+    Propagate();
+    EXPECT_EQ(TypeOf(out), c.out);
+    EXPECT_EQ(TypeOf(kx::ObjRec<TerminalRec>(v_.bd, sink)->dco), c.out);
+    EXPECT_EQ(NodeFlags(call) & kNodeBroken, 0);
+  }
+  EXPECT_EQ(Asserts(), 0);
+}
+
 // A local variable takes its control's type; what is wired to it is
 // compared with that type; an unwired one breaks its node.
 TEST_F(Rules, ALocalVariableTakesItsControlsType) {
