@@ -317,10 +317,13 @@ class DiagramCheck {
       d->wire = true;
       return;
     }
-    // A terminal on two wires, or twice on one, is damage either way.
+    // A terminal on two wires, or twice on one, is damage either way; so
+    // is one that its node does not list (its node would never count it
+    // as an input, yet be told it was typed).
     for (int32 term : terms) {
       const int32 owner = Is(heap_, term, kClassTerminal) ? TermOwner(heap_, term) : 0;
-      if (!owner || !wired_.Insert(term) || W(heap_, term, offsetof(TerminalRec, ownerSig)) != wire ||
+      if (!owner || !terms_.Has(term) || !wired_.Insert(term) ||
+          W(heap_, term, offsetof(TerminalRec, ownerSig)) != wire ||
           W(heap_, owner, kNodeOwner) != diag || !seen_.Has(owner)) {
         d->wire = true;
         return;

@@ -336,6 +336,10 @@ TEST_F(TypeProp, ADamagedDiagramBreaksTheVIWithoutAnAssertion) {
       {"node list entry not a node",
        [](OHeap h, Diagram &d, int32, int32, int32 wire) { diagbuild::Append(h, d.obj, kDiagNodeList, wire); },
        kVIFlagBadNode},
+      // Its node would be told of an input it never counted.
+      {"sink terminal its node does not list",
+       [](OHeap h, Diagram &, int32 node, int32, int32) { diagbuild::Word(h, node, kNodeTermList) = 0; },
+       kVIFlagBadSignal},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
