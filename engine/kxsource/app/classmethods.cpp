@@ -30,5 +30,7 @@ void InstallClassMethods() {
   RegisterSaveScriptMethods();
   RegisterDSOperandMethods();
   RegisterRecipeMethods();
+  RegisterMakeRecipeMethods();
+  RegisterRecipeOwnerMethods();
   ObjNeighbourHooks().objDisplayName = ObjClassDisplayName;
 }

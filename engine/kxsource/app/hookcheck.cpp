@@ -12,6 +12,7 @@
 #include "kxclose.h"
 #include "kxcodegen.h"
 #include "kxcompiler.h"
+#include "kxrecipe.h"
 #include "kxtypeprop.h"
 #include "kxconvert.h"
 #include "kxctrlneighbours.h"
@@ -84,6 +85,7 @@ void VisitTables(V &&v) {
   v("CloseNeighbours", CloseNeighbourHooks());
   v("CompilerNeighbours", CompilerHooks());
   v("TypePropNeighbours", TypePropHooks());
+  v("RecipeNeighbours", RecipeHooks());
   v("CodeGenNeighbours", CodeGenHooks());
   v("ConversionNeighbours", ConversionNeighbourHooks());
   v("VIManagerNeighbours", VIManagerHooks());

@@ -54,6 +54,12 @@ enum : int32 { kGrowRowList = 36, kGrowOutput = 40, kArrayNodeInput = 44, kRepla
 // side; a right-side shift register's left elements (a list), a left
 // element's right side.
 enum : int32 { kLoopTunnelPartner = 36, kInnerTunnelPartner = 20, kSRLinks = 36 };
+// Cast Unit: its unit label (a part); its flag of a removed unit. A
+// variable's controller: the index of its control in the panel's list.
+enum : int32 { kCastUnitLabelWord = 36, kCastUnitRemoves = 0x10000, kVarControlIndex = 36 };
+// The int16 word of a Build Array or Concatenate Strings output controller
+// naming (1-based) the input whose buffer the result may reuse; 0 none.
+enum : int32 { kDCOReusedInput = 18 };
 // Node-level word of the panel root / diagram root: bit 0x2 check-only.
 enum : int32 { kRootStateWord = 12, kRootCheckOnly = 0x2 };
 // Heap header flags.
@@ -225,6 +231,30 @@ int32 FitControlType(OHeap heap, int32 ddo, kxtp::Bytes *type, int32 apply);
 int32 FitNumericControl(OHeap heap, int32 ddo, kxtp::Bytes *type, int32 apply);
 // The control classes' fitting and the front-panel controller's rule.
 void RegisterPanelFitting();
+// The descriptor's name without leading blanks into a length-byte buffer
+// (256 bytes); 1 when it is not empty.
+int32 GetTDName(ConstTDPtr td, uInt8 *name);
+// A chart's history type: standard type 38 whose element 3 is an array of
+// `length` (a fixed size) of the chart's element (two dimensions for
+// two-dimensional data); 0 when it cannot be made.
+TypeID MakeChartHistoryType(OHeap heap, ConstTDPtr dataType, int32 length);
+// A numeric's display follows a new type: the format word (64 signed, 65
+// unsigned integers; floats 5 in a probe, else -2) and, for a number with
+// units, its unit label's text. 1, or 0 when the unit label is missing.
+// (An enumeration's items are not yet filled in.)
+int32 SuitNumToTD(OHeap heap, int32 ddo, ConstTDPtr newType);
+// An array control's type gets `dims` dimensions (its name kept; flag
+// 0x8000 when it changed): 0, mgArgErr for a control that is not an array
+// or a count outside 1-64, mFullErr when memory runs out.
+int32 SetArrayControlTypeDims(OHeap heap, int32 array, int32 dims);
+// The name in a control's type follows its label's text (an empty label:
+// no name); the VI is marked modified. 1 when the type changed.
+int32 SyncTDNameWithLabel(OHeap heap, int32 control);
+// For a display object: the empty cluster added to the type heap; else 0.
+TypeID MakeEmptyClusterType(OHeap heap, OHeap typeHeap, int32 object);
+// 1 for an indicator's controller whose diagram terminal is unwired, or
+// sits in a case structure or For Loop (which may leave it unwritten).
+int32 IndicatorMayStayUnwritten(OHeap panelHeap, int32 dco);
 
 // ---- Type-shape helpers of the primitive rules (primshape.cpp) ----
 // How b matches a: 1 the same (isArray when a is an array), 2 a an array
@@ -274,6 +304,15 @@ struct TypePropNeighbours {
   // class the primitive (its table index) accepts. Empty: no VISA here, so
   // no wired session is accepted.
   Bool32 (*visaRefnumClassOK)(int32 index, ConstTDPtr td) = nullptr;
+  // The editor's checks of a case structure: its case values against the
+  // selector's new type (an error code), and the selector label's size and
+  // text after a retype (0, or nonzero when it failed). Empty: 0, the
+  // values stay as they are.
+  int32 (*checkCaseValues)(OHeap heap, int32 select) = nullptr;
+  int32 (*syncCaseSelector)(OHeap heap, int32 selector) = nullptr;
+  // Whether the attribute element `deepIndex` of a panel control's
+  // attribute cluster changes how the control is drawn. Empty: 0.
+  Bool32 (*attrChangesDrawing)(OHeap heap, int32 node, int32 deepIndex) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -291,6 +330,9 @@ struct TypePropNeighbours {
     v("dataMgrRunOnVI", kxplat::kHookOptional, dataMgrRunOnVI);
     v("nodeTyped", kxplat::kHookOptional, nodeTyped);
     v("visaRefnumClassOK", kxplat::kHookOptional, visaRefnumClassOK);
+    v("checkCaseValues", kxplat::kHookOptional, checkCaseValues);
+    v("syncCaseSelector", kxplat::kHookOptional, syncCaseSelector);
+    v("attrChangesDrawing", kxplat::kHookOptional, attrChangesDrawing);
   }
 };
 KX_HOOK_TABLE_LISTED(TypePropNeighbours);

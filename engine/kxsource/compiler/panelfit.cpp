@@ -7,17 +7,25 @@
 //
 // Controls come from VI files: every record and list read is checked, and a
 // control that does not hold together refuses (0x100).
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "kxclasses.h"
 #include "kxctrlrecs.h"
 #include "kxinstr.h"
+#include "kxinstrrec.h"
 #include "kxneighbours.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
+#include "kxparts.h"
 #include "kxtypemgr.h"
 #include "kxtypeprop.h"
+#include "kxunits.h"
+#include "mgtextedit.h"
 #include "primnode.h"
+#include "mgdebug.h"
+#include "mgerrors.h"
 
 using namespace kxtp;
 
@@ -196,6 +204,34 @@ int32 FPDCOPropType(OHeap heap, int32 dco, ObjArg srcHeapArg, ObjArg srcArg) {
 
 }  // namespace
 
+int32 SuitNumToTD(OHeap heap, int32 ddo, ConstTDPtr newType) {
+  if (!IsDDO(heap, ddo, int32(sizeof(NumericRec))) || !newType) return 0;
+  const Bytes own = OwnType(heap, ddo);
+  const int32 oc = own.size() >= 4 ? TDCode(TDStripNames(own.data())) : 0;
+  const int32 nc = TDCode(TDStripNames(newType));
+  // The display format follows the kind of number.
+  InstrHandle vi = kx::HeapVI(heap);
+  const bool probe = vi && Rec(vi)->viType == kVITypeProbe;
+  int16 &format = kx::ObjRec<NumericRec>(heap, ddo)->format;
+  if (IsIntCode(nc) && !IsIntCode(oc)) format = int16((TypeClassBit(nc & 0xEF) & 0x1) ? 64 : 65);
+  else if (TDIsNumericCode(nc) && !IsIntCode(nc) && !(TDIsNumericCode(oc) && !IsIntCode(oc)))
+    format = int16(probe ? 5 : -2);
+  // A number with units shows them in its unit label.
+  if (nc >= kTDF32Unit && nc <= kTDCExtUnit) {
+    const int32 label = ObjFindPart(heap, ddo, kPartUnitLabel, 0);
+    TRec te = label ? kx::TextPartRecord(heap, label) : nullptr;
+    if (!te || !*te) return 0;
+    ConstTDPtr n = TDStripNames(newType);
+    if (TDSize(n) < 6 || TDSize(n) < 6 + 4 * TDCount(n)) return 0;
+    const int32 len = UnitsToString(n + 4, nullptr);
+    std::string text(size_t(std::max<int32>(len, 0)) + 1, '\0');
+    if (len > 0) UnitsToString(n + 4, text.data());
+    text.resize(len > 0 && len <= 255 ? size_t(len) : 0);
+    TSetTextBytes(te, reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()));
+  }
+  return 1;
+}
+
 int32 FitNumericControl(OHeap heap, int32 ddo, Bytes *type, int32 apply) {
   if (!IsDDO(heap, ddo, int32(sizeof(NumericRec))) || !type) return 0x100;
   const Bytes own = OwnType(heap, ddo);
@@ -207,11 +243,8 @@ int32 FitNumericControl(OHeap heap, int32 ddo, Bytes *type, int32 apply) {
   }
   if (probe && apply) {
     if (own == *type) return 0;
-    // Probes show what is wired: the display format follows the kind.
-    const int32 oc = TDCode(own.data()), nc = TDCode(type->data());
-    int16 &format = kx::ObjRec<NumericRec>(heap, ddo)->format;
-    if (IsIntCode(nc) && !IsIntCode(oc)) format = int16((TypeClassBit(nc & 0xEF) & 0x1) ? 64 : 65);
-    else if (TDIsNumericCode(nc) && !IsIntCode(nc) && !(TDIsNumericCode(oc) && !IsIntCode(oc))) format = 5;
+    // Probes show what is wired: the display follows the type.
+    SuitNumToTD(heap, ddo, type->data());
     return Retype(heap, ddo, *type) == kCmpFailed ? kCmpFailed : 0;
   }
   if (!probe && apply) return Compare(own, *type);
@@ -239,6 +272,116 @@ int32 FitNumericControl(OHeap heap, int32 ddo, Bytes *type, int32 apply) {
 int32 FitControlType(OHeap heap, int32 ddo, Bytes *type, int32 apply) {
   if (!IsDDO(heap, ddo) || !type) return 0x100;
   return ObjSendPropType(heap, ddo, type, apply);
+}
+
+// ---- Helpers of the display follow-ups ----
+
+int32 GetTDName(ConstTDPtr td, uInt8 *name) {
+  if (name) name[0] = 0;
+  ConstPStr n = td ? TDName(td) : nullptr;
+  if (!n || !name) return 0;
+  int32 at = 1;
+  while (at <= n[0] && n[at] == ' ') ++at;
+  const int32 len = n[0] - at + 1;
+  if (len <= 0) return 0;
+  std::memcpy(name + 1, n + at, size_t(len));
+  name[0] = uInt8(len);
+  return 1;
+}
+
+TypeID MakeChartHistoryType(OHeap heap, ConstTDPtr dataType, int32 length) {
+  ConstTDPtr hist = TDTableEntry(38);
+  if (!heap || !dataType || !hist || TDCode(hist) != kTDCluster || TDCount(hist) != 5) return 0;
+  // The chart's element: the data itself, or the element of an array of it
+  // (a two-dimensional array keeps two dimensions).
+  ConstTDPtr data = TDStripNames(dataType);
+  const bool array = TDCode(data) == kTDArray || TDCode(data) == kTDArrayView;
+  ConstTDPtr elemTD = array ? TDArrayElem(data) : dataType;
+  const int32 dims = array && TDCount(data) == 2 ? 2 : 1;
+  Bytes elem = Unnamed(Bytes(elemTD, elemTD + TDSize(elemTD)));
+  if (elem.size() < 4) return 0;
+  elem[3] = uInt8(elem[3] & ~kTDFlagName);
+  if (elem[2] == kTDCluster && elem.size() >= 6)
+    for (uInt8 *e = elem.data() + 6, *end = elem.data() + elem.size(); e + 4 <= end && TDSize(e) >= 4;
+         e += TDSize(e))
+      e[3] = uInt8(e[3] & ~kTDFlagNoShrink1);
+  Bytes fixed = {0, 0, uInt8(kTDArray), 0, 0, 0};
+  kx::TDPut16(fixed.data() + 4, dims);
+  for (int32 i = 0; i < dims; ++i) {
+    fixed.insert(fixed.end(), 4, 0);
+    kx::TDPut32(fixed.data() + fixed.size() - 4, i == 0 ? int32(uInt32(length) | 0x80000000u) : -1);
+  }
+  fixed.insert(fixed.end(), elem.begin(), elem.end());
+  kx::TDPut16(fixed.data(), int32(fixed.size()));
+  Bytes out(hist, hist + 6);
+  for (int32 i = 0; i < 5; ++i) {
+    ConstTDPtr e = TDElem(hist, i);
+    if (i == 3) out.insert(out.end(), fixed.begin(), fixed.end());
+    else out.insert(out.end(), e, e + TDSize(e));
+  }
+  if (out.size() > 0x7FFF) return 0;
+  kx::TDPut16(out.data(), int32(out.size()));
+  return TMAddTypeDesc(heap, out.data());
+}
+
+TypeID MakeEmptyClusterType(OHeap heap, OHeap typeHeap, int32 object) {
+  if (!IsDDO(heap, object) || !typeHeap) return 0;
+  return TMAddStdType(typeHeap, 18);
+}
+
+int32 IndicatorMayStayUnwritten(OHeap panelHeap, int32 dco) {
+  if (!Is(panelHeap, dco, kClassDataController) || !(W(panelHeap, dco, 0) & kDCOOutput)) return 0;
+  UHandle vi = kx::HeapVI(panelHeap);
+  OHeap bd = vi && *vi ? reinterpret_cast<OHeap>(reinterpret_cast<InstrRec *>(*vi)->bdHeap) : nullptr;
+  if (!bd || !*bd) return 0;
+  // Its diagram terminal (the controller's list names the diagram's
+  // objects that show it: its terminal, local variables).
+  int32 term = 0;
+  for (int32 t : List(panelHeap, W(panelHeap, dco, offsetof(DataControllerRec, termList))))
+    if (!term && Is(bd, t, kClassFPTerminal)) term = t;
+  if (!term || !W(bd, term, offsetof(TerminalRec, ownerSig))) return 1;
+  // A case or a For Loop around it may not write it.
+  int32 node = W(bd, term, offsetof(TerminalRec, owner));
+  for (int32 depth = 0; node && depth < 512; ++depth) {
+    const int32 cls = OHeapObjClass(bd, node);
+    if (cls == kClassSelect || cls == kClassForLoop) return 1;
+    const int32 diagram = W(bd, node, kNodeOwner);
+    node = diagram ? W(bd, diagram, kNodeOwner) : 0;
+  }
+  return 0;
+}
+
+int32 SetArrayControlTypeDims(OHeap heap, int32 array, int32 dims) {
+  if (!IsDDO(heap, array, int32(sizeof(ArrayRec))) || dims < 1 || dims > 64) return mgArgErr;
+  const Bytes own = OwnType(heap, array);
+  ConstTDPtr arr = own.size() >= 6 ? TDStripNames(own.data()) : nullptr;
+  if (!arr || (TDCode(arr) != kTDArray && TDCode(arr) != kTDArrayView)) return mgArgErr;
+  if (TDCount(arr) == dims) return mgNoErr;
+  // The control's name is kept; the dimensions are all of variable size.
+  const Bytes changed = TDAddDims(own.data(), dims - TDCount(arr));
+  if (changed.empty()) return mFullErr;
+  return Retype(heap, array, Renamed(changed, NameOf(own))) == kCmpFailed ? mFullErr : mgNoErr;
+}
+
+int32 SyncTDNameWithLabel(OHeap heap, int32 control) {
+  if (!IsDDO(heap, control)) return 0;
+  const Bytes own = OwnType(heap, control);
+  if (own.size() < 4) return 0;
+  const int32 label = ObjFindPart(heap, control, kPartLabel, 0);
+  uInt8 text[256] = {0};
+  if (label) ObjGetTextPart(heap, label, text);
+  const std::string want(reinterpret_cast<const char *>(text + 1), text[0]);
+  if (want == NameOf(own)) return 0;
+  const Bytes renamed = Renamed(own, want);
+  if (renamed.size() < 4 || Retype(heap, control, renamed) == kCmpFailed) {
+    DBAssert(__FILE__, __LINE__, "SyncTDNameWithLabel: the control could not be retyped");
+    return 0;
+  }
+  if (UHandle vi = kx::HeapVI(heap)) {
+    kx::VIDocMod(vi, 0x80000004u);
+    if (TypePropHooks().helpRefreshForVI) TypePropHooks().helpRefreshForVI(reinterpret_cast<InstrHandle>(vi));
+  }
+  return 1;
 }
 
 void RegisterPanelFitting() {

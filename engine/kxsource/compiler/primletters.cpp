@@ -532,6 +532,9 @@ int32 PropTypeIOPrim(OHeap heap, int32 node, int32 n) {
     const bool fromSource = nd.At(slot).wired && WireSource(heap, nd.At(slot).term, &srcHeap, &src) && srcHeap;
     const Bytes t = fromSource ? TypeOfDCO(srcHeap, src) : Bytes{};
     if (RefnumOf(t, kRefVIServer) && !RefnumOf(t, kRefVIServer, is("COPN") ? 0x4 : 0x6)) refuse(slot, 0x40);
+    // The table takes any type here: only automation and VI-server
+    // connections are.
+    else if (fromSource && !RefnumOf(t, kRefVIServer) && !RefnumOf(t, kRefAutomation)) refuse(slot);
   } else if (is("AOPN") && nd.At(2).wired) {
     const Bytes t = nd.TypeAt(2);
     if (!RefnumOf(t, kRefAutomation) || t.size() <= 6) refuse(2, 0x40);

@@ -6,6 +6,12 @@
 #include "kxclasses.h"
 #include "kxformula.h"
 #include "kxinstr.h"
+#include "kxinstrrec.h"
+#include "kxneighbours.h"
+#include "kxobjquery.h"
+#include "kxobjslots.h"
+#include "kxunitlabels.h"
+#include "kxunits.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
 #include "kxparts.h"
@@ -263,6 +269,18 @@ int32 LoopPropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
       if (!tt.empty() && IsArrayCode(TDCode(TDStripNames(tt.data())))) fed = true;
     }
     SetNodeFlags(heap, node, fed ? 0 : 0x80000, 0x80000);
+  } else if (!check) {
+    // A While Loop's indexing output collects an unknown number of
+    // elements: its array dimensions cannot keep a fixed size.
+    for (int32 t : List(heap, W(heap, node, kStructTunnelList))) {
+      if (!(DFlags(heap, t) & kDCOOutput) || !(DFlags(heap, t) & 0x400000)) continue;
+      Bytes tt = TypeOfDCO(heap, t);
+      if (tt.empty() || !IsArrayCode(TDCode(TDStripNames(tt.data())))) continue;
+      TDPtr arr = const_cast<TDPtr>(TDStripNames(tt.data()));
+      if (TDArrayDimKind(arr) == 3) continue;
+      for (int32 i = 0; i < TDCount(arr); ++i) kx::TDPut32(arr + 6 + 4 * i, -1);
+      if (SetDCOType(heap, t, tt) == kCmpFailed) return 2;
+    }
   }
   return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
 }
@@ -395,6 +413,8 @@ int32 SelectPropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
   const int32 sel = W(heap, node, kSelectSelector);
   const int32 selOuter = sel ? OuterTerm(heap, sel, node) : 0;
   if (!selOuter || !WireOf(heap, selOuter)) SetNodeFlags(heap, node, 0x20000, 0);
+  if (TypePropHooks().checkCaseValues)
+    if (int32 e = TypePropHooks().checkCaseValues(heap, node)) return e;
   const std::vector<int32> cases = List(heap, W(heap, node, kStructDiagramList));
   const std::vector<int32> tunnels = List(heap, W(heap, node, kStructTunnelList));
   for (int32 t : tunnels) {
@@ -476,16 +496,23 @@ int32 CaseSelectorPropType(OHeap heap, int32 sel, ObjArg srcHeap, ObjArg src) {
   if (CheckOnly(heap) || (!now.empty() && !TDCompare(now.data(), from.data()))) {
     r = now.empty() ? 0x100 : TDCompare(now.data(), from.data());
   } else {
-    const int32 c = TDCode(from.data());
+    const int32 c = TDCode(TDStripNames(from.data()));
     Bytes to = from;
     r = 0;
-    // Integers, enumerations, booleans and strings select; a float or
-    // complex selector is refused (an int32 selector stands in).
-    if (!((c >= 1 && c <= 8) || (c >= 0x15 && c <= 0x17) || c == kTDBool || c == kTDString || c == kTDByteStr37)) {
+    // Integers, enumerations, booleans and strings select; a float becomes
+    // an int32 selector (converted); complex numbers, numbers with units
+    // and anything else are refused (an int32 selector stands in).
+    if (c >= kTDF32 && c <= kTDExt) {
+      to = Simple(kTDI32);
+      r = 0x10;
+    } else if (!((c >= 1 && c <= 8) || (c >= 0x15 && c <= 0x17) || c == kTDBool || c == kTDString ||
+                 c == kTDByteStr37)) {
       to = Simple(kTDI32);
       r = 0x100;
     }
     if (SetDCOType(heap, sel, Unnamed(to)) == kCmpFailed) return kCmpFailed;
+    if (!(r & 0x100) && TypePropHooks().syncCaseSelector && TypePropHooks().syncCaseSelector(heap, sel))
+      return kCmpFailed;
   }
   if (Constant(SrcHeap(srcHeap), src.Int())) r |= kCmpConstSource;
   return SetTermTypeFlags(heap, sel, r);
@@ -701,9 +728,22 @@ int32 BuildArrayPropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
       return 2;
     }
   }
-  const Bytes out = elem.empty() ? VoidArray(1) : Unnamed(ArrayOf(elem, dims));
+  Bytes out = elem.empty() ? VoidArray(1) : Unnamed(ArrayOf(elem, dims));
   if (out.empty()) return 2;
+  // A concatenated input of a named array type of variable size whose
+  // element and dimensions are the result's gives its type, name and all.
   for (const Input &in : ins) {
+    if (elem.empty() || !in.usable || !(DFlags(heap, in.dco) & 0x10000) || !IsArrayType(in.type)) continue;
+    if (NameOf(in.type).empty() || DimsOf(in.type) != dims) continue;
+    if (TDArrayDimKind(TDStripNames(in.type.data())) != 3 || TDCompare(ElemOf(in.type).data(), elem.data())) continue;
+    out = in.type;
+    break;
+  }
+  // The first concatenated input that is not constant, needs no conversion
+  // and feeds a one-dimensional result: the result may reuse its buffer.
+  int32 reused = 0;
+  for (size_t i = 0; i < ins.size(); ++i) {
+    const Input &in = ins[i];
     if (!in.usable) continue;
     const bool concat = (DFlags(heap, in.dco) & 0x10000) && IsArrayType(in.type);
     const int32 have = concat ? DimsOf(in.type) : DimsOf(in.type) + 1;
@@ -719,17 +759,22 @@ int32 BuildArrayPropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
     SetTermTypeFlags(heap, in.dco, r | kCmpKeepConst);
     OrWireState(heap, WireOf(heap, in.term), r & kSigResultBits);
     broken |= (r & kCmpBad) != 0;
+    if (!reused && concat && dims == 1 && !(r & 0x1718) && !Constant(heap, in.dco)) reused = int32(i) + 1;
   }
   if (broken) SetNodeFlags(heap, node, kNodeBroken, 0);
-  if (int32 r = SetOut(heap, W(heap, node, kGrowOutput), out, constant && !ins.empty())) return r;
+  if (reused) SetNodeFlags(heap, node, 0x10000, 0);
+  const int32 result = W(heap, node, kGrowOutput);
+  if (int32 r = SetOut(heap, result, out, constant && !ins.empty())) return r;
+  if (result && !CheckOnly(heap)) SetH(heap, result, kDCOReusedInput, reused);
   return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
 }
 
 int32 ConcatStringsPropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
   SetNodeFlags(heap, node, 0, kNodeBroken | 0x10000);
-  int32 code = kTDString;
+  int32 code = kTDString, position = 0, row = 0;
   bool constant = true;
   for (int32 d : Rows(heap, node)) {
+    ++row;
     const Input in = InputOf(heap, d);
     if (!in.usable) {
       SetNodeFlags(heap, node, kNodeBroken, 0);
@@ -738,10 +783,16 @@ int32 ConcatStringsPropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
     }
     const Bytes e = IsArrayType(in.type) ? ElemOf(in.type) : in.type;
     if (TDCode(e.data()) == kTDByteStr) code = kTDByteStr;
-    if (!Constant(heap, d)) constant = false;
+    if (!Constant(heap, d)) {
+      constant = false;
+      if (!position) position = row;
+    }
   }
-  if (!constant) SetNodeFlags(heap, node, 0x10000, 0);
-  if (int32 r = SetOut(heap, W(heap, node, kGrowOutput), Simple(code), constant)) return r;
+  // The first input that is not constant (1-based, 0 none).
+  if (position) SetNodeFlags(heap, node, 0x10000, 0);
+  const int32 result = W(heap, node, kGrowOutput);
+  if (int32 r = SetOut(heap, result, Simple(code), constant)) return r;
+  if (result && !CheckOnly(heap)) SetH(heap, result, kDCOReusedInput, position);
   return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
 }
 
@@ -842,6 +893,8 @@ int32 InterleavePropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
   for (const Input &in : ins) {
     if (in.usable) {
       if (Expect(heap, in, out)) SetNodeFlags(heap, node, kNodeBroken, 0);
+      // An input that converts widens the result once more.
+      if ((DSW(heap, in.dco) & kDSWCoerce) && MergeInto(&out, in.type, false) == kCmpFailed) return 2;
     } else {
       SetNodeFlags(heap, node, kNodeBroken, 0);
       if (!CheckOnly(heap) && SetDCOType(heap, in.dco, out) == kCmpFailed) return 2;
@@ -867,16 +920,213 @@ int32 BuildClusterArrayPropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
   return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
 }
 
+// Whether the units of `actual` are those `formal` asks for (a formal unit
+// beginning with a placeholder takes any).
+bool UnitsFit(const Bytes &actual, const Bytes &formal) {
+  if (actual.empty() || formal.empty()) return false;
+  Bytes f = formal;
+  int16 rows = 0, unknowns = 0, highest = 0;
+  return MatchUnitTypes(f.data(), actual.data(), 0, &rows, &unknowns, &highest) == 0;
+}
+
+// Whether a type holds a number whose unit has a placeholder ($1 to $9).
+bool HasPolyUnit(ConstTDPtr td, int32 depth = 0) {
+  if (!td || depth > kTDMaxDepth) return false;
+  td = TDStripNames(td);
+  const int32 c = TDCode(td);
+  if (c == kTDArray) return HasPolyUnit(TDArrayElem(td), depth + 1);
+  if (c == kTDCluster) {
+    for (int32 i = 0; i < TDCount(td); ++i)
+      if (HasPolyUnit(TDElem(td, i), depth + 1)) return true;
+    return false;
+  }
+  if (c < kTDF32Unit || c > kTDCExtUnit || TDSize(td) < 6 + 4 * TDCount(td)) return false;
+  for (int32 i = 0; i < TDCount(td); ++i)
+    if (kx::TDGet16(td + 6 + 4 * i) < 0) return true;
+  return false;
+}
+
+// The units of a polymorphic callee's outputs, solved from its wired
+// inputs: each output controller takes its terminal's type with the
+// placeholders replaced. Terminals name their connector terminal (word 36
+// of the controller) in the callee's connector type (word 40 of the node).
+// When the units cannot be solved, the inputs' wires are broken (0x800).
+int32 ResolvePolyUnits(OHeap heap, int32 node, const std::vector<int32> &terms) {
+  const Bytes fn = TypeOfID(heap, W(heap, node, 40));
+  if (fn.size() < 8 || TDCode(fn.data()) != kTDFunction || TDSize(fn.data()) != int32(fn.size())) return 0;
+  const int32 count = TDCount(fn.data());
+  std::vector<Bytes> actual, formal;
+  std::vector<int32> inWires, outDCOs;
+  std::vector<ConstTDPtr> outFormal;
+  bool poly = false;
+  for (int32 t : terms) {
+    const int32 d = W(heap, t, offsetof(TerminalRec, dco));
+    const int32 idx = W(heap, d, kVarControlIndex);
+    if (!Is(heap, d, kClassIUseDCO) || idx < 0 || idx >= count) continue;
+    ConstTDPtr e = TDElem(fn.data(), idx);
+    if (!e || e < fn.data() || e + 4 > fn.data() + fn.size() || e + TDSize(e) > fn.data() + fn.size()) continue;
+    poly |= HasPolyUnit(e);
+    if (DFlags(heap, d) & kDCOOutput) {
+      outDCOs.push_back(d);
+      outFormal.push_back(e);
+      continue;
+    }
+    OHeap sh = nullptr;
+    int32 src = 0;
+    if (!WireSource(heap, t, &sh, &src) || src == d) continue;
+    Bytes a = TypeOfDCO(sh, src);
+    if (a.empty()) continue;
+    actual.push_back(std::move(a));
+    formal.push_back(Bytes(e, e + TDSize(e)));
+    inWires.push_back(WireOf(heap, t));
+  }
+  if (!poly || outDCOs.empty()) return 0;
+  std::vector<ConstTDPtr> a, f;
+  for (size_t i = 0; i < actual.size(); ++i) a.push_back(actual[i].data()), f.push_back(formal[i].data());
+  std::vector<std::vector<uInt8>> resolved;
+  InstrHandle vi = kx::HeapVI(heap);
+  const int32 r = ResolveUnitPlaceholders(vi && *vi ? Rec(vi)->name : nullptr, a.data(), f.data(), int32(a.size()),
+                                          outFormal.data(), int32(outFormal.size()), &resolved);
+  if (r == kUnitsUnresolved) return 0;
+  if (r) {
+    for (int32 w : inWires) OrWireState(heap, w, 0x800);
+    SetNodeFlags(heap, node, kNodeBroken, 0);
+    return 0;
+  }
+  for (size_t i = 0; i < outDCOs.size() && i < resolved.size(); ++i)
+    if (resolved[i].size() >= 4 && SetDCOType(heap, outDCOs[i], resolved[i]) == kCmpFailed) return 2;
+  return 0;
+}
+
 // A sub-VI call: its terminals' controllers keep the callee's connector
-// types; unwired inputs that the callee requires break the node.
+// types; unwired inputs that the callee requires break the node; a wired
+// input whose units are not those of the callee's terminal breaks its wire;
+// a polymorphic unit of an output follows the inputs.
 int32 SubVIPropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
   SetNodeFlags(heap, node, 0, kNodeBroken);
+  const bool check = CheckOnly(heap);
+  if (!check)
+    if (int32 r = ResolvePolyUnits(heap, node, List(heap, W(heap, node, kNodeTermList)))) return r;
   for (int32 t : List(heap, W(heap, node, kNodeTermList))) {
-    if (WireOf(heap, t)) continue;
     const int32 d = W(heap, t, offsetof(TerminalRec, dco));
+    if (const int32 w = WireOf(heap, t)) {
+      OHeap sh = nullptr;
+      int32 src = 0;
+      if (check || (DFlags(heap, d) & kDCOOutput) || !WireSource(heap, t, &sh, &src) || src == d) continue;
+      const Bytes actual = TypeOfDCO(sh, src), formal = TypeOfDCO(heap, d);
+      const int32 r = actual.empty() || formal.empty() ? 0 : TDCompare(formal.data(), actual.data());
+      if (!(r & int32(0x80000000u)) && (r & kCmpBad) == 0x800 && !UnitsFit(actual, formal)) {
+        OrWireState(heap, w, 0x800);
+        SetNodeFlags(heap, node, kNodeBroken, 0);
+      }
+      continue;
+    }
     if (DFlags(heap, d) & 0x80) SetNodeFlags(heap, node, kNodeBroken, 0);
     if (DFlags(heap, d) & 0x200) reinterpret_cast<OHeapHdr *>(*heap)->flags |= kHeapPropWarning;
   }
+  return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
+}
+
+// The type of control `index` of the panel of the VI a diagram heap
+// belongs to; empty when the panel is not loaded or has no such control.
+Bytes OwnPanelControlType(OHeap bd, int32 index) {
+  UHandle vi = kx::HeapVI(bd);
+  if (!vi || !*vi || index < 0) return {};
+  OHeap fp = reinterpret_cast<OHeap>(reinterpret_cast<InstrRec *>(*vi)->fpHeap);
+  if (!fp || !*fp) return {};
+  const int32 root = OHeapRoot(fp);
+  const int32 panel = root ? W(fp, root, 4 * kRootTopWord) : 0;
+  const int32 list = panel ? W(fp, panel, kClusterDdoList) : 0;
+  const std::vector<int32> controls = list ? List(fp, list) : std::vector<int32>{};
+  if (index >= int32(controls.size())) return {};
+  // The list holds the controls; each control's owner is its controller.
+  int32 dco = controls[size_t(index)];
+  if (!Is(fp, dco, kClassDataController)) dco = Live(fp, dco, int32(sizeof(ObjPartHeader))) ? kx::PartHdr(fp, dco)->owner : 0;
+  return Is(fp, dco, kClassDataController) ? TypeOfDCO(fp, dco) : Bytes{};
+}
+
+// A local or global variable: a local takes its control's type (names
+// included); a wired terminal is compared with its source.
+int32 GlobalPropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
+  SetNodeFlags(heap, node, 0, kNodeBroken);
+  const std::vector<int32> terms = List(heap, W(heap, node, kNodeTermList));
+  const int32 term = terms.empty() ? 0 : terms[0];
+  const int32 dco = term ? W(heap, term, offsetof(TerminalRec, dco)) : 0;
+  if (!term || !Is(heap, dco, kClassDataController)) {
+    SetNodeFlags(heap, node, kNodeBroken, 0);
+    return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
+  }
+  const UHandle linked = ObjGetLinkedVI(heap, node);
+  if (!CheckOnly(heap) && (!linked || linked == kx::HeapVI(heap))) {
+    const Bytes want = OwnPanelControlType(heap, W(heap, dco, kVarControlIndex));
+    const Bytes now = TypeOfDCO(heap, dco);
+    if (want.empty()) SetNodeFlags(heap, node, kNodeBroken, 0);
+    else if ((now.empty() || TDCompareNamed(now.data(), want.data())) && SetDCOType(heap, dco, want) == kCmpFailed)
+      return 2;
+  }
+  // Unwired, on a broken wire or of a type the control cannot take: the
+  // node cannot run.
+  if (!WireOf(heap, term) || (WireState(heap, WireOf(heap, term)) & 0x6) ||
+      (CompareWithSource(heap, term, dco) & kCmpBad))
+    SetNodeFlags(heap, node, kNodeBroken, 0);
+  return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
+}
+
+// Cast Unit: gives a floating or complex number the unit of its label, or
+// takes the unit off a number that has it (which must be the label's).
+int32 CastUnitPropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
+  const bool check = CheckOnly(heap);
+  SetNodeFlags(heap, node, 0, int32(kNodeBroken) | kCastUnitRemoves | 0x20000);
+  const std::vector<int32> terms = List(heap, W(heap, node, kNodeTermList));
+  const int32 inTerm = terms.size() >= 2 ? terms[0] : 0, outTerm = terms.size() >= 2 ? terms[1] : 0;
+  const int32 in = inTerm ? W(heap, inTerm, offsetof(TerminalRec, dco)) : 0;
+  const int32 out = outTerm ? W(heap, outTerm, offsetof(TerminalRec, dco)) : 0;
+  if (!Is(heap, in, kClassDataController) || !Is(heap, out, kClassDataController)) {
+    SetNodeFlags(heap, node, kNodeBroken, 0);
+    return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
+  }
+  const int32 labelWord = W(heap, node, kCastUnitLabelWord);
+  const int32 label = labelWord && Live(heap, labelWord, 8) ? labelWord : 0;
+  const int32 wire = WireOf(heap, inTerm);
+  const Bytes inType = TypeOfDCO(heap, in);
+  int32 code = inType.empty() ? 0 : TDCode(TDStripNames(inType.data()));
+  Bytes result;
+  if (!wire) {
+    SetNodeFlags(heap, node, int32(kNodeBroken) | kCastUnitRemoves, 0);
+    code = code >= kTDF32 && code <= kTDCExt ? code : code >= kTDF32Unit && code <= kTDCExtUnit ? code & ~0x10 : kTDF64;
+    result = Simple(code);
+  } else {
+    if (!TDIsNumericCode(code)) {
+      // Not a number: the wire is broken, a float stands in.
+      OrWireState(heap, wire, 0x100);
+      SetTermTypeFlags(heap, in, 0x100 | kCmpKeepConst);
+      SetNodeFlags(heap, node, kNodeBroken, 0);
+      code = kTDF64;
+    } else if (code < kTDF32 || (code >= kTDEnum8 && code <= kTDEnum32)) {
+      // An integer is converted to float64.
+      if (!check && SetDCOType(heap, in, Simple(kTDF64)) == kCmpFailed) return 2;
+      OrWireState(heap, wire, kSigCoerced);
+      SetTermTypeFlags(heap, in, 0x14);
+      code = kTDF64;
+    }
+    if (code >= kTDF32Unit && code <= kTDCExtUnit) {
+      SetNodeFlags(heap, node, kCastUnitRemoves, 0);
+      code &= ~0x10;
+      result = Simple(code);
+      if (!ParseUnitLabel(heap, label, 0, nullptr, nullptr, inType.data(), nullptr)) {
+        SetNodeFlags(heap, node, kNodeBroken, 0);
+        OrWireState(heap, wire, 0x800);
+      }
+    } else if (!ParseUnitLabel(heap, label, 0, nullptr, nullptr, nullptr, nullptr)) {
+      SetNodeFlags(heap, node, 0x20000, 0);
+      result = Simple(code);
+    } else if (!check) {
+      const TypeID id = ParseUnitLabel(heap, label, int16(code), nullptr, nullptr, nullptr, nullptr);
+      result = id > 0 ? TypeOfID(heap, id) : Simple(code);
+    }
+  }
+  if (!check && !result.empty() && SetDCOType(heap, out, result) == kCmpFailed) return 2;
+  SetConstant(heap, out, wire && Constant(heap, in));
   return PropagateNodeOutputs(heap, node, queue.Ptr<TypePropQueue>());
 }
 
@@ -940,6 +1190,14 @@ int32 ByNamePropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
   }
   std::vector<ConstTDPtr> flat;
   Flatten(ct, &flat, 0);
+  // On a panel control's attribute cluster: the panel is needed at run
+  // time, and elements that change the control's drawing force recording.
+  const bool attributes = (NodeFlags(heap, node) & 0x20000) != 0;
+  InstrRec *vi = kx::HeapVI(heap) && *kx::HeapVI(heap) ? reinterpret_cast<InstrRec *>(*kx::HeapVI(heap)) : nullptr;
+  if (attributes && vi) {
+    vi->flags |= kVIFlagLoadFP;
+    SetNodeFlags(heap, node, vi->rtMenuMode ? 0x80 : 0, vi->rtMenuMode ? 0 : 0x80);
+  }
   for (int32 row : Rows(heap, node)) {
     const Bytes now = TypeOfDCO(heap, row);
     ConstPStr name = now.empty() ? nullptr : TDName(now.data());
@@ -953,6 +1211,11 @@ int32 ByNamePropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
     if (idx < 0) {
       SetNodeFlags(heap, node, kNodeBroken, 0);
       continue;
+    }
+    if (attributes && vi && TypePropHooks().attrChangesDrawing && TypePropHooks().attrChangesDrawing(heap, node, idx)) {
+      OHeap fp = reinterpret_cast<OHeap>(vi->fpHeap);
+      if (fp && *fp) reinterpret_cast<OHeapHdr *>(*fp)->flags |= kHeapRecordForced;
+      vi->flags |= kVIFlagRecordDS;
     }
     const Bytes want(flat[size_t(idx)], flat[size_t(idx)] + TDSize(flat[size_t(idx)]));
     if (DFlags(heap, row) & kDCOOutput) {
@@ -1015,6 +1278,17 @@ int32 CINPropType(OHeap heap, int32 node, ObjArg queue, ObjArg) {
 
 // ---- Other controllers ----
 
+// A sub-VI's terminal: compared; a difference of units alone is accepted
+// when the units fit the callee's (a polymorphic unit takes any).
+int32 IUsePropType(OHeap heap, int32 dco, ObjArg srcHeap, ObjArg src) {
+  const Bytes from = TypeOfDCO(SrcHeap(srcHeap), src.Int()), now = TypeOfDCO(heap, dco);
+  int32 r = from.empty() || now.empty() ? 0x100 : TDCompare(now.data(), from.data());
+  if (r & int32(0x80000000u)) r = 0x100;
+  if ((r & kCmpBad) == 0x800 && UnitsFit(from, now)) r &= ~0x800;
+  if (Constant(SrcHeap(srcHeap), src.Int())) r |= kCmpConstSource;
+  return SetTermTypeFlags(heap, dco, r);
+}
+
 int32 CompareOnlyPropType(OHeap heap, int32 dco, ObjArg srcHeap, ObjArg src) {
   const Bytes from = TypeOfDCO(SrcHeap(srcHeap), src.Int()), now = TypeOfDCO(heap, dco);
   int32 r = from.empty() || now.empty() ? 0x100 : TDCompare(now.data(), from.data());
@@ -1053,7 +1327,7 @@ void RegisterNodeTypeRules() {
   ObjSetMethod<kMsgPropType>(kClassMuxDCO, MuxPropType);
   ObjSetMethod<kMsgPropType>(kClassDemuxDCO, MuxPropType);
   ObjSetMethod<kMsgPropType>(kClassGRefDCO, CompareOnlyPropType);
-  ObjSetMethod<kMsgPropType>(kClassIUseDCO, CompareOnlyPropType);
+  ObjSetMethod<kMsgPropType>(kClassIUseDCO, IUsePropType);
   ObjSetMethod<kMsgPropType>(kClassConcatDCO, ConcatDCOPropType);
   ObjSetMethod<kMsgPropType>(kClassIndexArray, IndexArrayPropType);
   ObjSetMethod<kMsgPropType>(kClassBuildArray, BuildArrayPropType);
@@ -1064,6 +1338,8 @@ void RegisterNodeTypeRules() {
   ObjSetMethod<kMsgPropType>(kClassInterleave1DArrays, InterleavePropType);
   ObjSetMethod<kMsgPropType>(kClassBuildClusterArray, BuildClusterArrayPropType);
   ObjSetMethod<kMsgPropType>(kClassSubVI, SubVIPropType);
+  ObjSetMethod<kMsgPropType>(kClassGlobalVariable, GlobalPropType);
+  ObjSetMethod<kMsgPropType>(kClassCastUnit, CastUnitPropType);
   ObjSetMethod<kMsgPropType>(kClassCodeInterfaceNode, CINPropType);
   ObjSetMethod<kMsgPropType>(kClassUnbundleByName, ByNamePropType);
   ObjSetMethod<kMsgPropType>(kClassNamedMuxDCO, NamedMuxPropType);

@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "kxclasses.h"
 #include "kxcompiler.h"
+#include "kxconpane.h"
 #include "kxfpexec.h"
 #include "kxinstr.h"
 #include "kxlinker.h"
@@ -234,6 +233,28 @@ int32 TermOwner(OHeap heap, int32 term) { return W(heap, term, offsetof(Terminal
 
 // ---- Checking the diagram before the walk ----
 
+// A set of object offsets (4-aligned), one bit each.
+class OffsetSet {
+ public:
+  // False when the offset was in the set already (or cannot be one).
+  bool Insert(int32 obj) {
+    if (obj <= 0 || (obj & 3)) return false;
+    const uint32_t i = uint32_t(obj) >> 2;
+    if ((i >> 6) >= bits_.size()) bits_.resize((i >> 6) + 1 + bits_.size() / 2, 0);
+    const uint64_t bit = uint64_t(1) << (i & 63);
+    if (bits_[i >> 6] & bit) return false;
+    bits_[i >> 6] |= bit;
+    return true;
+  }
+  bool Has(int32 obj) const {
+    const uint32_t i = uint32_t(obj) >> 2;
+    return obj > 0 && !(obj & 3) && (i >> 6) < bits_.size() && ((bits_[i >> 6] >> (i & 63)) & 1);
+  }
+
+ private:
+  std::vector<uint64_t> bits_;
+};
+
 // What a diagram check found.
 struct Damage {
   bool node = false, wire = false;
@@ -244,7 +265,7 @@ class DiagramCheck {
   explicit DiagramCheck(OHeap heap) : heap_(heap) {}
 
   void Diagram(int32 diag, int32 owner, int32 depth, Damage *d) {
-    if (depth > kMaxNesting || !Is(heap_, diag, kClassDiagram) || !seen_.insert(diag).second ||
+    if (depth > kMaxNesting || !Is(heap_, diag, kClassDiagram) || !seen_.Insert(diag) ||
         W(heap_, diag, offsetof(TerminalRec, owner)) != owner) {
       d->node = true;
       return;
@@ -260,7 +281,7 @@ class DiagramCheck {
 
  private:
   void Node(int32 diag, int32 node, int32 depth, Damage *d) {
-    if (!Is(heap_, node, kClassStandardNode) || !seen_.insert(node).second ||
+    if (!Is(heap_, node, kClassStandardNode) || !seen_.Insert(node) ||
         W(heap_, node, kNodeOwner) != diag || GetOHeapObjSize(heap_, node) < kNodeUntypedInputs + 2) {
       d->node = true;
       return;
@@ -272,7 +293,7 @@ class DiagramCheck {
     }
     if (list && !Live(heap_, list, 4)) d->node = true;
     for (int32 term : List(heap_, list)) {
-      if (!(Is(heap_, term, kClassTerminal)) || !terms_.insert(term).second || TermOwner(heap_, term) != node) {
+      if (!(Is(heap_, term, kClassTerminal)) || !terms_.Insert(term) || TermOwner(heap_, term) != node) {
         d->node = true;
         continue;
       }
@@ -287,7 +308,7 @@ class DiagramCheck {
   }
 
   void Wire(int32 diag, int32 wire, Damage *d) {
-    if (!Is(heap_, wire, kClassSignal) || !seen_.insert(wire).second) {
+    if (!Is(heap_, wire, kClassSignal) || !seen_.Insert(wire)) {
       d->wire = true;
       return;
     }
@@ -296,11 +317,14 @@ class DiagramCheck {
       d->wire = true;
       return;
     }
-    std::unordered_set<int32> mine;
+    // A terminal on two wires, or twice on one, is damage either way; so
+    // is one that its node does not list (its node would never count it
+    // as an input, yet be told it was typed).
     for (int32 term : terms) {
       const int32 owner = Is(heap_, term, kClassTerminal) ? TermOwner(heap_, term) : 0;
-      if (!owner || !mine.insert(term).second || W(heap_, term, offsetof(TerminalRec, ownerSig)) != wire ||
-          W(heap_, owner, kNodeOwner) != diag || !seen_.count(owner)) {
+      if (!owner || !terms_.Has(term) || !wired_.Insert(term) ||
+          W(heap_, term, offsetof(TerminalRec, ownerSig)) != wire ||
+          W(heap_, owner, kNodeOwner) != diag || !seen_.Has(owner)) {
         d->wire = true;
         return;
       }
@@ -308,7 +332,7 @@ class DiagramCheck {
   }
 
   OHeap heap_;
-  std::unordered_set<int32> seen_, terms_;
+  OffsetSet seen_, terms_, wired_;
 };
 
 // ---- The least direction pass ----
@@ -318,11 +342,14 @@ void MarkCycles(OHeap heap, int32 diag) {
   const std::vector<int32> wires = List(heap, W(heap, diag, kDiagSignalList));
   const int32 n = int32(nodes.size());
   std::vector<std::vector<int32>> out(static_cast<size_t>(n));
-  std::unordered_map<int32, int32> places;
-  for (int32 i = 0; i < n; ++i) places[nodes[size_t(i)]] = i;
+  // The nodes' places, found by binary search over their offsets.
+  std::vector<std::pair<int32, int32>> places;
+  places.reserve(size_t(n));
+  for (int32 i = 0; i < n; ++i) places.push_back({nodes[size_t(i)], i});
+  std::sort(places.begin(), places.end());
   auto indexOf = [&](int32 node) {
-    auto it = places.find(node);
-    return it == places.end() ? -1 : it->second;
+    auto it = std::lower_bound(places.begin(), places.end(), std::make_pair(node, int32(-1)));
+    return it == places.end() || it->first != node ? -1 : it->second;
   };
   for (int32 node : nodes) SetW(heap, node, kNodeFlags, W(heap, node, kNodeFlags) & ~kNodeOnCycle);
   for (int32 wire : wires) {
@@ -697,6 +724,25 @@ int32 TypePropPrecheck(InstrHandle vi) {
   return 0;
 }
 
+namespace {
+// Each connector-pane terminal that names an indicator is marked as an
+// output (bit 0x100 of its flags), the others cleared.
+void MarkConPaneOutputs(InstrHandle vi) {
+  OHeap fp = Heap(Rec(vi)->fpHeap);
+  const int32 pane = fp && *fp ? ConPanePaneOf(fp) : 0;
+  for (int32 n = 0, count = ConPaneCount(fp, pane); n < count; ++n) {
+    const int32 dco = ConPaneTermController(fp, pane, n);
+    uInt8 *entry = reinterpret_cast<uInt8 *>(*fp + pane) + kCPHead + kCPTermSize * n + kCPTermFlags;
+    int16 flags;
+    std::memcpy(&flags, entry, sizeof flags);
+    flags = static_cast<int16>(flags & ~kCPTermOutput);
+    if (dco && (kx::ObjRec<DataControllerRec>(fp, dco)->flags & kDCOOutput)) flags = static_cast<int16>(flags | kCPTermOutput);
+    std::memcpy(entry, &flags, sizeof flags);
+  }
+}
+
+}  // namespace
+
 void PropagateVITypes(InstrHandle vi) {
   if (!vi) return;
   const int32 kept = Busy();
@@ -758,6 +804,7 @@ void PropagateVITypes(InstrHandle vi) {
     const bool hasWarnings = (Rec(vi)->flags & warnBits) != 0;
     if (hasWarnings != hadWarnings && Rec(vi)->fpHeap && CN().drawVIToolbarButton)
       CN().drawVIToolbarButton(vi, CN().viToolbarSlotGlyph ? CN().viToolbarSlotGlyph(Heap(Rec(vi)->fpHeap), 0) : 0, 0);
+    MarkConPaneOutputs(vi);
     if (UpdateConnTM(vi)) {
       if (TN().helpRefreshForVI) TN().helpRefreshForVI(vi);
       if (CN().viDocModCallers)

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "hooktable.h"
+
 #include "kxdatatype.h"
 #include "mgobjheap.h"
 #include "mgtypes.h"
@@ -42,6 +44,35 @@ void RecipeDump(const int32 *recipe, int32 level, std::string *out);
 // The Recipe class's dump (slot 0) and sanity (slot 4) methods.
 void RegisterRecipeMethods();
 
+// ---- Building a data recipe (message MakeRecipe, slot 71) ----
+// Arguments after the object: the child through which the request came (0
+// when the object itself is asked), the word cursor (int32 *), the recipe
+// (int32 **) and the flags (int32 *).
+enum : int32 {
+  kRecipeWholeArrayFlag = 0x1,  // the array itself rather than its element
+  kRecipeAllocate = 0x2,        // allocate the recipe at the root
+  kRecipeSizesDiffer = 0x40000000,
+  kRecipeCompare = int32(0x80000000u)  // check an existing recipe
+};
+// What building a recipe needs from undo.
+struct RecipeNeighbours {
+  // Allocates (or reuses) the Recipe object of `words` words for the
+  // controller, setting kRecipeCompare in *flags when a recipe for it
+  // exists in the transaction already: 0, or an error. Empty: no recipe
+  // can be kept (mFullErr).
+  MgErr (*allocRecipe)(OHeap heap, int32 dco, int32 words, int32 **recipe, int32 *flags) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("allocRecipe", kxplat::kHookOptional, allocRecipe);
+  }
+};
+KX_HOOK_TABLE_LISTED(RecipeNeighbours);
+RecipeNeighbours &RecipeHooks();
+// The MakeRecipe methods of the display objects, the controllers, clusters,
+// variants, tables and arrays.
+void RegisterMakeRecipeMethods();
+
 // ---- Text recipes ----
 struct TextRecipe {
   int32 editedObj;  // the object whose text is edited, 0 while none
@@ -56,3 +87,9 @@ void TextRecipeClear(TextRecipe *t);
 MgErr TextRecipeAppend(TextRecipe *t, int32 value);
 // Entry `index`; 0 (and a consistency failure) past the count.
 int32 TextRecipeGet(const TextRecipe *t, int32 index);
+// RecipeOwner (slot 77; arguments after the object: the child through
+// which the request came, 0 when asked itself, and the TextRecipe *): the
+// label being edited is found below a display object and the path above
+// it filled in (a multi-label's line, a case structure's shown case).
+// 0, or the memory error of an append (the recipe then cleared).
+void RegisterRecipeOwnerMethods();

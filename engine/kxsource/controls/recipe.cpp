@@ -16,10 +16,13 @@
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
+#include "kxobjslots.h"
+#include "kxparts.h"
 #include "kxtypemgr.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
+#include "mgtextedit.h"
 
 namespace {
 
@@ -319,6 +322,170 @@ void RegisterRecipeMethods() {
   ObjSetMethod<kMsgSanity>(kClassRecipe, RecipeOSanity);
 }
 
+// ---- Building a data recipe ----
+
+RecipeNeighbours &RecipeHooks() {
+  static RecipeNeighbours table;
+  return table;
+}
+
+namespace {
+
+struct MakeArgs {
+  int32 child;
+  int32 *cursor;
+  int32 **recipe;
+  int32 *flags;
+};
+MakeArgs ArgsOf(ObjArg child, ObjArg cursor, ObjArg recipe, ObjArg flags) {
+  return {child.Int(), cursor.Ptr<int32>(), recipe.Ptr<int32 *>(), flags.Ptr<int32>()};
+}
+bool Sound(const MakeArgs &a) { return a.cursor && a.recipe && a.flags; }
+
+// The request passed to the object's owner with the object as the child.
+int32 PassUp(OHeap heap, int32 obj, const MakeArgs &a) {
+  const int32 owner = LiveObj(heap, obj, int32(sizeof(ObjPartHeader))) ? kx::PartHdr(heap, obj)->owner : 0;
+  if (!LiveObj(heap, owner, int32(sizeof(ObjPartHeader)))) return kRecipeMismatch;
+  static thread_local int32 depth = 0;
+  if (depth >= kTDMaxDepth * 4) return kRecipeMismatch;
+  ++depth;
+  const int32 r = ObjSendMakeRecipe(heap, owner, obj, a.cursor, a.recipe, a.flags);
+  --depth;
+  return r;
+}
+
+// Writes (or, in compare mode, checks) the word at the cursor.
+int32 Put(const MakeArgs &a, int32 value) {
+  int32 *r = *a.recipe;
+  if (!r || *a.cursor < kRecipeSteps || *a.cursor >= r[kRecipeSize]) return kRecipeMismatch;
+  if (*a.flags & kRecipeCompare) {
+    if (r[*a.cursor] != value) return kRecipeMismatch;
+  } else {
+    r[*a.cursor] = value;
+  }
+  ++*a.cursor;
+  return kRecipeOK;
+}
+
+int32 DDOMakeRecipe(OHeap heap, int32 obj, ObjArg child, ObjArg cursor, ObjArg recipe, ObjArg flags) {
+  const MakeArgs a = ArgsOf(child, cursor, recipe, flags);
+  return Sound(a) ? PassUp(heap, obj, a) : kRecipeMismatch;
+}
+
+// The root: the header.
+int32 DCOMakeRecipe(OHeap heap, int32 obj, ObjArg child, ObjArg cursor, ObjArg recipe, ObjArg flags) {
+  const MakeArgs a = ArgsOf(child, cursor, recipe, flags);
+  if (!Sound(a) || !IsDCO(heap, obj)) return kRecipeMismatch;
+  *a.cursor += kRecipeSteps;
+  if (!(*a.flags & kRecipeAllocate)) return kRecipeMismatch;
+  auto *alloc = RecipeHooks().allocRecipe;
+  if (!alloc || alloc(heap, obj, *a.cursor, a.recipe, a.flags) || !*a.recipe) return kRecipeNoMemory;
+  int32 *r = *a.recipe;
+  const int32 heapWord = int32(uint32_t(reinterpret_cast<uintptr_t>(heap)));
+  if (*a.flags & kRecipeCompare) {
+    if (r[kRecipeHeap] != heapWord || r[kRecipeDCO] != obj) {
+      *a.cursor = kRecipeSteps;
+      return kRecipeMismatch;
+    }
+    r[kRecipeSize] = *a.cursor;
+  } else {
+    r[kRecipeSize] = *a.cursor;
+    r[kRecipeHeap] = heapWord;
+    r[kRecipeDCO] = obj;
+  }
+  *a.cursor = kRecipeSteps;
+  return kRecipeOK;
+}
+
+// A cluster (or variant): one word, the number of the child in its list.
+int32 ClusterMakeRecipe(OHeap heap, int32 obj, ObjArg child, ObjArg cursor, ObjArg recipe, ObjArg flags) {
+  const MakeArgs a = ArgsOf(child, cursor, recipe, flags);
+  if (!Sound(a) || !LiveObj(heap, obj, kClusterDdoList + 4)) return kRecipeMismatch;
+  if (!a.child) return PassUp(heap, obj, a);
+  *a.cursor += 1;
+  const int32 whole = *a.flags & kRecipeWholeArrayFlag;
+  *a.flags &= ~kRecipeWholeArrayFlag;
+  const int32 r = PassUp(heap, obj, a);
+  *a.flags |= whole;
+  if (r) return r;
+  const int32 list = kx::OHeapWord(heap, obj + kClusterDdoList);
+  const int32 n = list ? ObjListFind(heap, list, a.child) : -1;
+  if (n < 0) return kRecipeMismatch;
+  return Put(a, n);
+}
+
+// An array (or table): the element index its child shows (-1 for the
+// array itself) and the dimension sizes.
+int32 ArrayMakeRecipe(OHeap heap, int32 obj, ObjArg child, ObjArg cursor, ObjArg recipe, ObjArg flags) {
+  const MakeArgs a = ArgsOf(child, cursor, recipe, flags);
+  if (!Sound(a) || !LiveObj(heap, obj, int32(sizeof(DataDisplayObjectRec)))) return kRecipeMismatch;
+  const int32 whole = *a.flags & kRecipeWholeArrayFlag;
+  if (!a.child && !whole) return PassUp(heap, obj, a);
+  const TypeID id = kx::ObjRec<DataDisplayObjectRec>(heap, obj)->typeDesc;
+  ConstTDPtr td = Bare(TMGetTypeDescAtLevel(heap, id, 0));
+  if (!td || !IsArr(TDCode(td)) || TDCount(td) < 1) return kRecipeMismatch;
+  const int32 dims = TDCount(td);
+  *a.cursor += 1 + dims;
+  *a.flags &= ~kRecipeWholeArrayFlag;
+  const int32 r = PassUp(heap, obj, a);
+  *a.flags |= whole;
+  if (r) return r;
+  // The array's data handle, and the element shown.
+  UPtr base = nullptr;
+  const int32 at = ObjSendGetDataPtr(heap, obj, 0, kDataPtrValue, &base);
+  UHandle h = nullptr;
+  if (base && at > 0) std::memcpy(&h, base + at, sizeof h);
+  if (!h || !*h || DSGetHandleSize(h) < 4 * dims) return kRecipeMismatch;
+  int32 index = -1;
+  if (!whole) {
+    UPtr block = nullptr;
+    const int32 offset = ObjSendGetDataPtr(heap, obj, a.child, kDataPtrValue, &block);
+    ConstTDPtr e = TDArrayElem(td);
+    const int32 first = AlignDatum(e, 4 * dims), esize = DataSize(e);
+    if (block != *h || offset < first || esize <= 0) return kRecipeMismatch;
+    if ((offset - first) % esize) {
+      Fail(144, "MakeRecipe: the shown element is not on an element's start");
+      return kRecipeMismatch;
+    }
+    index = (offset - first) / esize;
+  }
+  int32 *rec = *a.recipe;
+  if (!rec || *a.cursor < kRecipeSteps || *a.cursor + 1 + dims > rec[kRecipeSize]) return kRecipeMismatch;
+  if (*a.flags & kRecipeCompare) {
+    const int32 stored = rec[*a.cursor];
+    if (stored == -1 && index != -1) {
+      // The whole array was kept: the element takes its place, with the
+      // sizes when they differ, and comparing ends here.
+      rec[*a.cursor] = index;
+      for (int32 k = 0; k < dims; ++k)
+        if (*a.flags & kRecipeSizesDiffer) rec[*a.cursor + 1 + k] = Ld32(*h + 4 * k);
+      *a.flags &= ~kRecipeCompare;
+    } else if (stored == index) {
+      for (int32 k = dims - 1; k >= 0; --k)
+        if (rec[*a.cursor + 1 + k] != Ld32(*h + 4 * k)) *a.flags |= kRecipeSizesDiffer;
+      if (index == -1 && *a.cursor + 1 + dims != rec[kRecipeSize]) return kRecipeMismatch;
+    } else {
+      return kRecipeMismatch;
+    }
+  } else {
+    rec[*a.cursor] = index;
+    for (int32 k = 0; k < dims; ++k) rec[*a.cursor + 1 + k] = Ld32(*h + 4 * k);
+  }
+  *a.cursor += 1 + dims;
+  return kRecipeOK;
+}
+
+}  // namespace
+
+void RegisterMakeRecipeMethods() {
+  for (int32 cls : {kClassDataDisplayObject, kClassGrouperObject})
+    ObjSetMethod<kMsgMakeRecipe>(cls, DDOMakeRecipe);
+  for (int32 cls : {kClassDataController, kClassFPDataController, kClassBDConstant})
+    ObjSetMethod<kMsgMakeRecipe>(cls, DCOMakeRecipe);
+  for (int32 cls : {kClassCluster, kClassVariant}) ObjSetMethod<kMsgMakeRecipe>(cls, ClusterMakeRecipe);
+  for (int32 cls : {kClassArray, kClassTable}) ObjSetMethod<kMsgMakeRecipe>(cls, ArrayMakeRecipe);
+}
+
 // ---- Text recipes ----
 
 void TextRecipeClear(TextRecipe *t) {
@@ -371,4 +538,102 @@ int32 TextRecipeGet(const TextRecipe *t, int32 index) {
     return 0;
   }
   return Ld32(*t->more + 4 * (index - 16));
+}
+
+// ---- Finding the text being edited (message RecipeOwner, slot 77) ----
+
+namespace {
+
+TextRecipe *TextOf(ObjArg a) { return a.Ptr<TextRecipe>(); }
+int32 Owner(OHeap heap, int32 obj) {
+  return LiveObj(heap, obj, int32(sizeof(ObjPartHeader))) ? kx::PartHdr(heap, obj)->owner : 0;
+}
+// Whether the object's text-edit record is the heap's current one.
+bool Edited(OHeap heap, int32 obj) {
+  const int32 root = heap ? OHeapRoot(heap) : 0;
+  if (!LiveObj(heap, obj, kLabelText + 4) || !LiveObj(heap, root, 4 * (kRootFocusTextWord + 1))) return false;
+  const TRec current = reinterpret_cast<TRec>(
+      static_cast<uintptr_t>(static_cast<uint32_t>(kx::OHeapWord(heap, root + 4 * kRootFocusTextWord))));
+  const TRec own = kx::TextPartRecord(heap, obj);
+  return own && own == current;
+}
+void Record(OHeap heap, int32 obj, TRec te, TextRecipe *t) {
+  if (t->editedObj) return;
+  t->editedObj = obj;
+  int32 start = 0, end = 0;
+  if (te) TGetSelection(te, &start, &end);
+  t->selStart = start;
+  t->selEnd = end;
+}
+int32 Up(OHeap heap, int32 obj, TextRecipe *t) {
+  const int32 owner = Owner(heap, obj);
+  if (!LiveObj(heap, owner, int32(sizeof(ObjPartHeader)))) return 0;
+  static thread_local int32 depth = 0;
+  if (depth >= kTDMaxDepth * 4) return 0;
+  ++depth;
+  const int32 r = ObjSendRecipeOwner(heap, owner, obj, t);
+  --depth;
+  return r;
+}
+bool IsLabelClass(int32 cls) {
+  return cls == kClassLabel || cls == kClassSelLabel || cls == kClassMultiLabel || cls == kClassBigMultiLabel;
+}
+
+// A display object: asked through a child, it passes the request up
+// (unless its owner is a controller); asked itself, its labels are asked.
+int32 DDORecipeOwner(OHeap heap, int32 obj, ObjArg child, ObjArg text) {
+  TextRecipe *t = TextOf(text);
+  if (!t) return 0;
+  if (child.Int()) return IsDCO(heap, Owner(heap, obj)) ? 0 : Up(heap, obj, t);
+  if (!LiveObj(heap, obj, int32(sizeof(GrouperObjectRec)))) return 0;
+  const int32 parts = kx::ObjRec<GrouperObjectRec>(heap, obj)->partsList;
+  const int32 n = parts ? ObjListCount(heap, parts) : 0;
+  for (int32 i = 0; i < n && !t->editedObj; ++i) {
+    const int32 part = ObjListEntry(heap, parts, i);
+    if (!LiveObj(heap, part, int32(sizeof(ObjPartHeader))) || !IsLabelClass(OHeapObjClass(heap, part))) continue;
+    if (const int32 r = ObjSendRecipeOwner(heap, part, 0, t)) return r;
+  }
+  return 0;
+}
+
+// A label being edited: the path above it, then the label itself; a
+// multi-label adds the line it shows.
+int32 LabelRecipeOwner(OHeap heap, int32 obj, ObjArg child, ObjArg text) {
+  TextRecipe *t = TextOf(text);
+  if (child.Int()) {
+    Fail(612, "RecipeOwner: a label asked through a child");
+    return 0;
+  }
+  if (!t || !Edited(heap, obj)) return 0;
+  if (const int32 r = Up(heap, obj, t)) return r;
+  const int32 cls = OHeapObjClass(heap, obj);
+  if ((cls == kClassMultiLabel || cls == kClassBigMultiLabel) && LiveObj(heap, obj, kMLabelIndex + 4))
+    if (const MgErr e = TextRecipeAppend(t, kx::OHeapWord(heap, obj + kMLabelIndex))) return e;
+  Record(heap, obj, kx::TextPartRecord(heap, obj), t);
+  return 0;
+}
+
+// A case structure's selector label being edited: the case shown, and the
+// structure is recorded with the label's selection.
+int32 SelectRecipeOwner(OHeap heap, int32 obj, ObjArg child, ObjArg text) {
+  TextRecipe *t = TextOf(text);
+  if (!t || !LiveObj(heap, obj, int32(sizeof(SelectRec)))) return 0;
+  const int32 label = kx::ObjRec<SelectRec>(heap, obj)->selString;
+  if (!child.Int() || child.Int() != label || !Edited(heap, label)) return 0;
+  if (const MgErr e = TextRecipeAppend(t, kx::ObjRec<SelectRec>(heap, obj)->structure.visDiagram)) return e;
+  Record(heap, obj, kx::TextPartRecord(heap, label), t);
+  return 0;
+}
+
+int32 DiagramRecipeOwner(OHeap, int32, ObjArg, ObjArg) { return 0; }
+
+}  // namespace
+
+void RegisterRecipeOwnerMethods() {
+  for (int32 cls : {kClassFrontPanel, kClassDataDisplayObject, kClassContainer})
+    ObjSetMethod<kMsgRecipeOwner>(cls, DDORecipeOwner);
+  for (int32 cls : {kClassLabel, kClassSelLabel, kClassMultiLabel, kClassBigMultiLabel})
+    ObjSetMethod<kMsgRecipeOwner>(cls, LabelRecipeOwner);
+  ObjSetMethod<kMsgRecipeOwner>(kClassSelect, SelectRecipeOwner);
+  ObjSetMethod<kMsgRecipeOwner>(kClassDiagram, DiagramRecipeOwner);
 }

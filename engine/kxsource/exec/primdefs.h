@@ -206,7 +206,7 @@ inline constexpr SlotDef kInsMenu[] = {ErrOut(), O(kStrArr, "item tags out"), O(
                                        I(kMenuRef, 0, "menubar"), R(kStr, 0, "menu tag"), R(kStrArr, 4, "items"),
                                        Opt(kStr, 0, "item after"), ErrIn()};
 inline constexpr SlotDef kDelMenu[] = {ErrOut(3), X, X, O(kMenuRef, "menubar out", 6), X, X, ErrIn(),
-                                       R(kStr, 1, "menu tag"), R(kStr, 0, "items"), I(kMenuRef, 0, "menubar")};
+                                       R(kStr, 1, "menu tag"), R(kStr, 1, "items"), I(kMenuRef, 0, "menubar")};
 inline constexpr SlotDef kMenuInfo[] = {ErrOut(), O(kStr, "item name"), O(kBool, "enabled"), O(kMenuRef, "menubar out"),
                                         I(kMenuRef, 0, "menubar"), R(kStr, 0, "item tag"), ErrIn()};
 inline constexpr SlotDef kSetMenuInfo[] = {ErrOut(), O(kMenuRef, "menubar out"), I(kMenuRef, 0, "menubar"),
@@ -360,9 +360,9 @@ inline constexpr SlotDef kAutoOpen[] = {O(kAutoRef, "automation refnum"), ErrOut
                                         Opt(kStr, 0, "machine name"), ErrIn()};
 inline constexpr SlotDef kAutoClose[] = {ErrOut(), I(kAutoRef, 10, "automation refnum"), ErrIn()};
 inline constexpr SlotDef kConnOpen[] = {O(kAutoRef, "connection"), O(kI32, "status"), I(kStr, 0, "server"),
-                                        I(kAutoRef, 10, "class"), Opt(kI32, 3, "timeout"), Opt(kStr, 0, "options"),
+                                        I(kAutoRef, 1, "class"), Opt(kI32, 3, "timeout"), Opt(kStr, 0, "options"),
                                         Opt(kBool, 0, "reuse (F)")};
-inline constexpr SlotDef kConnClose[] = {O(kI32, "status"), I(kAutoRef, 10, "connection")};
+inline constexpr SlotDef kConnClose[] = {O(kI32, "status"), I(kAutoRef, 1, "connection")};
 inline constexpr SlotDef kConnOptions[] = {O(kStr, "options"), I(kAutoRef, 10, "connection")};
 
 // TCP.
@@ -374,7 +374,7 @@ inline constexpr SlotDef kTcpWait[] = {ErrOut(), O(kNetRef, "connection ID"), O(
 inline constexpr SlotDef kTcpClose[] = {ErrOut(), O(kNetRef, "connection ID out"), I(kNetRef, 0, "connection ID"),
                                         ErrIn()};
 inline constexpr SlotDef kTcpWrite[] = {ErrOut(), O(kI32, "bytes written"), O(kNetRef, "connection ID out"),
-                                        I(kNetRef, 0, "connection ID"), I(kStr, 0, "data out"),
+                                        I(kNetRef, 0, "connection ID"), I(kStr, 1, "data out"),
                                         Opt(kI32, 3, "timeout ms (25000)"), ErrIn()};
 inline constexpr SlotDef kTcpOpen[] = {ErrOut(), O(kNetRef, "connection ID"), I(kStr, 0, "address"),
                                        I(kI32, 3, "remote port"), Opt(kI32, 3, "timeout ms (60000)"), ErrIn()};

@@ -2,6 +2,7 @@
 // loads VIs with primitives, and the propagation installed once.
 #pragma once
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include "failurelog.h"
@@ -30,7 +31,13 @@ inline void PropagateWrittenVI(const vibuild::VIBuilder &b, const char *leaf) {
     LoadVIHeaps(vi);
     Rec(vi)->state |= kVIStateTypePropNeeded;
     PropagateVITypes(vi);
-    if (kx::CountRaised(kx::RaisedFailure::Assertion) != 0) abort();
+    if (kx::CountRaised(kx::RaisedFailure::Assertion) != 0) {
+      // What was asserted, for the one reading the finding.
+      for (const kx::RaisedFailure &f : kx::RaisedFailures())
+        if (f.kind == kx::RaisedFailure::Assertion)
+          fprintf(stderr, "assertion: %s line %d: %s\n", f.file.c_str(), int(f.line), f.text.c_str());
+      abort();
+    }
     const uInt32 e = Rec(vi)->execState & kVIStateMask;
     if ((e == viIdle || e == viBad) && (((Rec(vi)->flags & kVIBrokenMask) != 0) != (e == viBad))) abort();
   });

@@ -10,13 +10,17 @@
 #include "kxclasses.h"
 #include "kxclassmethods.h"
 #include "kxctrlrecs.h"
+#include "kxdataptr.h"
 #include "kxobjmsg.h"
+#include "kxobjslots.h"
+#include "kxparts.h"
 #include "kxrecipe.h"
 #include "kxtypemgr.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
 #include "mgthread.h"
 #include "panelbuild.h"
+#include "partfakes.h"
 #include "tdbuild.h"
 
 namespace {
@@ -157,11 +161,174 @@ TEST_F(PanelRecipes, ANumericInsideAnArrayOfClusters) {
   EXPECT_EQ(RecipeFindDDO(short6, 0), inner);
 }
 
+// What the recipe tests give undo's allocation and the array's data.
+struct Made {
+  std::vector<int32> words = std::vector<int32>(32, 0);
+  bool existing = false;  // a recipe of the controller is kept already
+  int32 allocated = 0;
+  struct {
+    int32 pad;
+    UHandle h;
+  } datum = {0, nullptr};
+  int32 shown = 5;  // the element the array shows
+  static Made *&Now() {
+    static Made *m = nullptr;
+    return m;
+  }
+};
+
+// The numeric of element 1 of the clusters in an array that is element 1
+// of the controller's cluster: MakeRecipe climbs from the numeric and
+// writes the 7 words; asked again in compare mode it checks them.
+TEST_F(PanelRecipes, MakeRecipeClimbsFromTheChangedObject) {
+  const TypeID outerT = v_.Type("{b,[1]{i32,f64}}");
+  int32 dco = 0;
+  const int32 outer = v_.Control("Cluster", outerT, &dco);
+  const int32 arr = paneltest::VI::New(v_.fp, "Array");
+  const int32 inner = paneltest::VI::New(v_.fp, "Cluster");
+  const int32 num = paneltest::VI::New(v_.fp, "Numeric");
+  diagbuild::Append(v_.fp, outer, offsetof(ClusterRec, ddoList), paneltest::VI::New(v_.fp, "Boolean"));
+  diagbuild::Append(v_.fp, outer, offsetof(ClusterRec, ddoList), arr);
+  kx::PartHdr(v_.fp, arr)->owner = outer;
+  kx::ObjRec<DataDisplayObjectRec>(v_.fp, arr)->typeDesc = v_.Type("[1]{i32,f64}");
+  kx::ObjRec<ArrayRec>(v_.fp, arr)->elementDdo = inner;
+  kx::PartHdr(v_.fp, inner)->owner = arr;
+  diagbuild::Append(v_.fp, inner, offsetof(ClusterRec, ddoList), paneltest::VI::New(v_.fp, "Numeric"));
+  diagbuild::Append(v_.fp, inner, offsetof(ClusterRec, ddoList), num);
+  kx::PartHdr(v_.fp, num)->owner = inner;
+  Made made;
+  Made::Now() = &made;
+  made.datum.h = DSNewHClr(4 + 10 * 16);
+  const int32 ten = 10;
+  std::memcpy(*made.datum.h, &ten, 4);
+  RecipeHooks().allocRecipe = [](OHeap, int32, int32 words, int32 **recipe, int32 *flags) -> MgErr {
+    Made &m = *Made::Now();
+    if (words > int32(m.words.size())) return mFullErr;
+    m.allocated = words;
+    *recipe = m.words.data();
+    if (m.existing) *flags |= kRecipeCompare;
+    return mgNoErr;
+  };
+  // The array's data: its handle, and the element it shows.
+  ObjSetMethod<kMsgGetDataPtr>(kClassArray, [](OHeap heap, int32 obj, ObjArg part, ObjArg, ObjArg base) -> int32 {
+    Made &m = *Made::Now();
+    UPtr *b = base.Ptr<UPtr>();
+    if (!part.Int()) {
+      *b = reinterpret_cast<UPtr>(&m.datum);
+      return int32(offsetof(decltype(m.datum), h));
+    }
+    const TDPtr td = TMGetTypeDescAtLevel(heap, kx::ObjRec<DataDisplayObjectRec>(heap, obj)->typeDesc, 0);
+    ConstTDPtr e = TDArrayElem(td);
+    *b = *m.datum.h;
+    return AlignDatum(e, 4) + m.shown * DataSize(e);
+  });
+  const int32 heapWord = static_cast<int32>(reinterpret_cast<uintptr_t>(v_.fp));
+  auto make = [&](int32 obj, int32 flags, int32 *outFlags = nullptr) {
+    int32 cursor = 0, *recipe = nullptr;
+    const int32 r = ObjSendMakeRecipe(v_.fp, obj, 0, &cursor, &recipe, &flags);
+    if (outFlags) *outFlags = flags;
+    return r;
+  };
+  ASSERT_EQ(make(num, kRecipeAllocate), kRecipeOK);
+  EXPECT_EQ(made.allocated, 7);
+  EXPECT_EQ(std::vector<int32>(made.words.begin(), made.words.begin() + 7),
+            (std::vector<int32>{7, heapWord, dco, 1, 5, 10, 1}));
+  ConstTDPtr type = nullptr;
+  EXPECT_EQ(RecipeTypeDesc(made.words.data(), 0, &type), kRecipeOK);
+  EXPECT_EQ(RecipeFindDDO(made.words.data(), 0), num);
+  // Without the allocation flag nothing can be kept.
+  EXPECT_EQ(make(num, 0), kRecipeMismatch);
+  // The array itself: its index is -1.
+  ASSERT_EQ(make(arr, kRecipeAllocate | kRecipeWholeArrayFlag), kRecipeOK);
+  EXPECT_EQ(std::vector<int32>(made.words.begin(), made.words.begin() + 6),
+            (std::vector<int32>{6, heapWord, dco, 1, -1, 10}));
+  // Compare mode: the whole-array recipe takes the element's index; the
+  // same element again compares equal, another size is noted, another
+  // element does not fit.
+  made.existing = true;
+  int32 flags = 0;
+  ASSERT_EQ(make(num, kRecipeAllocate, &flags), kRecipeOK);
+  EXPECT_EQ(made.words[4], 5);
+  ASSERT_EQ(make(num, kRecipeAllocate, &flags), kRecipeOK);
+  EXPECT_EQ(flags & kRecipeSizesDiffer, 0);
+  const int32 three = 3;
+  std::memcpy(*made.datum.h, &three, 4);
+  ASSERT_EQ(make(num, kRecipeAllocate, &flags), kRecipeOK);
+  EXPECT_NE(flags & kRecipeSizesDiffer, 0);
+  made.shown = 6;
+  EXPECT_EQ(make(num, kRecipeAllocate), kRecipeMismatch);
+  RecipeHooks() = RecipeNeighbours{};
+  RegisterDataPtrMethods();
+  DSDisposeHandle(made.datum.h);
+  Made::Now() = nullptr;
+}
+
+// The label being edited is found below a control and the path above it
+// filled in: a multi-label's line; a case structure's shown case.
+TEST_F(PanelRecipes, RecipeOwnerFindsTheTextBeingEdited) {
+  partfake::Texts texts;
+  auto editing = [&](OHeap h, int32 label) {
+    texts.Give(h, label, "text");
+    kx::OHeapWord(h, OHeapRoot(h) + 4 * kRootFocusTextWord) =
+        static_cast<int32>(reinterpret_cast<uintptr_t>(kx::TextPartRecord(h, label)));
+  };
+  // A numeric's own label, the control right under its controller.
+  {
+    const int32 num = v_.Control("Numeric", v_.Type("f64"));
+    const int32 label = paneltest::VI::New(v_.fp, "Label");
+    paneltest::VI::AddPart(v_.fp, num, label, 2);
+    editing(v_.fp, label);
+    TextRecipe t{};
+    EXPECT_EQ(ObjSendRecipeOwner(v_.fp, num, 0, &t), 0);
+    EXPECT_EQ(t.editedObj, label);
+    EXPECT_EQ(t.pathCount, 0);
+    TextRecipeClear(&t);
+  }
+  // A multi-label of a numeric inside a cluster shows line 3.
+  {
+    const int32 cl = v_.Control("Cluster", v_.Type("{f64}"));
+    const int32 num = paneltest::VI::New(v_.fp, "Numeric");
+    paneltest::VI::AddPart(v_.fp, cl, num, 1);
+    const int32 ml = paneltest::VI::New(v_.fp, "MultiLabel");
+    paneltest::VI::AddPart(v_.fp, num, ml, 2);
+    kx::OHeapWord(v_.fp, ml + kMLabelIndex) = 3;
+    editing(v_.fp, ml);
+    TextRecipe t{};
+    EXPECT_EQ(ObjSendRecipeOwner(v_.fp, num, 0, &t), 0);
+    EXPECT_EQ(t.editedObj, ml);
+    ASSERT_EQ(t.pathCount, 1);
+    EXPECT_EQ(TextRecipeGet(&t, 0), 3);
+    // Not being edited: nothing found.
+    kx::OHeapWord(v_.fp, OHeapRoot(v_.fp) + 4 * kRootFocusTextWord) = 0;
+    TextRecipe none{};
+    EXPECT_EQ(ObjSendRecipeOwner(v_.fp, num, 0, &none), 0);
+    EXPECT_EQ(none.editedObj, 0);
+    TextRecipeClear(&t);
+  }
+  // A case structure's selector label: the case shown, the structure.
+  {
+    const int32 select = paneltest::VI::NewOf(v_.bd, kClassSelect);
+    const int32 label = paneltest::VI::New(v_.bd, "Label");
+    kx::PartHdr(v_.bd, label)->owner = select;
+    kx::ObjRec<SelectRec>(v_.bd, select)->selString = label;
+    kx::ObjRec<SelectRec>(v_.bd, select)->structure.visDiagram = 2;
+    editing(v_.bd, label);
+    TextRecipe t{};
+    EXPECT_EQ(ObjSendRecipeOwner(v_.bd, select, label, &t), 0);
+    EXPECT_EQ(t.editedObj, select);
+    ASSERT_EQ(t.pathCount, 1);
+    EXPECT_EQ(TextRecipeGet(&t, 0), 2);
+    TextRecipeClear(&t);
+  }
+}
+
 // The Recipe class answers its dump and sanity messages once the engine's
 // class methods are installed.
 TEST_F(PanelRecipes, TheRecipeClassIsInstalled) {
   EXPECT_FALSE(ObjSlotIsErrorMethod(kClassRecipe, kMsgSanity));
   EXPECT_FALSE(ObjSlotIsErrorMethod(kClassRecipe, kMsgDump));
+  for (int32 cls : {kClassNumeric, kClassCluster, kClassArray, kClassTable, kClassFPDataController, kClassBDConstant})
+    EXPECT_FALSE(ObjSlotIsErrorMethod(cls, kMsgMakeRecipe)) << cls;
 }
 
 TEST(TextRecipes, SixteenEntriesInlineTheRestInAHandleGrownBySixteen) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "diagbuild.h"
 #include "failurelog.h"
 #include "kxclasses.h"
+#include "kxconpane.h"
 #include "kxclassmethods.h"
 #include "kxcompiler.h"
 #include "kxctrlrecs.h"
@@ -25,6 +27,7 @@
 #include "mgdebug.h"
 #include "mgimage.h"
 #include "panelbuild.h"
+#include "partfakes.h"
 #include "tdbuild.h"
 #include "vibuilder.h"
 
@@ -333,6 +336,10 @@ TEST_F(TypeProp, ADamagedDiagramBreaksTheVIWithoutAnAssertion) {
       {"node list entry not a node",
        [](OHeap h, Diagram &d, int32, int32, int32 wire) { diagbuild::Append(h, d.obj, kDiagNodeList, wire); },
        kVIFlagBadNode},
+      // Its node would be told of an input it never counted.
+      {"sink terminal its node does not list",
+       [](OHeap h, Diagram &, int32 node, int32, int32) { diagbuild::Word(h, node, kNodeTermList) = 0; },
+       kVIFlagBadSignal},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -540,6 +547,12 @@ class Rules : public TypeProp {
     return d;
   }
   int32 NodeFlags(int32 node) { return kx::OHeapWord(v_.bd, node); }
+  // The panel's Front Panel object, made when the panel has none.
+  int32 FrontPanel() {
+    int32 &top = kx::OHeapWord(v_.fp, OHeapRoot(v_.fp) + 4 * kRootTopWord);
+    if (!top) top = paneltest::VI::New(v_.fp, "Front Panel");
+    return top;
+  }
 };
 
 TEST_F(Rules, AForLoopWithoutCountOrIndexedArrayIsMarked) {
@@ -623,7 +636,7 @@ TEST_F(Rules, ACaseStructureChecksItsSelectorAndItsOutputTunnels) {
     bool selError, broken;
   } const cases[] = {{"i32", true, "i32", false, false},
                      {"s", true, "s", false, false},
-                     {"f64", true, "i32", true, false},
+                     {"f64", true, "i32", false, false},
                      {"c64", true, "i32", true, false},
                      {"i32", false, "i32", false, true}};
   for (const Case &c : cases) {
@@ -647,8 +660,31 @@ TEST_F(Rules, ACaseStructureChecksItsSelectorAndItsOutputTunnels) {
     EXPECT_TRUE(Is(tunnel, "i32"));
     EXPECT_EQ((NodeFlags(select) & kNodeBroken) != 0, c.broken);
     EXPECT_EQ(kx::OHeapWord(v_.bd, tunnel) & 0x140000, c.bothCases ? 0 : 0x100000);
+    // A float selector is converted where it enters.
+    EXPECT_EQ((Dsw(sel) & kDSWCoerce) != 0, std::string(c.selector) == "f64");
   }
   EXPECT_EQ(Asserts(), 0);
+}
+
+TEST_F(Rules, TheCaseValuesAreCheckedByTheEditorsRules) {
+  static int checked = 0, synced = 0;
+  checked = synced = 0;
+  TypePropHooks().checkCaseValues = [](OHeap, int32) { return ++checked, 0; };
+  TypePropHooks().syncCaseSelector = [](OHeap, int32) { return ++synced, 0; };
+  Diagram top(v_.bd);
+  const int32 select = top.Node(kClassSelect);
+  Diagram case0(v_.bd, select);
+  int32 selOuter;
+  const int32 sel = Tunnel(top, {&case0}, select, kClassCaseSelector, T("i32"), 0, &selOuter, nullptr, nullptr, 0);
+  diagbuild::Word(v_.bd, select, kSelectSelector) = sel;
+  top.Wire(top.Constant(T("s")), {selOuter});
+  Propagate();
+  EXPECT_EQ(checked, 1);
+  EXPECT_EQ(synced, 1);  // retyped to a string selector
+  // The values no longer fitting the selector: the walk stops, the VI broken.
+  TypePropHooks().checkCaseValues = [](OHeap, int32) { return int32(2); };
+  Propagate();
+  EXPECT_NE(Rec(v_.vi)->flags & kVIBrokenMask, 0u);
 }
 
 TEST_F(Rules, BundleBuildsItsClusterAndBreaksOnTooFewInputs) {
@@ -783,6 +819,246 @@ TEST_F(Rules, ASubVIWithARequiredInputUnwiredIsBroken) {
   EXPECT_EQ(Rec(v_.vi)->flags & kVIFlagTypePropWarnings, kVIFlagTypePropWarnings);
 }
 
+// A descriptor registered with the VI's type list.
+TypeID Register(InstrHandle vi, Bytes td) {
+  TypeID id = 0;
+  EXPECT_EQ(TMRegisterTD(vi, td.data(), &id), mgNoErr);
+  return id;
+}
+// float64 or complex128 in metres (m is base unit 3) or seconds (2).
+Bytes WithUnit(int32 code, int16 unit) { return kxtp::Numeric(code, {uInt8(unit & 0xFF), uInt8((unit >> 8) & 0xFF), 1, 0}); }
+
+// A sub-VI input of a unit: another unit breaks its wire; a polymorphic
+// unit of the callee takes any.
+TEST_F(Rules, ASubVIChecksTheUnitsOfItsInputs) {
+  struct Case {
+    int16 formalUnit, actualUnit;
+    bool broken;
+  } const cases[] = {{3, 3, false}, {3, 2, true}, {-11, 2, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.formalUnit * 100 + c.actualUnit);
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 call = d.Node(kClassSubVI);
+    const int32 in = d.DCO(kClassIUseDCO, Register(v_.vi, WithUnit(kTDF64Unit, c.formalUnit)));
+    const int32 term = d.Term(call, in);
+    const int32 w = d.Wire(d.Constant(Register(v_.vi, WithUnit(kTDF64Unit, c.actualUnit))), {term});
+    Propagate();
+    EXPECT_EQ((NodeFlags(call) & kNodeBroken) != 0, c.broken);
+    EXPECT_EQ((State(w) & 0x800) != 0, c.broken);
+    EXPECT_EQ((Flags(in) & kDCOTypeError) != 0, c.broken);
+  }
+  EXPECT_EQ(Asserts(), 0);
+}
+
+// A callee whose output's unit is its input's squared ($1 and $1^2): the
+// output follows what is wired.
+TEST_F(Rules, ASubVIsPolymorphicUnitFollowsItsInput) {
+  auto poly = [](int16 code, uInt8 exponent) {
+    return kxtp::Numeric(kTDF64Unit, {uInt8(code & 0xFF), uInt8((code >> 8) & 0xFF), exponent, 0});
+  };
+  Bytes fn = {0, 0, uInt8(kTDFunction), 0, 2, 0, 0, 0, 0, 0, 0, 1};
+  for (const Bytes &e : {poly(-1, 1), poly(-1, 2)}) fn.insert(fn.end(), e.begin(), e.end());
+  kx::TDPut16(fn.data(), int32(fn.size()));
+  struct Case {
+    Bytes wired, out;
+  } const cases[] = {{WithUnit(kTDF64Unit, 3), kxtp::Numeric(kTDF64Unit, {3, 0, 2, 0})}, {tdtest::TD("f64"), tdtest::TD("f64")}};
+  for (const Case &c : cases) {
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 call = d.Node(kClassSubVI);
+    kx::OHeapWord(v_.bd, call + 40) = Register(v_.vi, fn);
+    const int32 in = d.DCO(kClassIUseDCO, Register(v_.vi, poly(-11, 1)));
+    const int32 out = d.DCO(kClassIUseDCO, Register(v_.vi, poly(-11, 2)), kDCOOutput);
+    kx::OHeapWord(v_.bd, in + kVarControlIndex) = 0;
+    kx::OHeapWord(v_.bd, out + kVarControlIndex) = 1;
+    d.Wire(d.Constant(Register(v_.vi, c.wired)), {d.Term(call, in)});
+    const int32 sink = d.Sink();
+    d.Wire(d.Term(call, out), {sink});
+    Propagate();
+    EXPECT_EQ(TypeOf(out), c.out);
+    EXPECT_EQ(TypeOf(kx::ObjRec<TerminalRec>(v_.bd, sink)->dco), c.out);
+    EXPECT_EQ(NodeFlags(call) & kNodeBroken, 0);
+  }
+  EXPECT_EQ(Asserts(), 0);
+}
+
+// A local variable takes its control's type; what is wired to it is
+// compared with that type; an unwired one breaks its node.
+TEST_F(Rules, ALocalVariableTakesItsControlsType) {
+  struct Case {
+    const char *wired;  // null: unwired
+    bool broken;
+  } const cases[] = {{"f64", false}, {"i32", false}, {"s", true}, {nullptr, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.wired ? c.wired : "unwired");
+    FreshVI fresh(this);
+    // The panel's list holds the controls; the second is the variable's.
+    const int32 panel = FrontPanel();
+    diagbuild::Append(v_.fp, panel, kClusterDdoList, v_.Control("Numeric", T("s")));
+    diagbuild::Append(v_.fp, panel, kClusterDdoList, v_.Control("Numeric", T("f64\"level\"")));
+    Diagram d(v_.bd);
+    const int32 node = d.Node(kClassGlobalVariable);
+    const int32 var = d.DCO(kClassGRefDCO, T("v"));
+    kx::OHeapWord(v_.bd, var + kVarControlIndex) = 1;
+    const int32 term = d.Term(node, var);
+    if (c.wired) d.Wire(d.Constant(T(c.wired)), {term});
+    Propagate();
+    EXPECT_TRUE(Is(var, "f64"));
+    EXPECT_EQ(kxtp::NameOf(TypeOf(var)), "level");
+    EXPECT_EQ((NodeFlags(node) & kNodeBroken) != 0, c.broken);
+  }
+  EXPECT_EQ(Asserts(), 0);
+}
+
+// Cast Unit gives a number its label's unit or takes it off.
+TEST_F(Rules, CastUnitGivesOrRemovesTheLabelsUnit) {
+  struct Case {
+    const char *name;
+    Bytes in;  // empty: unwired
+    const char *label;
+    Bytes out;
+    int32 nodeFlags, wireBits;
+  } const cases[] = {
+      {"float gets metres", tdtest::TD("f64"), "m", WithUnit(kTDF64Unit, 3), 0, 0},
+      {"complex gets metres", tdtest::TD("c64"), "m", WithUnit(kTDCF64Unit, 3), 0, 0},
+      {"integer converted", tdtest::TD("i32"), "m", WithUnit(kTDF64Unit, 3), 0, kSigCoerced},
+      {"metres removed", WithUnit(kTDF64Unit, 3), "m", tdtest::TD("f64"), kCastUnitRemoves, 0},
+      {"seconds are not metres", WithUnit(kTDF64Unit, 2), "m", tdtest::TD("f64"), int32(kCastUnitRemoves) | kNodeBroken,
+       0x800},
+      {"text refused", tdtest::TD("s"), "m", WithUnit(kTDF64Unit, 3), kNodeBroken, 0x100},
+      {"label does not parse", tdtest::TD("f64"), "m^", tdtest::TD("f64"), 0x20000, 0},
+      {"unwired", {}, "m", tdtest::TD("f64"), int32(kCastUnitRemoves) | kNodeBroken, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshVI fresh(this);
+    partfake::Texts texts;
+    Diagram d(v_.bd);
+    const int32 node = d.Node(kClassCastUnit);
+    const int32 label = paneltest::VI::New(v_.bd, "Label");
+    texts.Give(v_.bd, label, c.label);
+    kx::OHeapWord(v_.bd, node + kCastUnitLabelWord) = label;
+    const int32 in = d.DCO(kClassBlockDiagDataController, T("v"));
+    const int32 out = d.DCO(kClassBlockDiagDataController, T("v"), kDCOOutput);
+    const int32 inTerm = d.Term(node, in), outTerm = d.Term(node, out);
+    const int32 w = c.in.empty() ? 0 : d.Wire(d.Constant(Register(v_.vi, c.in)), {inTerm});
+    const int32 sink = d.Sink();
+    d.Wire(outTerm, {sink});
+    Propagate();
+    const Bytes got = TypeOf(out);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got, c.out);
+    EXPECT_EQ(NodeFlags(node) & (int32(kCastUnitRemoves) | kNodeBroken | 0x20000), c.nodeFlags);
+    if (w) {
+      EXPECT_EQ(State(w) & (kSigCoerced | 0x900), c.wireBits);
+    }
+    EXPECT_EQ(TypeOf(kx::ObjRec<TerminalRec>(v_.bd, sink)->dco), c.out);
+  }
+  EXPECT_EQ(Asserts(), 0);
+}
+
+// A While Loop's indexing output collects a count not known before: its
+// array loses a fixed size.
+TEST_F(Rules, AWhileLoopsIndexingOutputHasNoFixedSize) {
+  Diagram top(v_.bd);
+  const int32 loop = top.Node(kClassWhileLoop);
+  Diagram body(v_.bd, loop);
+  Bytes fixed = tdtest::TD("[1]i32");
+  kx::TDPut32(fixed.data() + 6, int32(0x80000005u));
+  int32 outer, inner, partner;
+  const int32 tunnel = Tunnel(top, {&body}, loop, kClassLoopTunnel, Register(v_.vi, fixed), 0x600000 | kDCOOutput,
+                              &outer, &inner, &partner);
+  top.Wire(outer, {top.Sink()});
+  Propagate();
+  const Bytes t = TypeOf(tunnel);
+  ASSERT_GE(t.size(), 10u);
+  EXPECT_EQ(TDArrayDimKind(t.data()), 3);
+  EXPECT_TRUE(Is(tunnel, "[1]i32"));
+}
+
+// Build Array and Concatenate Strings name the input whose buffer the
+// result may reuse: the first that is not constant (and for Build Array
+// concatenated, converted by nothing, into one dimension).
+TEST_F(Rules, ArrayAndStringNodesNameTheInputTheirResultMayReuse) {
+  struct Case {
+    int32 cls, rowClass;
+    std::vector<const char *> rows;
+    std::vector<bool> constant;
+    std::vector<int32> rowFlags;
+    int16 reused;
+  } const cases[] = {
+      {kClassBuildArray, kClassABuildDCO, {"i32", "[1]i32"}, {true, false}, {0, 0x10000}, 2},
+      {kClassBuildArray, kClassABuildDCO, {"[1]i32", "[1]i32"}, {true, true}, {0x10000, 0x10000}, 0},
+      {kClassBuildArray, kClassABuildDCO, {"i32", "i32"}, {false, false}, {0, 0}, 0},
+      {kClassBuildArray, kClassABuildDCO, {"[1]i16", "[1]i32"}, {false, false}, {0x10000, 0x10000}, 2},
+      {kClassConcatenateStrings, kClassConcatDCO, {"s", "s", "s"}, {true, false, false}, {}, 2},
+      {kClassConcatenateStrings, kClassConcatDCO, {"s", "s"}, {true, true}, {}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.cls) + " " + std::to_string(c.reused));
+    FreshVI fresh(this);
+    Diagram d(v_.bd);
+    const int32 node = d.Node(c.cls);
+    for (size_t i = 0; i < c.rows.size(); ++i) {
+      const int32 row = d.DCO(c.rowClass, T("v"), i < c.rowFlags.size() ? c.rowFlags[i] : 0);
+      diagbuild::Append(v_.bd, node, kGrowRowList, row);
+      d.Wire(d.Constant(T(c.rows[i]), c.constant[i]), {d.Term(node, row)});
+    }
+    const int32 out = d.DCO(kClassBlockDiagDataController, T("v"), kDCOOutput);
+    diagbuild::Word(v_.bd, node, kGrowOutput) = out;
+    d.Wire(d.Term(node, out), {d.Sink()});
+    Propagate();
+    EXPECT_EQ(kxtp::H(v_.bd, out, kDCOReusedInput), c.reused);
+    EXPECT_EQ(NodeFlags(node) & 0x10000, c.reused ? 0x10000 : 0);
+    EXPECT_EQ(NodeFlags(node) & kNodeBroken, 0);
+  }
+  EXPECT_EQ(Asserts(), 0);
+}
+
+// A concatenated input of a named array type of variable size gives the
+// result its type, name included.
+TEST_F(Rules, BuildArrayKeepsTheNameOfAConcatenatedArrayType) {
+  Diagram d(v_.bd);
+  const int32 node = d.Node(kClassBuildArray);
+  for (const char *t : {"[1]i32\"samples\"", "i32"}) {
+    const int32 row = d.DCO(kClassABuildDCO, T("v"), t[0] == '[' ? 0x10000 : 0);
+    diagbuild::Append(v_.bd, node, kGrowRowList, row);
+    d.Wire(d.Constant(T(t)), {d.Term(node, row)});
+  }
+  const int32 out = d.DCO(kClassBlockDiagDataController, T("v"), kDCOOutput);
+  diagbuild::Word(v_.bd, node, kGrowOutput) = out;
+  d.Wire(d.Term(node, out), {d.Sink()});
+  Propagate();
+  EXPECT_TRUE(Is(out, "[1]i32"));
+  EXPECT_EQ(kxtp::NameOf(TypeOf(out)), "samples");
+}
+
+// The connector pane marks the terminals of indicators as outputs.
+TEST_F(Rules, ConnectorTerminalsOfIndicatorsAreMarkedAsOutputs) {
+  int32 control = 0, indicator = 0;
+  v_.Control("Numeric", T("f64"), &control);
+  v_.Control("Numeric", T("f64"), &indicator);
+  kx::ObjRec<DataControllerRec>(v_.fp, indicator)->flags |= kDCOOutput;
+  const int32 pane = ConPaneNewFromPattern(v_.fp, 4802);  // three terminals
+  ASSERT_NE(pane, 0);
+  kx::OHeapWord(v_.fp, FrontPanel() + 48) = pane;
+  ConPaneAssignTerm(v_.fp, pane, 0, control);
+  ConPaneAssignTerm(v_.fp, pane, 1, indicator);
+  ASSERT_EQ(ConPanePaneOf(v_.fp), pane);
+  auto flags = [&](int32 n) {
+    int16 f;
+    std::memcpy(&f, *v_.fp + pane + kCPHead + kCPTermSize * n + kCPTermFlags, sizeof f);
+    return int32(f);
+  };
+  // A stale mark on the control goes.
+  int16 stale = int16(flags(0) | kCPTermOutput);
+  std::memcpy(*v_.fp + pane + kCPHead + kCPTermFlags, &stale, sizeof stale);
+  Propagate();
+  EXPECT_EQ(flags(0) & kCPTermOutput, 0);
+  EXPECT_EQ(flags(1) & kCPTermOutput, kCPTermOutput);
+}
+
 }  // namespace
 
 namespace {
@@ -824,6 +1100,34 @@ TEST_F(Rules, ByNameFindsItsElementAgainByName) {
 }  // namespace
 
 namespace {
+
+// On a control's attribute cluster By Name needs the panel at run time;
+// elements that change the control's drawing force data recording.
+TEST_F(Rules, ByNameOnAnAttributeClusterNeedsThePanel) {
+  for (bool drawing : {false, true}) {
+    SCOPED_TRACE(drawing);
+    FreshVI fresh(this);
+    static bool changes = false;
+    changes = drawing;
+    TypePropHooks().attrChangesDrawing = [](OHeap, int32, int32 index) { return Bool32(changes && index == 1); };
+    Rec(v_.vi)->rtMenuMode = drawing ? 1 : 0;
+    Diagram d(v_.bd);
+    const int32 node = d.Node(kClassUnbundleByName);
+    kx::OHeapWord(v_.bd, node) |= 0x20000;
+    const int32 cl = d.DCO(kClassNamedMuxDCO, T("v"));
+    diagbuild::Word(v_.bd, node, kGrowOutput) = cl;
+    d.Wire(d.Constant(T("{i32\"value\",b\"visible\"}")), {d.Term(node, cl)});
+    const int32 row = d.DCO(kClassNamedMuxDCO, T("v\"visible\""), kDCOOutput);
+    diagbuild::Append(v_.bd, node, kGrowRowList, row);
+    d.Term(node, row);
+    Propagate();
+    EXPECT_EQ(Rec(v_.vi)->flags & kVIFlagLoadFP, kVIFlagLoadFP);
+    EXPECT_EQ(NodeFlags(node) & 0x80, drawing ? 0x80 : 0);
+    EXPECT_EQ((Rec(v_.vi)->flags & kVIFlagRecordDS) != 0, drawing);
+    EXPECT_EQ((reinterpret_cast<OHeapHdr *>(*v_.fp)->flags & kHeapRecordForced) != 0, drawing);
+    EXPECT_TRUE(Is(row, "b"));
+  }
+}
 
 // A code interface node's parameter without an input takes the type of the
 // indicator its output feeds; one left without data breaks the node.
@@ -1306,6 +1610,9 @@ TEST_F(TypeProp, MoreGroup3NodesTypeTheirOutputs) {
       // Delete Menu Items has empty slots: its terminals 4 and 5 are the
       // items and the menu bar.
       {"DMNU", {{5, "r9"}, {4, "s"}}, false, 4, "s", -1, 0, 0},
+      {"DMNU", {{5, "r9"}, {4, "i32"}}, false, 4, "i32", -1, 0, 0},
+      {"DMNU", {{5, "r9"}, {4, "[1]i16"}}, false, 4, "[1]i32", 4, 0x10, 0},
+      {"DMNU", {{5, "r9"}, {4, "{i32}"}}, false, -1, nullptr, 4, 0x100, 4},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.code) + " case " + std::to_string(&c - cases));
@@ -1511,8 +1818,14 @@ TEST_F(TypeProp, FileAndConnectionNodesCheckTheirInputs) {
       {"BPTH", {{1, "p"}, {2, "i32"}}, -1, nullptr, 2, 0x100, 4},
       {"TCWT", {{3, "r5"}, {4, "s"}}, -1, nullptr, -1, 0, 0},
       {"TCWT", {{3, "r5"}, {4, "[1]i32"}}, -1, nullptr, 4, 0x100, 4},
+      {"TCWT", {{3, "r5"}, {4, "[1]u8"}}, 4, "[1]u8", -1, 0, 0},
+      {"TCWT", {{3, "r5"}, {4, "f64"}}, -1, nullptr, 4, 0x100, 4},
       {"CCLS", {{1, "r7x0F"}}, -1, nullptr, -1, 0, 0},
-      {"COPN", {{2, "s"}, {3, "r8.1"}}, -1, nullptr, 3, 0x140, 4},
+      {"CCLS", {{1, "r8.1"}}, -1, nullptr, -1, 0, 0},
+      {"CCLS", {{1, "r8.2(v)"}}, -1, nullptr, -1, 0, 0},
+      {"CCLS", {{1, "i32"}}, -1, nullptr, 1, 0x100, 4},
+      {"COPN", {{2, "s"}, {3, "r8.1"}}, -1, nullptr, 3, 0x40, 4},
+      {"COPN", {{2, "s"}, {3, "r8.2(v)"}}, -1, nullptr, -1, 0, 0},
       {"AOPN", {{2, "r7x0F"}}, 0, "r7x0F", -1, 0, 0},
   };
   for (const Case &c : cases) {
@@ -1706,6 +2019,174 @@ TEST_F(Fitting, AProbesClusterIndicatorIsRetypedElementByElement) {
   EXPECT_EQ(Own(c), tdtest::TD("{u8,f32}"));
   EXPECT_EQ(Own(elems[0]), tdtest::TD("u8"));
   EXPECT_EQ(TypeOf(dco, v_.fp), tdtest::TD("{u8,f32}"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DisplayHelpers, TypeNamesWithoutLeadingBlanks) {
+  struct Case {
+    Bytes td;
+    const char *name;
+  } const cases[] = {{tdtest::TD("f64\"level\""), "level"}, {tdtest::TD("f64\"  gain\""), "gain"},
+                     {tdtest::TD("f64"), ""},                  {tdtest::TD("f64\"   \""), ""}};
+  for (const Case &c : cases) {
+    uInt8 name[256] = {9, 'x'};
+    EXPECT_EQ(GetTDName(c.td.data(), name), c.name[0] ? 1 : 0) << c.name;
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(name + 1), name[0]), c.name);
+  }
+}
+
+TEST_F(Fitting, AChartsHistoryTypeHoldsAFixedArrayOfItsElement) {
+  struct Case {
+    const char *data;
+    int32 dims;
+    const char *elem;
+  } const cases[] = {{"f64", 1, "f64"}, {"[1]i16\"trace\"", 1, "i16"}, {"[2]f64", 2, "f64"}, {"{u32,u32}\"pair\"", 1, "{u32,u32}"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.data);
+    Bytes data = tdtest::TD(c.data);
+    // A cluster's elements with bit 0x1000 of their flag word, which the
+    // history's element does not keep.
+    if (data[2] == kTDCluster)
+      for (int32 i = 0; i < 2; ++i) const_cast<uInt8 *>(TDElem(data.data(), i))[3] |= kTDFlagNoShrink1;
+    const TypeID id = MakeChartHistoryType(v_.fp, data.data(), 1024);
+    ASSERT_GT(id, 0);
+    const Bytes h = kxtp::TypeOfID(v_.fp, id);
+    ASSERT_EQ(TDCount(h.data()), 5);
+    ConstTDPtr std38 = TDTableEntry(38);
+    for (int32 i : {0, 1, 2, 4}) EXPECT_EQ(TDCompare(TDElem(h.data(), i), TDElem(std38, i)), 0) << i;
+    ConstTDPtr a = TDElem(h.data(), 3);
+    ASSERT_EQ(TDCode(a), kTDArray);
+    ASSERT_EQ(TDCount(a), c.dims);
+    EXPECT_EQ(uInt32(kx::TDGet32(a + 6)), 0x80000400u);
+    if (c.dims == 2) {
+      EXPECT_EQ(kx::TDGet32(a + 10), -1);
+    }
+    ConstTDPtr e = TDArrayElem(a);
+    const Bytes want = tdtest::TD(c.elem);
+    EXPECT_EQ(Bytes(e, e + TDSize(e)), want);  // no name, no element flags
+  }
+}
+
+TEST_F(Fitting, AnEmptyClusterTypeIsMadeForDisplayObjectsOnly) {
+  int32 dco = 0;
+  const int32 numeric = v_.Control("Numeric", T("f64"), &dco);
+  const TypeID id = MakeEmptyClusterType(v_.fp, v_.fp, numeric);
+  ASSERT_GT(id, 0);
+  EXPECT_EQ(kxtp::TypeOfID(v_.fp, id), tdtest::TD("{}"));
+  EXPECT_EQ(MakeEmptyClusterType(v_.fp, v_.fp, dco), 0);
+}
+
+// An indicator may stay unwritten when its terminal is unwired or sits in a
+// case structure or a For Loop.
+TEST_F(Fitting, AnIndicatorInACaseOrForLoopMayStayUnwritten) {
+  struct Case {
+    int32 structure;  // 0: the top diagram
+    bool wired, indicator;
+    int32 may;
+  } const cases[] = {{0, true, true, 0},           {0, false, true, 1},
+                     {kClassSelect, true, true, 1}, {kClassForLoop, true, true, 1},
+                     {kClassWhileLoop, true, true, 0}, {kClassSelect, true, false, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.structure) + (c.wired ? " wired" : " unwired"));
+    FreshVI fresh(this);
+    int32 dco = 0;
+    v_.Control("Numeric", T("f64"), &dco);
+    if (c.indicator) kx::ObjRec<DataControllerRec>(v_.fp, dco)->flags |= kDCOOutput;
+    Diagram top(v_.bd);
+    std::unique_ptr<Diagram> inner;
+    if (c.structure) {
+      const int32 s = top.Node(c.structure);
+      inner = std::make_unique<Diagram>(v_.bd, s);
+    }
+    Diagram &d = inner ? *inner : top;
+    const int32 t = diagbuild::Make(v_.bd, kClassFPTerminal);
+    kx::ObjRec<TerminalRec>(v_.bd, t)->owner = d.self;
+    kx::ObjRec<TerminalRec>(v_.bd, t)->dco = dco;
+    diagbuild::Append(v_.bd, d.self, kNodeTermList, t);
+    diagbuild::Append(v_.fp, dco, offsetof(DataControllerRec, termList), t);
+    if (c.wired) d.Wire(d.Constant(T("f64")), {t});
+    EXPECT_EQ(IndicatorMayStayUnwritten(v_.fp, dco), c.may);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A control's type name follows its label.
+TEST_F(Fitting, TheTypeNameFollowsTheLabel) {
+  partfake::Texts texts;
+  const int32 num = v_.Control("Numeric", T("f64\"old\""));
+  const int32 label = paneltest::VI::New(v_.fp, "Label");
+  paneltest::VI::AddPart(v_.fp, num, label, kPartLabel);
+  texts.Give(v_.fp, label, "gain");
+  EXPECT_EQ(SyncTDNameWithLabel(v_.fp, num), 1);
+  EXPECT_EQ(kxtp::NameOf(Own(num)), "gain");
+  EXPECT_EQ(TDCode(Own(num).data()), kTDF64);
+  EXPECT_EQ(SyncTDNameWithLabel(v_.fp, num), 0);  // already in step
+  texts.Give(v_.fp, label, "");
+  EXPECT_EQ(SyncTDNameWithLabel(v_.fp, num), 1);
+  EXPECT_EQ(kxtp::NameOf(Own(num)), "");
+  EXPECT_EQ(Asserts(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A numeric's display follows a new type: its format word, and the unit
+// label's text for a number with units.
+TEST_F(Fitting, ANumericsDisplayFollowsItsNewType) {
+  struct Case {
+    const char *from;
+    Bytes to;
+    int16 format;
+    const char *unit;  // the unit label's text afterwards
+  } const cases[] = {{"f64", tdtest::TD("i32"), 64, "-"},
+                     {"f64", tdtest::TD("u8"), 65, "-"},
+                     {"i32", tdtest::TD("f64"), -2, "-"},
+                     {"f64", tdtest::TD("f32"), 7, "-"},
+                     {"f64", kxtp::Numeric(kTDF64Unit, {3, 0, 1, 0, 2, 0, 0xFF, 0xFF}), 7, "m s^-1"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.from);
+    FreshVI fresh(this);
+    partfake::Texts texts;
+    const int32 num = v_.Control("Numeric", T(c.from));
+    kx::ObjRec<NumericRec>(v_.fp, num)->format = 7;
+    const int32 label = paneltest::VI::New(v_.fp, "Label");
+    paneltest::VI::AddPart(v_.fp, num, label, kPartUnitLabel);
+    texts.Give(v_.fp, label, "-");
+    EXPECT_EQ(SuitNumToTD(v_.fp, num, c.to.data()), 1);
+    EXPECT_EQ(kx::ObjRec<NumericRec>(v_.fp, num)->format, c.format);
+    EXPECT_EQ(partfake::Texts::Of(v_.fp, label), c.unit);
+  }
+  // Without its unit label a number with units cannot be shown.
+  const int32 bare = v_.Control("Numeric", T("f64"));
+  const Bytes metres = kxtp::Numeric(kTDF64Unit, {3, 0, 1, 0});
+  EXPECT_EQ(SuitNumToTD(v_.fp, bare, metres.data()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An array control's type takes another dimension count, name kept.
+TEST_F(Fitting, AnArrayControlsTypeTakesADimensionCount) {
+  const int32 arr = Array("[1]f64\"samples\"", "f64");
+  EXPECT_EQ(SetArrayControlTypeDims(v_.fp, arr, 1), mgNoErr);
+  EXPECT_EQ(kx::ObjRec<DataDisplayObjectRec>(v_.fp, arr)->grouper.hdr.flags & 0x8000, 0);
+  EXPECT_EQ(SetArrayControlTypeDims(v_.fp, arr, 3), mgNoErr);
+  EXPECT_EQ(TDCount(Own(arr).data()), 3);
+  EXPECT_EQ(kxtp::NameOf(Own(arr)), "samples");
+  EXPECT_EQ(TDCode(TDArrayElem(Own(arr).data())), kTDF64);
+  EXPECT_NE(kx::ObjRec<DataDisplayObjectRec>(v_.fp, arr)->grouper.hdr.flags & 0x8000, 0);
+  EXPECT_EQ(SetArrayControlTypeDims(v_.fp, arr, 2), mgNoErr);
+  EXPECT_EQ(TDCount(Own(arr).data()), 2);
+  EXPECT_EQ(SetArrayControlTypeDims(v_.fp, arr, 0), mgArgErr);
+  EXPECT_EQ(SetArrayControlTypeDims(v_.fp, Numeric("f64"), 2), mgArgErr);
 }
 
 }  // namespace

@@ -87,9 +87,11 @@ TEST(PrimTableRows, TheTellingRowsStandAsPublished) {
       {"TCRD", 4, 81, 1716, 120,
        {{5, 80, 0, 0x01}, kEmpty, {0, 15, 0, 0x01}, {8, 89, 0, 0x01}, kEmpty, kEmpty, kEmpty, {0, 107, 0, 0x00},
         {0, 80, 0, 0x02}, {0, 3, 0, 0x00}, {0, 3, 0, 0x00}, {0, 89, 0, 0x10}}},
+      // The items take any type here: the group rule accepts numbers,
+      // number arrays and strings and refuses the rest.
       {"DMNU", 3, 53, 9004, 112,
        {{3, 80, 0, 0x21}, kEmpty, kEmpty, {6, 111, 0, 0x21}, kEmpty, kEmpty, {0, 80, 0, 0x22}, {0, 15, 1, 0x20},
-        {0, 15, 0, 0x20}, {0, 111, 0, 0x10}}},
+        {0, 15, 1, 0x20}, {0, 111, 0, 0x10}}},
   };
   for (const TellingRow &t : rows) {
     SCOPED_TRACE(t.code);
