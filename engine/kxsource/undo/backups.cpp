@@ -41,6 +41,11 @@ constexpr int32 kIndexFrom = 32;  // entries below which a scan is as quick
 int32 ListCount(OHeap heap, int32 list) { return list ? ListWords(heap, list)[0] : 0; }
 
 bool ListOK(OHeap heap, int32 list) { return list && ObjListIsValid(heap, list); }
+// The same for a list named by the chain, which a damaged heap may fill
+// with anything: it must be a live List too.
+bool ListLive(OHeap heap, int32 list) {
+  return ListOK(heap, list) && Live(heap, list) && OHeapObjClass(heap, list) == kClassList;
+}
 
 // The pair of `obj` in a list: its pair number, the side in *backupSide;
 // -1 when absent.
@@ -191,7 +196,7 @@ void ForgetAllPairIndexes() { Indexes().clear(); }
 
 int32 ListIndexInChain(OHeap heap, int32 list) {
   const int32 chain = RootW(heap, kRootBkupListListWord);
-  if (!ListOK(heap, chain)) return -1;
+  if (!ListLive(heap, chain)) return -1;
   const int32 *w = ListWords(heap, chain);
   for (int32 i = w[0] - 1; i >= 0; --i)
     if (w[1 + i] == list) return i;
@@ -680,16 +685,16 @@ MgErr UndoDisposeObj(OHeap heap, int32 obj) {
 void UndoForgetObj(OHeap heap, int32 obj) {
   if (!RootOK(heap) || !obj) return;
   const int32 chain = RootW(heap, kRootBkupListListWord);
-  if (!ListOK(heap, chain)) return;
+  if (!ListLive(heap, chain)) return;
   for (int32 i = 0; i < ObjListCount(heap, chain); ++i) {
     const int32 list = ObjListEntry(heap, chain, i);
-    if (!ListOK(heap, list)) continue;
+    if (!ListLive(heap, list)) continue;
     for (int32 p = ListCount(heap, list) / 2 - 1; p >= 0; --p) {
       const int32 live = PairWord(heap, list, p, false), backup = PairWord(heap, list, p, true);
       if (live != obj && backup != obj) continue;
       if (p == 0 && live == OHeapRoot(heap)) continue;
       RemovePair(heap, list, p);
-      if (backup && backup != obj) DisposeOHeapObj(heap, backup);
+      if (backup && backup != obj && Live(heap, backup)) DisposeOHeapObj(heap, backup);
     }
   }
 }
@@ -721,10 +726,11 @@ int32 UndoGetLiveObj(OHeap heap, int32 obj) {
 int32 UndoPairListIndexOf(OHeap heap, int32 offset) {
   if (!RootOK(heap) || !offset) return -1;
   const int32 chain = RootW(heap, kRootBkupListListWord);
-  if (!ListOK(heap, chain)) return -1;
+  if (!ListLive(heap, chain)) return -1;
   for (int32 i = 0; i < ObjListCount(heap, chain); ++i) {
     const int32 list = ObjListEntry(heap, chain, i);
     if (list == offset) return i;
+    if (!ListLive(heap, list)) continue;
     bool side = false;
     if (ScanPair(heap, list, offset, &side) >= 0 && side) return i;
   }
@@ -748,7 +754,9 @@ int32 UndoLiveOfBackup(OHeap heap, int32 copy) {
 
 int32 UndoFindInPairList(OHeap heap, int32 listIndex, int32 obj) {
   if (!RootOK(heap)) return 0;
-  const int32 list = ObjListEntry(heap, RootW(heap, kRootBkupListListWord), listIndex);
+  const int32 chain = RootW(heap, kRootBkupListListWord);
+  const int32 list = ListLive(heap, chain) ? ObjListEntry(heap, chain, listIndex) : 0;
+  if (!ListLive(heap, list)) return 0;
   bool side = false;
   const int32 p = ScanPair(heap, list, obj, &side);
   return p >= 0 && !side ? PairWord(heap, list, p, true) : 0;
@@ -815,15 +823,21 @@ Bool32 ClearVISuppressBackup(InstrHandle vi) {
 void UndoDisposeHeapPairList(OHeap heap, int32 listIndex) {
   if (!RootOK(heap)) return;
   int32 chain = RootW(heap, kRootBkupListListWord);
-  if (!ListOK(heap, chain)) {
+  if (!ListLive(heap, chain)) {
     RootW(heap, kRootBkupListListWord) = 0;
+    return;
+  }
+  if (ObjListCount(heap, chain) == 0) {
+    DisposeOHeapObj(heap, chain);
+    RootW(heap, kRootBkupListListWord) = 0;
+    RootW(heap, kRootBkupListWord) = 0;
     return;
   }
   const int32 list = ObjListEntry(heap, chain, listIndex);
   if (listIndex < 0 || listIndex >= ObjListCount(heap, chain)) return;
   ObjListDeleteAt(heap, chain, listIndex);
   ForgetPairIndex(heap);
-  if (ListOK(heap, list)) {
+  if (ListLive(heap, list)) {
     // The list leaves the chain of root copies: whoever named it names the
     // list its own root copy named.
     int32 before = 0;
@@ -835,7 +849,7 @@ void UndoDisposeHeapPairList(OHeap heap, int32 listIndex) {
     if (RootW(heap, kRootBkupListWord) == list) RootW(heap, kRootBkupListWord) = before;
     for (int32 i = 0; i < ObjListCount(heap, chain); ++i) {
       const int32 other = ObjListEntry(heap, chain, i);
-      if (ListCount(heap, other) < 2 || PairWord(heap, other, 0, false) != root) continue;
+      if (!ListLive(heap, other) || ListCount(heap, other) < 2 || PairWord(heap, other, 0, false) != root) continue;
       const int32 rc = PairWord(heap, other, 0, true);
       if (Live(heap, rc) && kx::OHeapWord(heap, rc + 4 * kRootBkupListWord) == list)
         kx::OHeapWord(heap, rc + 4 * kRootBkupListWord) = before;
@@ -852,7 +866,7 @@ void UndoDisposeHeapPairList(OHeap heap, int32 listIndex) {
     }
   }
   chain = RootW(heap, kRootBkupListListWord);
-  if (ListOK(heap, chain) && ObjListCount(heap, chain) == 0) {
+  if (ListLive(heap, chain) && ObjListCount(heap, chain) == 0) {
     DisposeOHeapObj(heap, chain);
     RootW(heap, kRootBkupListListWord) = 0;
     RootW(heap, kRootBkupListWord) = 0;

@@ -24,7 +24,7 @@ void Add(std::string *out, const char *format, ...) {
   char line[1024];
   va_list args;
   va_start(args, format);
-  const int32 n = SPrintfv(line, sizeof line, format, -1, args);
+  const int32 n = SPrintfv(line, sizeof line, format, static_cast<int32>(std::strlen(format)), args);
   va_end(args);
   if (n > 0) out->append(line, static_cast<size_t>(n < int32(sizeof line) ? n : int32(sizeof line) - 1));
 }

@@ -97,7 +97,7 @@ int32 UndoCheckHeapLists(OHeap heap) {
   const int32 current = RootW(heap, kRootBkupListWord);
   if (!chain && !current) return 0;
   int32 bits = 0;
-  if (chain && !ObjListIsValid(heap, chain)) return Report(heap, OHeapRoot(heap), kInsaneId), kInsaneId;
+  if (chain && !(ObjListIsValid(heap, chain) && Live(heap, chain))) return Report(heap, OHeapRoot(heap), kInsaneId), kInsaneId;
   if (current && ListIndexInChain(heap, current) < 0) return Report(heap, OHeapRoot(heap), kInsaneId), kInsaneId;
   InstrHandle vi = HeapVI(heap);
   if (vi && *vi && AZIsValidHandle(vi)) {
@@ -114,7 +114,7 @@ int32 UndoCheckHeapLists(OHeap heap) {
   for (int32 i = 0; i < ObjListCount(heap, chain); ++i) {
     const int32 l = ObjListEntry(heap, chain, i);
     lists.insert(l);
-    if (!ObjListIsValid(heap, l)) continue;
+    if (!ObjListIsValid(heap, l) || !Live(heap, l)) continue;
     const int32 *w = ListWords(heap, l);
     for (int32 k = 1; k < w[0]; k += 2)
       if (w[1 + k]) backups.insert(w[1 + k]);
@@ -130,7 +130,7 @@ int32 UndoCheckHeapLists(OHeap heap) {
   std::unordered_set<int32> seenBackups;
   for (int32 i = 0; i < ObjListCount(heap, chain); ++i) {
     const int32 l = ObjListEntry(heap, chain, i);
-    if (!ObjListIsValid(heap, l)) {
+    if (!ObjListIsValid(heap, l) || !Live(heap, l)) {
       bits |= kInsaneId;
       continue;
     }

@@ -646,7 +646,9 @@ void UndoPurgeVI(InstrHandle vi) {
   // Pair lists left in the heaps by a history that lived elsewhere.
   for (OHeap heap : {FPHeap(vi), BDHeap(vi)}) {
     if (!RootOK(heap)) continue;
-    while (RootW(heap, kRootBkupListListWord)) UndoDisposeHeapPairList(heap, 0);
+    for (int32 guard = 0; RootW(heap, kRootBkupListListWord) && guard < 1 << 16; ++guard)
+      UndoDisposeHeapPairList(heap, 0);
+    RootW(heap, kRootBkupListListWord) = 0;
     RootW(heap, kRootBkupListWord) = 0;
   }
   if (typeDropped) R(vi)->state |= kVIStateCodeStale;

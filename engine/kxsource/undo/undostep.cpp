@@ -45,6 +45,10 @@ void UndoSwapPairList(OHeap heap, int32 list) {
   for (int32 p = 0; p < n; ++p) {
     int32 *w = ListWords(heap, list) + 1 + 2 * p;
     const int32 f = w[0], b = w[1];
+    if ((f && !Live(heap, f)) || (b && !Live(heap, b))) {
+      Fail(__LINE__, "UndoSwapPairList: a pair names no object");
+      continue;
+    }
     const bool copyPair = f && b && !IsDataClass(OHeapObjClass(heap, f));
     if (copyPair && GetOHeapObjSize(heap, f) == GetOHeapObjSize(heap, b) &&
         SameClass(OHeapObjClass(heap, f), OHeapObjClass(heap, b))) {
@@ -61,7 +65,7 @@ void UndoSwapPairList(OHeap heap, int32 list) {
   for (int32 p = 0; p < n; ++p) {
     const int32 *w = ListWords(heap, list) + 1 + 2 * p;
     const int32 f = w[0], b = w[1];
-    if (!f || !b || IsDataClass(OHeapObjClass(heap, f))) continue;
+    if (!f || !b || !Live(heap, f) || !Live(heap, b) || IsDataClass(OHeapObjClass(heap, f))) continue;
     if (f == root) KeepRootRunWords(heap, f, b);
     else if (Answers(heap, f, kMsgRestoreLinks)) ObjSendRestoreLinks(heap, f, b);
   }

@@ -54,6 +54,25 @@ inline int32 LiveHandles() {
   return m.nUnlockedHdls + m.nLockedHdls;
 }
 
+// The bytes of every object of a heap that the history does not own (its
+// block's class word included), the root without its undo words.
+inline std::map<int32, std::vector<uInt8>> *gSnap = nullptr;
+inline std::map<int32, std::vector<uInt8>> SnapshotHeap(OHeap h) {
+  std::map<int32, std::vector<uInt8>> out;
+  gSnap = &out;
+  IterOHeapObjs(h, [](OHeap heap, int32 obj) -> int32 {
+    if (UndoIsBkupObj(heap, obj)) return 0;
+    const int32 size = GetOHeapObjSize(heap, obj);
+    std::vector<uInt8> bytes(*heap + obj - 4, *heap + obj + size);
+    if (obj == OHeapRoot(heap))
+      for (int w : {kRootBkupListWord, kRootBkupListListWord, kRootBkupStateWord})
+        std::memset(bytes.data() + 4 + 4 * w, 0, 4);
+    (*gSnap)[obj] = std::move(bytes);
+    return 0;
+  });
+  return out;
+}
+
 class UndoVI : public testing::Test {
  protected:
   void SetUp() override {
@@ -130,28 +149,9 @@ class UndoVI : public testing::Test {
   // (redo entries, undoable entries).
   std::pair<int32, int32> Counts() { return {UndoCountEntries(Bkup(), 2), UndoCountEntries(Bkup(), 1)}; }
 
-  // The bytes of every object the history does not own, and the roots
-  // without their undo words.
-  std::map<int32, std::vector<uInt8>> Snapshot(OHeap h) {
-    std::map<int32, std::vector<uInt8>> out;
-    gSnapHeap = h;
-    gSnap = &out;
-    IterOHeapObjs(h, [](OHeap heap, int32 obj) -> int32 {
-      if (UndoIsBkupObj(heap, obj)) return 0;
-      const int32 size = GetOHeapObjSize(heap, obj);
-      std::vector<uInt8> bytes(*heap + obj - 4, *heap + obj + size);
-      if (obj == OHeapRoot(heap))
-        for (int w : {kRootBkupListWord, kRootBkupListListWord, kRootBkupStateWord})
-          std::memset(bytes.data() + 4 + 4 * w, 0, 4);
-      (*gSnap)[obj] = std::move(bytes);
-      return 0;
-    });
-    return out;
-  }
+  std::map<int32, std::vector<uInt8>> Snapshot(OHeap h) { return SnapshotHeap(h); }
   std::vector<uInt8> VIBytes() { return std::vector<uInt8>(*vi_, *vi_ + sizeof(InstrRec)); }
 
-  static inline OHeap gSnapHeap = nullptr;
-  static inline std::map<int32, std::vector<uInt8>> *gSnap = nullptr;
   UHandle vi_ = nullptr, ds_ = nullptr;
   OHeap fp_ = nullptr, bd_ = nullptr;
   int32 panel_ = 0, diagram_ = 0;
