@@ -34,14 +34,20 @@ TransEntry *Entries(OHeap bh) {
 // The data space whose backup heap holds the VI's history: the one the
 // panel shows (the VI's own when the panel shows none yet); a VI without a
 // panel uses its own; a panel without a top object has none.
+// A data space record: a DS handle large enough for the header.
+UHandle DSRecord(UHandle ds) {
+  return ds && DSIsValidHandle(ds) && DSGetHandleSize(ds) >= kDataSpaceHeaderSize ? ds : nullptr;
+}
+
 UHandle OwnerDS(InstrHandle vi) {
   OHeap fp = FPHeap(vi);
-  if (!fp) return R(vi)->ds;
+  if (!fp) return DSRecord(R(vi)->ds);
   if (!RootOK(fp)) return nullptr;
   const int32 top = RootW(fp, kRootTopWord);
-  if (!top || !kx::ObjBodyFits(fp, top, kFPCurrentDS + 4)) return nullptr;
-  UHandle shown = reinterpret_cast<UHandle>(kx::OHeapWord(fp, top + kFPCurrentDS));
-  return shown ? shown : R(vi)->ds;
+  if (!top || !kx::ObjBodyFits(fp, top, kFPCurrentDS + 4) || OHeapObjClass(fp, top) != kClassFrontPanel) return nullptr;
+  // While a panel is being loaded its word may not be a data space yet.
+  if (UHandle shown = DSRecord(reinterpret_cast<UHandle>(kx::OHeapWord(fp, top + kFPCurrentDS)))) return shown;
+  return DSRecord(R(vi)->ds);
 }
 
 // The open entry: the current one while it is not finished.
@@ -638,7 +644,7 @@ void UndoPurgeVI(InstrHandle vi) {
   Bool32 typeDropped = 0;
   UHandle shown = nullptr;
   if (OHeap bh = UndoGetBkupHeapAndDS(vi, &shown)) typeDropped |= UndoDisposeBkupHeap(bh);
-  for (UHandle ds = R(vi)->ds; ds; ds = DSOf(ds)->nextDS) {
+  for (UHandle ds = DSRecord(R(vi)->ds); ds; ds = DSRecord(DSOf(ds)->nextDS)) {
     DataSpace *d = DSOf(ds);
     if (d->backupHeap) typeDropped |= UndoDisposeBkupHeap(reinterpret_cast<OHeap>(d->backupHeap));
     d->backupHeap = nullptr;
