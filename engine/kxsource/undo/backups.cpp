@@ -1,8 +1,11 @@
 // Object backups: the pair lists of the panel and diagram heaps, the
 // decision whether to record, the copy-on-write backups and the undo-aware
 // creation, disposal, resizing and list edits.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "kxinstr.h"
@@ -22,6 +25,52 @@ namespace {
 
 // The owner-parts step runs once per backup chain.
 bool gOwnerPartsGuard = false;
+// The live objects of a heap, gathered by one walk.
+std::vector<int32> *gObjects = nullptr;
+
+// Offsets to pair numbers: an open-addressed table of int32 keys (offsets
+// are never 0, which marks an empty slot), grown by doubling.
+class OffsetMap {
+ public:
+  void Clear() {
+    keys_.assign(64, 0);
+    vals_.assign(64, 0);
+    used_ = 0;
+  }
+  void Put(int32 key, int32 value) {
+    if (!key) return;
+    if (2 * (used_ + 1) > int32(keys_.size())) Grow();
+    size_t i = Slot(key);
+    if (!keys_[i]) ++used_;
+    keys_[i] = key;
+    vals_[i] = value;
+  }
+  // -1 when absent.
+  int32 Get(int32 key) const {
+    if (!key || keys_.empty()) return -1;
+    const size_t i = Slot(key);
+    return keys_[i] == key ? vals_[i] : -1;
+  }
+
+ private:
+  size_t Slot(int32 key) const {
+    const size_t mask = keys_.size() - 1;
+    // Offsets are multiples of 4: the product's high bits spread them.
+    size_t i = ((static_cast<uint32_t>(key) * 2654435761u) >> 8) & mask;
+    while (keys_[i] && keys_[i] != key) i = (i + 1) & mask;
+    return i;
+  }
+  void Grow() {
+    std::vector<int32> k = std::move(keys_), v = std::move(vals_);
+    keys_.assign(k.empty() ? 64 : 2 * k.size(), 0);
+    vals_.assign(keys_.size(), 0);
+    used_ = 0;
+    for (size_t i = 0; i < k.size(); ++i)
+      if (k[i]) Put(k[i], v[i]);
+  }
+  std::vector<int32> keys_, vals_;
+  int32 used_ = 0;
+};
 
 // A transient index of the current pair list of a heap: offsets to pair
 // numbers on each side. Only a speed-up: every hit is checked against the
@@ -30,7 +79,7 @@ bool gOwnerPartsGuard = false;
 struct PairIndex {
   int32 list = 0;
   int32 count = 0;  // entries (twice the pairs)
-  std::unordered_map<int32, int32> live, backup;
+  OffsetMap live, backup;
 };
 std::unordered_map<OHeap, PairIndex> &Indexes() {
   static auto *m = new std::unordered_map<OHeap, PairIndex>;
@@ -72,13 +121,12 @@ PairIndex *CurrentIndex(OHeap heap, int32 list) {
   PairIndex &ix = Indexes()[heap];
   if (ix.list != list || ix.count != n) {
     ix.list = list;
-    ix.count = n & ~1;
-    ix.live.clear();
-    ix.backup.clear();
+    ix.live.Clear();
+    ix.backup.Clear();
     const int32 *w = ListWords(heap, list);
     for (int32 i = 0; i + 1 < n; i += 2) {
-      if (w[1 + i]) ix.live[w[1 + i]] = i / 2;
-      if (w[2 + i]) ix.backup[w[2 + i]] = i / 2;
+      ix.live.Put(w[1 + i], i / 2);
+      ix.backup.Put(w[2 + i], i / 2);
     }
     ix.count = n;
   }
@@ -91,13 +139,14 @@ int32 FindCurrent(OHeap heap, int32 obj, bool *backupSide) {
   if (!ListOK(heap, list) || !obj) return -1;
   if (PairIndex *ix = CurrentIndex(heap, list)) {
     const int32 *w = ListWords(heap, list);
-    if (auto it = ix->live.find(obj); it != ix->live.end() && w[1 + 2 * it->second] == obj) {
+    const int32 n = w[0] / 2;
+    if (const int32 p = ix->live.Get(obj); p >= 0 && p < n && w[1 + 2 * p] == obj) {
       if (backupSide) *backupSide = false;
-      return it->second;
+      return p;
     }
-    if (auto it = ix->backup.find(obj); it != ix->backup.end() && w[2 + 2 * it->second] == obj) {
+    if (const int32 p = ix->backup.Get(obj); p >= 0 && p < n && w[2 + 2 * p] == obj) {
       if (backupSide) *backupSide = true;
-      return it->second;
+      return p;
     }
     return -1;
   }
@@ -229,8 +278,8 @@ MgErr AppendPair(OHeap heap, int32 live, int32 backup) {
   if (it != Indexes().end()) {
     PairIndex &ix = it->second;
     if (ix.list == list && ix.count == n) {
-      if (live) ix.live[live] = n / 2;
-      if (backup) ix.backup[backup] = n / 2;
+      ix.live.Put(live, n / 2);
+      ix.backup.Put(backup, n / 2);
       ix.count = n + 2;
     } else {
       Indexes().erase(it);
@@ -859,8 +908,13 @@ void UndoDisposeHeapPairList(OHeap heap, int32 listIndex) {
     for (int32 p = 0; p < ListCount(heap, list) / 2; ++p)
       pairs.emplace_back(PairWord(heap, list, p, false), PairWord(heap, list, p, true));
     DisposeOHeapObj(heap, list);
+    // One walk of the heap tells which backups are objects: a check per
+    // backup would walk it once for each.
+    std::vector<int32> objects;  // ascending, as the walk goes
+    gObjects = &objects;
+    IterOHeapObjs(heap, [](OHeap, int32 obj) -> int32 { return gObjects->push_back(obj), 0; });
     for (auto [live, backup] : pairs) {
-      if (!backup || !Live(heap, backup)) continue;
+      if (!backup || !std::binary_search(objects.begin(), objects.end(), backup)) continue;
       if (Answers(heap, backup, kMsgCommit)) ObjSendCommit(heap, backup);
       FreeBackupSide(heap, live, backup);
     }
