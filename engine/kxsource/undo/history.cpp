@@ -244,6 +244,19 @@ int32 UndoEntryAtDistance(OHeap bh, int32 distance) {
   return e >= 0 && e < t->count ? e : -1;
 }
 
+int32 UndoTypeDepth(OHeap bh, int32 entry) {
+  TransTableHdr *t = UndoGetTable(bh);
+  if (!t || entry < 0 || entry >= t->count) return 0;
+  const int32 here = UndoCountFlagged(bh, t->current, kTrType), there = UndoCountFlagged(bh, entry, kTrType);
+  return here - there;
+}
+
+TDPtr UndoGetTypeDescAt(OHeap heap, TypeID id, int32 entry) {
+  InstrHandle vi = HeapVI(heap);
+  OHeap bh = vi ? UndoGetBkupHeap(vi) : nullptr;
+  return TMGetTypeDescAtLevel(heap, id, bh ? UndoTypeDepth(bh, entry) : 0);
+}
+
 Bool32 UndoLevelOf(InstrHandle vi, int32 flag, int32 *level, int32 *previousLevel) {
   OHeap bh = UndoGetBkupHeap(vi);
   TransTableHdr *t = UndoGetTable(bh);

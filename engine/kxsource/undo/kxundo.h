@@ -22,6 +22,7 @@
 #include "hooktable.h"
 
 #include "kxinstrrec.h"
+#include "kxtypemgr.h"
 #include "mgobjheap.h"
 #include "mgtypes.h"
 
@@ -226,6 +227,12 @@ int32 UndoDistanceToCurrent(OHeap bkupHeap, int32 entry);
 int32 UndoEntryAtDistance(OHeap bkupHeap, int32 distance);
 int32 UndoFlaggedIndex(OHeap bkupHeap, int32 flag, int32 level);
 int32 UndoEditIndexToLevel(OHeap bkupHeap, int32 listIndex);
+// The type levels between an entry and the current one: positive for an
+// older entry, negative for a redo entry, 0 for the current one.
+int32 UndoTypeDepth(OHeap bkupHeap, int32 entry);
+// A type ID's descriptor as it stood at an entry (the current one when the
+// VI keeps no history).
+TDPtr UndoGetTypeDescAt(OHeap heap, TypeID id, int32 entry);
 
 // The selection backups of an entry (or kAfterLastTransaction) freed.
 void UndoDisposeSelection(OHeap bkupHeap, int32 transaction);

@@ -157,6 +157,25 @@ TEST_F(History, MenuQueriesInRunModeOfferOnlyEntriesWithoutDiagramChanges) {
   FreeOwner(fp_, a);
 }
 
+TEST_F(History, TypeDepthsCountTheTypeEntriesBetween) {
+  const int32 a = Owner(fp_);
+  for (int32 i = 0; i < 4; ++i) Change(fp_, a, 1, i);
+  UndoCloseTransaction(vi_);
+  OHeap bh = Bkup();
+  UndoEntryAt(bh, 1)->flags |= kTrType;
+  UndoEntryAt(bh, 3)->flags |= kTrType;
+  UndoGetTable(bh)->current = 1;  // as after two undos
+  UndoGetTable(bh)->previous = 0;
+  const struct {
+    int32 entry, depth;
+  } rows[] = {{0, 1}, {1, 0}, {2, 0}, {3, -1}, {9, 0}};
+  for (const auto &r : rows) EXPECT_EQ(UndoTypeDepth(bh, r.entry), r.depth) << r.entry;
+  for (int32 i = 0; i < 4; ++i) UndoEntryAt(bh, i)->flags &= ~kTrType;
+  UndoGetTable(bh)->current = 3;
+  UndoGetTable(bh)->previous = 2;
+  FreeOwner(fp_, a);
+}
+
 TEST_F(History, AnOutOfRangeActionIsGeneric) {
   const int32 a = Owner(fp_);
   Change(fp_, a, 1, 1, 99);
