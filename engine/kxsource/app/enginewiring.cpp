@@ -23,6 +23,9 @@
 #include "kxpubfun.h"
 #include "kxscale.h"
 #include "kxsettings.h"
+#include "kxundo.h"
+#include "kxappneighbours.h"
+#include "kxcompiler.h"
 #include "kxvicall.h"
 #include "kxviwiring.h"
 #include "rtroutines.h"
@@ -35,6 +38,11 @@ void InstallManagerWiring() {
 
 void InstallSubsystemWiring() {
   InstallClassMethods();
+  // The undo history behind the object layer's edits; its depth is read at
+  // start-up, the compiler skips the backups it keeps.
+  InstallUndoWiring();
+  AppNeighbourHooks().initUndo = InitUndo;
+  CompilerHooks().isUndoBackupObj = UndoIsBkupObj;
   InstallRTLibRoutines();
   InstallAppRoutines();
   InstallLaunchWiring();

@@ -52,6 +52,9 @@ struct ObjNeighbours {
   void (*compareForgetObj)(OHeap heap, int32 obj) = nullptr;
   // UndoGetBkupHeap. Empty: no backup heap.
   OHeap (*undoBkupHeap)(UHandle vi) = nullptr;
+  // UndoForgetObj: the pairs of the undo history that name an object being
+  // freed go, with their copies. Empty: no history.
+  void (*undoForgetObj)(OHeap heap, int32 obj) = nullptr;
   // ProbeFixSignal. Empty: a signal with a probe has no probe record.
   void (*probeFixSignal)(OHeap heap, int32 signal) = nullptr;
   // ObjGetLinkedVI of a HierarchyNode, and whether a heap is the hierarchy
@@ -72,6 +75,7 @@ struct ObjNeighbours {
     v("isHeapInCompare", kxplat::kHookOptional, isHeapInCompare);
     v("compareForgetObj", kxplat::kHookOptional, compareForgetObj);
     v("undoBkupHeap", kxplat::kHookOptional, undoBkupHeap);
+    v("undoForgetObj", kxplat::kHookOptional, undoForgetObj);
     v("probeFixSignal", kxplat::kHookOptional, probeFixSignal);
     v("linkedVI", kxplat::kHookOptional, linkedVI);
     v("isHierarchyHeap", kxplat::kHookOptional, isHierarchyHeap);

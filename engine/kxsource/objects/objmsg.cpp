@@ -486,6 +486,7 @@ MgErr ObjDispose(OHeap heap, int32 obj) {
   ObjNeighbours &n = ObjNeighbourHooks();
   if (n.findForgetObj) n.findForgetObj(heap, obj);
   if (n.isHeapInCompare && n.isHeapInCompare(heap) && n.compareForgetObj) n.compareForgetObj(heap, obj);
+  if (n.undoForgetObj) n.undoForgetObj(heap, obj);
   UnregisterClass(heap, obj);
   DisposeOHeapObj(heap, obj);
   return 0;

@@ -308,10 +308,14 @@ int32 KeySlotBind(OHeap heap, int32 control, int32 slot) {
   const int32 old = KeySlotOfControl(heap, control);
   if (old == slot) return 0;
   const int32 fp = FrontPanelOf(heap);
-  const int32 list = KeyMappingList(heap);
+  int32 list = KeyMappingList(heap);
   if (!list) return 2;
   kx::VIDocMod(kx::HeapVI(heap), kDocModKeyNav);
-  if (kx::UndoBackupObj(heap, fp) || kx::UndoBackupObj(heap, list)) return 2;
+  // The list is plain data: it is changed in a working copy, and the panel's
+  // backup keeps the old one through its field.
+  const int32 held = list;
+  if (kx::UndoBackupObj(heap, fp) || kx::UndoBackupDataObj(heap, &list)) return 2;
+  if (list != held) kx::OHeapWord(heap, fp + kFPKeyMappingList) = list;
   for (int32 i = 0; i < kKeySlotCount; ++i)
     if (ObjListEntry(heap, list, i) == control) kx::OHeapWord(heap, list + 4 + 4 * i) = 0;
   if (slot >= 0 && slot < kKeySlotCount) kx::OHeapWord(heap, list + 4 + 4 * slot) = control;

@@ -457,7 +457,9 @@ MgErr LoadVIHeap(InstrHandle vi, int32 heapType, int32 id, ResFileRefNum rf, int
     }
     RootWord(heap, kRootByteFocus) = reinterpret_cast<int32>(focus);
     level = 2;
-    for (int32 b : {24, 92, 96}) RootWord(heap, b) = 0;
+    // The undo words (bytes 100, 104, 112) name nothing of this run: they
+    // are cleared, never followed.
+    for (int32 b : {24, 92, 96, 100, 104, 112}) RootWord(heap, b) = 0;
     if (panel) {
       RootWord(heap, kRootByteLinked) = 0;
     } else {

@@ -79,9 +79,10 @@ enum : uInt32 {
 constexpr uInt32 kFlags2Bit1 = 0x2;
 
 // Root words written as zero: the VI, focus words, the stash, the focus
-// path, the window, the linked heap, the load file and the loader's
-// scratch words; the loader sets them afresh.
-constexpr int32 kRootRunTimeBytes[] = {4, 16, 20, 24, 32, 40, 44, 48, 80, 92, 96, 128};
+// path, the window, the linked heap, the load file, the loader's scratch
+// words and the undo words (current pair list, chain, state); the loader
+// sets them afresh.
+constexpr int32 kRootRunTimeBytes[] = {4, 16, 20, 24, 32, 40, 44, 48, 80, 92, 96, 100, 104, 112, 128};
 constexpr int32 kRootWord88 = 88;
 
 

@@ -1,0 +1,159 @@
+// The undo step in its least form: the open transaction is closed, the
+// entry's pair lists are exchanged side by side, its type level and data
+// backups are moved, and the table's current entry moves. Selection
+// restore, windows, link records and the code check belong to the full
+// step of the transaction driver, which replaces this one.
+#include <cstring>
+
+#include "kxobjlist.h"
+#include "kxobjmsg.h"
+#include "kxobjparts.h"
+#include "kxtypemgr.h"
+#include "mgdebug.h"
+#include "mgerrors.h"
+#include "mgmemory.h"
+#include "undointernal.h"
+
+using namespace undo;
+
+namespace {
+
+constexpr uInt32 kVIStateCompilePending = 0x1000, kVIStateCustomize = 0x4000000;
+
+// Root words that describe this run, not the heap's content: the swap of
+// the root record leaves them where they are (the root's own RestoreLinks).
+constexpr int32 kRootRunWords[] = {2, 4, 5, 6, 7, 8, 10, 11, 12, kRootBkupListListWord, kRootBkupStateWord};
+
+void KeepRootRunWords(OHeap heap, int32 root, int32 copy) {
+  const int32 size = GetOHeapObjSize(heap, root);
+  for (int32 w : kRootRunWords) {
+    if (4 * w + 4 > size) continue;
+    int32 &a = kx::OHeapWord(heap, root + 4 * w);
+    int32 &b = kx::OHeapWord(heap, copy + 4 * w);
+    const int32 t = a;
+    a = b;
+    b = t;
+  }
+}
+
+}  // namespace
+
+void UndoSwapPairList(OHeap heap, int32 list) {
+  if (!RootOK(heap) || !ObjListIsValid(heap, list)) return;
+  const int32 root = OHeapRoot(heap);
+  const int32 n = ListWords(heap, list)[0] / 2;
+  for (int32 p = 0; p < n; ++p) {
+    int32 *w = ListWords(heap, list) + 1 + 2 * p;
+    const int32 f = w[0], b = w[1];
+    if ((f && !Live(heap, f)) || (b && !Live(heap, b))) {
+      Fail(__LINE__, "UndoSwapPairList: a pair names no object");
+      continue;
+    }
+    const bool copyPair = f && b && !IsDataClass(OHeapObjClass(heap, f));
+    if (copyPair && GetOHeapObjSize(heap, f) == GetOHeapObjSize(heap, b) &&
+        SameClass(OHeapObjClass(heap, f), OHeapObjClass(heap, b))) {
+      SwapBlock(*heap + f, *heap + b, GetOHeapObjSize(heap, f));
+      const int32 cf = OHeapObjClass(heap, f), cb = OHeapObjClass(heap, b);
+      SetOHeapObjClass(heap, f, cb);
+      SetOHeapObjClass(heap, b, cf);
+    } else {
+      if (copyPair) Fail(__LINE__, "UndoSwapPairList: the object and its backup differ in size");
+      w[0] = b;
+      w[1] = f;
+    }
+  }
+  for (int32 p = 0; p < n; ++p) {
+    const int32 *w = ListWords(heap, list) + 1 + 2 * p;
+    const int32 f = w[0], b = w[1];
+    if (!f || !b || !Live(heap, f) || !Live(heap, b) || IsDataClass(OHeapObjClass(heap, f))) continue;
+    if (f == root) KeepRootRunWords(heap, f, b);
+    else if (Answers(heap, f, kMsgRestoreLinks)) ObjSendRestoreLinks(heap, f, b);
+  }
+  ForgetPairIndex(heap);
+}
+
+void UndoSwapRootPairs(InstrHandle vi, Bool32 undo) {
+  for (OHeap heap : {FPHeap(vi), BDHeap(vi)}) {
+    if (!RootOK(heap)) continue;
+    int32 list = RootW(heap, kRootBkupListWord);
+    if (!undo) {
+      // The list after the current one in the chain (the first when the
+      // root names none).
+      const int32 chain = RootW(heap, kRootBkupListListWord);
+      const int32 at = list ? ListIndexInChain(heap, list) : -1;
+      list = ObjListEntry(heap, chain, at + 1);
+    }
+    if (list) UndoSwapPairList(heap, list);
+  }
+}
+
+namespace undo {
+
+MgErr UndoStepReverting(InstrHandle vi, int32 mode, bool *reverted) {
+  if (reverted) *reverted = false;
+  if (!HistoryVI(vi)) return mgNoErr;
+  const bool undo = mode != 1;
+  InstrRec *r = R(vi);
+  r->flags2 |= kVI2UndoRedoChangedNoTypes;
+  OHeap bh = UndoGetBkupHeap(vi);
+  const bool wasOpen = UndoGetOpenEntry(bh) >= 0;
+  if (undo) {
+    if (wasOpen) {
+      const int32 c = UndoCloseTransaction(vi);
+      if (c == 2 || (c == 1 && mode == 2)) {
+        R(vi)->flags2 &= ~kVI2UndoRedoChangedNoTypes;
+        return mgNoErr;
+      }
+    }
+    bh = UndoGetBkupHeap(vi);
+    if (mode != 2 && (wasOpen || UndoCountEntries(bh, 2) == 0)) {
+      if (auto *save = UndoHooks().saveSelection) {
+        if (MgErr err = save(vi, 1)) {
+          R(vi)->flags2 &= ~kVI2UndoRedoChangedNoTypes;
+          return err;
+        }
+      }
+    }
+  } else if (wasOpen) {
+    if (UndoCloseTransaction(vi) != 1) Fail(__LINE__, "UndoStep: redo over an open transaction with changes");
+  }
+  bh = UndoGetBkupHeap(vi);
+  const int32 entry = undo ? UndoGetUndoEntry(vi) : UndoGetRedoEntry(vi);
+  TransEntry *e = UndoEntryAt(bh, entry);
+  if (!e) {
+    if (!undo) Fail(__LINE__, "UndoStep: nothing to redo");
+    R(vi)->flags2 &= ~kVI2UndoRedoChangedNoTypes;
+    return mgNoErr;
+  }
+  SetLastEditedVI(vi);
+  const int32 flags = e->flags;
+  if (flags & kTrType) TMUndoRedo(vi, undo ? 0 : 1);
+  if (flags & kTrEdit) UndoSwapRootPairs(vi, undo);
+  if (flags & kTrProp) R(vi)->state |= kVIStateCompilePending;
+  TransTableHdr *t = UndoGetTable(bh);
+  if (undo) {
+    t->current = t->previous;
+    t->previous -= 1;
+  } else {
+    t->previous = t->current;
+    t->current += 1;
+  }
+  MgErr err = mgNoErr;
+  if (flags & kTrDataBackupMask) {
+    if (auto *swap = UndoHooks().swapDataBackups) err = swap(vi, entry, undo);
+  }
+  if (flags & kTrCtrlModeChg) R(vi)->state ^= kVIStateCustomize;
+  if (UndoChecksOn()) {
+    if (auto *check = UndoHooks().sanityCheckHeap) {
+      if (FPHeap(vi)) check(FPHeap(vi));
+      if (BDHeap(vi)) check(BDHeap(vi));
+    }
+  }
+  R(vi)->flags2 &= ~kVI2UndoRedoChangedNoTypes;
+  if (reverted) *reverted = true;
+  return err;
+}
+
+}  // namespace undo
+
+MgErr UndoStep(InstrHandle vi, int32 mode) { return UndoStepReverting(vi, mode, nullptr); }

@@ -1,0 +1,83 @@
+// The undo history in the started engine: start-up installs it behind the
+// object layer's seams and reads its depth; an edit of a panel object made
+// through the panel's own code is undone and redone exactly.
+#include <gtest/gtest.h>
+
+#include "appenv.h"
+#include "failurelog.h"
+#include "kxappinit.h"
+#include "kxenginewiring.h"
+#include "kxinstrrec.h"
+#include "kxkeynav.h"
+#include "kxneighbours.h"
+#include "kxvimaker.h"
+#include "shellneighbours.h"
+#include "../undo/undofixture.h"
+
+namespace {
+
+class UndoWiring : public apptest::AppEnvTest {
+ protected:
+  void StartEngine() {
+    Config(KX_MAIN_RSC, "ESys.threads=0\n");
+    ShellNeighbourHooks().wMain = [] { return MgErr{mgNoErr}; };
+    InstallManagerWiring();
+    Start();
+    InstallSubsystemWiring();
+    ASSERT_EQ(AppInit(), 0);
+  }
+};
+
+TEST_F(UndoWiring, APanelEditIsUndoneAndRedoneExactlyInTheStartedEngine) {
+  StartEngine();
+  EXPECT_EQ(ObjEditHooks().undoBackupObj, &UndoBackupObj);
+  EXPECT_EQ(ObjNeighbourHooks().undoForgetObj, &UndoForgetObj);
+  EXPECT_EQ(UndoDepth(), 8) << "the configuration's default depth, read at start-up";
+  {
+    VIMaker m("Undo.vi");
+    const int32 control = m.Control("f64", "x", false, Point{20, 20});
+    ASSERT_NE(control, 0);
+    ASSERT_EQ(m.Compile(), 0);
+    InstrHandle vi = m.vi();
+    OHeap fp = m.Panel(), bd = m.Diagram();
+    const auto fp0 = undotest::SnapshotHeap(fp), bd0 = undotest::SnapshotHeap(bd);
+    const std::vector<uInt8> vi0(*vi, *vi + sizeof(InstrRec));
+    const int32 handles = undotest::LiveHandles();
+
+    ASSERT_EQ(UndoOpenTransaction(vi, 8), 0);
+    ASSERT_NE(UndoGetBkupHeap(vi), nullptr);
+    ASSERT_EQ(KeySlotBind(fp, control, 3), 0);
+    EXPECT_EQ(KeySlotOfControl(fp, control), 3);
+    EXPECT_EQ(UndoCloseTransaction(vi), 0);
+    EXPECT_EQ(UndoGetUndoAction(vi), 2) << "in run mode a panel edit is not offered";
+    Rec(vi)->state |= kVIStateEditMode;
+    EXPECT_EQ(UndoGetUndoAction(vi), 8);
+    Rec(vi)->state &= ~kVIStateEditMode;
+    const auto fp1 = undotest::SnapshotHeap(fp), bd1 = undotest::SnapshotHeap(bd);
+
+    ASSERT_EQ(UndoStep(vi, 0), 0);
+    EXPECT_EQ(undotest::SnapshotHeap(fp), fp0);
+    EXPECT_EQ(undotest::SnapshotHeap(bd), bd0);
+    EXPECT_EQ(std::vector<uInt8>(*vi, *vi + sizeof(InstrRec)), vi0);
+    EXPECT_NE(KeySlotOfControl(fp, control), 3);
+    Rec(vi)->state |= kVIStateEditMode;
+    EXPECT_EQ(UndoGetRedoAction(vi), 8);
+    Rec(vi)->state &= ~kVIStateEditMode;
+
+    ASSERT_EQ(UndoStep(vi, 1), 0);
+    EXPECT_EQ(undotest::SnapshotHeap(fp), fp1);
+    EXPECT_EQ(undotest::SnapshotHeap(bd), bd1);
+    EXPECT_EQ(KeySlotOfControl(fp, control), 3);
+    EXPECT_EQ(UndoCheckVI(vi), 0);
+    EXPECT_EQ(UndoCheckHeapLists(fp), 0);
+
+    UndoPurgeVI(vi);
+    EXPECT_EQ(UndoGetBkupHeap(vi), nullptr);
+    EXPECT_EQ(undotest::LiveHandles(), handles);
+  }
+  for (const kx::RaisedFailure &f : kx::RaisedFailures())
+    if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << f.text;
+  AppCleanup();
+}
+
+}  // namespace
