@@ -73,6 +73,12 @@ struct CtrlNeighbours {
   // chart's history), appended to the cluster under *id in listHeap.
   // Empty: the group's template alone.
   MgErr (*graphAttrListTail)(OHeap listHeap, OHeap heap, int32 graph, int32 *id) = nullptr;
+  // The undo backup of a listbox's or table's own data before a change
+  // (ObjSendBackUpData: kinds -1010 to -1015 and -1021, with the item, row
+  // or column it names) and of a control's value (UndoBackupCtlData): 0,
+  // or an error when the backup cannot be made. Empty: nothing recorded.
+  MgErr (*backUpData)(OHeap heap, int32 obj, int32 kind, int32 index) = nullptr;
+  MgErr (*backUpCtlData)(OHeap heap, int32 obj) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -96,6 +102,8 @@ struct CtrlNeighbours {
     v("graphAttrGroup", kxplat::kHookOptional, graphAttrGroup);
     v("graphAttr", kxplat::kHookOptional, graphAttr);
     v("graphAttrListTail", kxplat::kHookOptional, graphAttrListTail);
+    v("backUpData", kxplat::kHookOptional, backUpData);
+    v("backUpCtlData", kxplat::kHookOptional, backUpCtlData);
   }
 };
 CtrlNeighbours &CtrlHooks();
