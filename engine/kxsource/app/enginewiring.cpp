@@ -14,6 +14,8 @@
 #include "kxgraphwiring.h"
 #include "kxallocsup.h"
 #include "kxinstrrec.h"
+#include "kxlistbox.h"
+#include "kxtable.h"
 #include "kxkeynav.h"
 #include "kxselect.h"
 #include "kxneighbours.h"
@@ -47,6 +49,8 @@ void InstallSubsystemWiring() {
   // The scale's own methods replace the panel's shared ones.
   RegisterScaleMethods();
   RegisterCtrlOpMethods();
+  RegisterListboxMethods();
+  RegisterTableMethods();
   // What the control attributes ask of the panel objects.
   CtrlNeighbours &attrs = CtrlHooks();
   attrs.createCaptionFromLabel = CreateCaptionFromLabel;
