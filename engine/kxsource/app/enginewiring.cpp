@@ -4,6 +4,7 @@
 #include "extcodeneighbours.h"
 #include "fileneighbours.h"
 #include "kxappmenus.h"
+#include "kxappneighbours.h"
 #include "kxclassmethods.h"
 #include "kxcompilerwiring.h"
 #include "kxctrlneighbours.h"
@@ -15,6 +16,7 @@
 #include "kxallocsup.h"
 #include "kxinstrrec.h"
 #include "kxlistbox.h"
+#include "mainchain.h"
 #include "kxtable.h"
 #include "kxkeynav.h"
 #include "kxselect.h"
@@ -50,6 +52,10 @@ void InstallSubsystemWiring() {
   RegisterScaleMethods();
   RegisterCtrlOpMethods();
   RegisterListboxMethods();
+  // The listbox's symbol palette is one of the application's menus.
+  AppNeighbourHooks().initListboxSymbolMenu = [] {
+    if (Menu m = ListboxBuildSymbolMenu(MainResChain())) SetAppMenu(kListboxSymbolMenu, m);
+  };
   RegisterTableMethods();
   // What the control attributes ask of the panel objects.
   CtrlNeighbours &attrs = CtrlHooks();

@@ -7,6 +7,8 @@
 
 #include "kxctrlop.h"
 #include "kxobjparts.h"
+#include "menu.h"
+#include "mgrsrc.h"
 #include "mgobjheap.h"
 #include "mgtypes.h"
 
@@ -123,5 +125,12 @@ struct ListboxTracking {
 };
 ListboxTracking ListboxTrackState();
 
-// Installs the class's methods and the symbol palette.
+// The symbol palette (menu 51): item 1 no symbol (image 5640), items 2 to
+// 41 the standard glyphs 1 to 40 (empty beyond 36), item 42 a separator
+// (image 5680); item n carries command n. The images are 'BMAP' resources
+// of the chain. Null when the menu cannot be made.
+enum : int32 { kListboxSymbolMenu = 51, kNoSymbolImage = 5640, kSeparatorImage = 5680 };
+Menu ListboxBuildSymbolMenu(ResFileRefNum chain);
+
+// Installs the class's methods.
 void RegisterListboxMethods();

@@ -20,7 +20,9 @@
 #include "mgdraw.h"
 #include "mgimage.h"
 #include "mgmemory.h"
+#include "mgrsrc.h"
 #include "mgtextedit.h"
+#include "palmenu.h"
 #include "wport.h"
 
 namespace {
@@ -1052,6 +1054,28 @@ int32 ListboxDraw(OHeap heap, int32 lb, ObjArg a1, ObjArg a2, ObjArg mode) {
 }
 
 }  // namespace
+
+Menu ListboxBuildSymbolMenu(ResFileRefNum chain) {
+  Menu m = nullptr;
+  if (MNewPalMenu(&m, reinterpret_cast<ConstPStr>("\x07" "Symbols"), kListboxSymbolMenu, 6) != mgNoErr) return nullptr;
+  auto image = [&](int32 id) {
+    ImageID img = 0;
+    if (!chain || IGet(chain, kPixmapImageKind, id, &img, 1) != mgNoErr) img = 0;
+    return img;
+  };
+  const uInt8 none[1] = {0};
+  bool ok = MAppendPictItem(m, none, image(kNoSymbolImage), nullptr, nullptr, 0, nullptr, 0, 1) == mgNoErr;
+  for (int32 n = 1; ok && n <= 40; ++n) {
+    const ImageID img = n <= kStandardGlyphs ? GlyphImage(n) : 0;
+    ok = MAppendPictItem(m, none, img, nullptr, nullptr, 0, nullptr, 0, n + 1) == mgNoErr;
+  }
+  ok = ok && MAppendPictItem(m, none, image(kSeparatorImage), nullptr, nullptr, 0, nullptr, 0, 42) == mgNoErr;
+  if (!ok) {
+    MDisposeMenu(m);
+    return nullptr;
+  }
+  return m;
+}
 
 void RegisterListboxMethods() {
   ObjSetMethod<kMsgDisplayVal>(kClassListbox, ListboxDisplayVal);
