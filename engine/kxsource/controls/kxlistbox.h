@@ -132,5 +132,10 @@ ListboxTracking ListboxTrackState();
 enum : int32 { kListboxSymbolMenu = 51, kNoSymbolImage = 5640, kSeparatorImage = 5680 };
 Menu ListboxBuildSymbolMenu(ResFileRefNum chain);
 
+// A new type for the listbox's value: an array of indices makes it a
+// multiple-selection listbox, a single index a single one. 2 when the
+// undo backup failed, else 0.
+int32 ListboxSetType(OHeap heap, int32 lb, int32 newType, Bool32 force);
+
 // Installs the class's methods.
 void RegisterListboxMethods();

@@ -14,6 +14,9 @@
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
 #include "kxobjquery.h"
+#include "kxtypemgr.h"
+#include "kxdatatype.h"
+#include "kxneighbours.h"
 #include "mgdate.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -1055,6 +1058,39 @@ int32 ListboxDraw(OHeap heap, int32 lb, ObjArg a1, ObjArg a2, ObjArg mode) {
 
 }  // namespace
 
+int32 ListboxSetType(OHeap heap, int32 lb, int32 newType, Bool32 force) {
+  ListboxObjRec *r = ListboxRecOf(heap, lb);
+  if (!r || newType <= 0) return 0;
+  if (kx::UndoBackupObj(heap, lb) != mgNoErr) return 2;
+  r = ListboxRecOf(heap, lb);
+  const int32 oldType = r->ddo.typeDesc;
+  const int32 cmp = oldType > 0 ? CompareObjTypes(heap, oldType, heap, newType) : 0x1718;
+  const int32 ds = r->dsOffset, td = r->tdOffset;
+  r->ddo.typeDesc = newType;
+  r->dsOffset = r->tdOffset = 0;
+  r->ddo.dsw = 0;
+  // The value's kind decides single or multiple selection: an array of
+  // indices allows modes 2 and 3, a single index keeps the at-least-one
+  // rule alone.
+  const uInt8 *t = TMGetTypeDesc(heap, newType);
+  t = t ? TDStripNames(t) : nullptr;
+  const bool array = t && (TDCode(t) == kTDArray || TDCode(t) == kTDArrayView);
+  if (array) r->listFlags |= kListArrayValue;
+  else r->listFlags &= ~(kListArrayValue | kListMultiple);
+  const bool material = (cmp & 0x1718) != 0;
+  const int32 owner = H(heap, lb)->owner;
+  if (owner) {
+    if (material || force) H(heap, lb)->flags |= 0x8000;
+    if (!ObjSlotIsErrorMethod(OHeapObjClass(heap, owner), kMsgSetType)) ObjSendSetType(heap, owner, lb, newType, force);
+  }
+  if (!material && !force) {
+    r = ListboxRecOf(heap, lb);
+    r->dsOffset = ds;
+    r->tdOffset = td;
+  }
+  return 0;
+}
+
 Menu ListboxBuildSymbolMenu(ResFileRefNum chain) {
   Menu m = nullptr;
   if (MNewPalMenu(&m, reinterpret_cast<ConstPStr>("\x07" "Symbols"), kListboxSymbolMenu, 6) != mgNoErr) return nullptr;
@@ -1077,7 +1113,17 @@ Menu ListboxBuildSymbolMenu(ResFileRefNum chain) {
   return m;
 }
 
+namespace {
+int32 ListboxSetTypeMethod(OHeap heap, int32 lb, ObjArg a1, ObjArg a2, ObjArg force) {
+  // The type rides in the second word; a sender that names only the type
+  // passes it first.
+  const int32 type = a2.Int() ? a2.Int() : a1.Int();
+  return ListboxSetType(heap, lb, type, force.Int());
+}
+}  // namespace
+
 void RegisterListboxMethods() {
+  ObjSetMethod<kMsgSetType>(kClassListbox, ListboxSetTypeMethod);
   ObjSetMethod<kMsgDisplayVal>(kClassListbox, ListboxDisplayVal);
   ObjSetMethod<kMsgDraw>(kClassListbox, ListboxDraw);
   (void)kFlagDisabled;

@@ -19,6 +19,8 @@
 #include "mgmemory.h"
 #include "panelbuild.h"
 #include "panelheap.h"
+#include "kxtypemgr.h"
+#include "tdbuild.h"
 
 namespace {
 
@@ -526,6 +528,28 @@ TEST_F(Listbox, MoveSelectedKeepsTheirOrder) {
     EXPECT_EQ(order, r.order) << r.at;
   }
   EXPECT_EQ(ListboxMoveSelected(p.heap, lb, 7, nullptr), 0);
+}
+
+// Retyping the value switches between single and multiple selection.
+TEST_F(Listbox, ANewValueTypeSwitchesSingleAndMultipleSelection) {
+  ASSERT_EQ(TMNewVI(p.VI()), 0);
+  const int32 single = TMAddTypeDesc(p.heap, tdtest::TD("i32").data());
+  const int32 many = TMAddTypeDesc(p.heap, tdtest::TD("[1]i32").data());
+  kx::ObjRec<DataDisplayObjectRec>(p.heap, lb)->typeDesc = single;
+  Rec()->listFlags = 1;
+  EXPECT_EQ(ListboxSetType(p.heap, lb, many, 0), 0);
+  EXPECT_EQ(Rec()->listFlags & kListArrayValue, kListArrayValue);
+  EXPECT_EQ(Rec()->dsOffset, 0) << "a material change gives up the data";
+  Rec()->listFlags |= kListMultiple;
+  EXPECT_EQ(ListboxSetType(p.heap, lb, single, 0), 0);
+  EXPECT_EQ(Rec()->listFlags & (kListArrayValue | kListModeMask), 1) << "mode 3 becomes 1";
+  EXPECT_EQ(kx::ObjRec<DataDisplayObjectRec>(p.heap, lb)->typeDesc, single);
+  // The same type again keeps the offsets.
+  Rec()->dsOffset = kAt;
+  Rec()->tdOffset = 1;
+  EXPECT_EQ(ListboxSetType(p.heap, lb, single, 0), 0);
+  EXPECT_EQ(Rec()->dsOffset, kAt);
+  TMDisposeVI(p.VI());
 }
 
 }  // namespace
