@@ -75,13 +75,19 @@ struct TableSetup {
     a = DSNewHClr(8 + 4 * kRows * kCols);
     reinterpret_cast<int32 *>(*a)[0] = kRows;
     reinterpret_cast<int32 *>(*a)[1] = kCols;
-    for (int32 i = 0; i < kRows * kCols; ++i) reinterpret_cast<UHandle *>(*a + 8)[i] = Str("c" + std::to_string(i));
+    char text[24];
+    for (int32 i = 0; i < kRows * kCols; ++i) {
+      std::snprintf(text, sizeof text, "c%d", int(i));
+      reinterpret_cast<UHandle *>(*a + 8)[i] = Str(text);
+    }
     // The second value shares the cells of the first but for 1% of them.
     b = DSNewHandle(DSGetHandleSize(a));
     std::memcpy(*b, *a, size_t(DSGetHandleSize(a)));
     std::mt19937 rng(7);
-    for (int32 k = 0; k < kRows * kCols / 100; ++k)
-      reinterpret_cast<UHandle *>(*b + 8)[rng() % (kRows * kCols)] = Str("n" + std::to_string(k));
+    for (int32 k = 0; k < kRows * kCols / 100; ++k) {
+      std::snprintf(text, sizeof text, "n%d", int(k));
+      reinterpret_cast<UHandle *>(*b + 8)[rng() % (kRows * kCols)] = Str(text);
+    }
     Wind saved = nullptr;
     WSetup(gWindow, &saved);
     TableDrawCells(p->heap, t, nullptr, a, 1);
