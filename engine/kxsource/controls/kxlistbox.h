@@ -82,6 +82,11 @@ void ListboxFixItemFlags(LBDItem *item);
 // The change of the top row that brings `target` into view (kinds 0-6).
 int32 ListboxScrollDelta(int32 top, int32 count, int32 numRows, int32 target, int32 kind);
 
+// The top item after a scroll-bar answer (TrackSBarEvent: 0 and 1 none,
+// 2 a row up, 3 a row down, 6 a page up, 7 a page down, bit 31 a thumb
+// position); *changed when it moved.
+int32 ListboxScrollBarTop(int32 top, int32 count, int32 numRows, int32 answer, Bool32 *changed);
+
 // ---- The control ----
 
 ListboxObjRec *ListboxRecOf(OHeap heap, int32 lb);

@@ -382,6 +382,28 @@ int32 ListboxNextSelectable(const LBD *dc, int32 current, int32 limit, int32 key
   return current;
 }
 
+int32 ListboxScrollBarTop(int32 top, int32 count, int32 numRows, int32 answer, Bool32 *changed) {
+  *changed = 0;
+  top = Clamp(top, 0, count > 0 ? count - 1 : 0);
+  int32 next = top;
+  if (answer & int32(0x80000000u)) {
+    next = answer & 0x3FFFFFFF;
+  } else {
+    switch (answer) {
+      case 0: case 1: return top;
+      case 2: next = top - 1; break;
+      case 3: next = top + 1; break;
+      case 6: next = top + 1 - numRows; break;
+      case 7: next = top - 1 + numRows; break;
+      default: Fault(__LINE__, "an unexpected scroll-bar answer"); return top;
+    }
+  }
+  if (next < 0 || count <= 0 || count < numRows) next = 0;
+  else if (next + numRows > count) next = count - numRows;
+  *changed = next != top;
+  return next;
+}
+
 // ---- Drawing ----
 
 namespace {

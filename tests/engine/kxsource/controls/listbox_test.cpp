@@ -161,6 +161,23 @@ TEST(ListboxItems, ScrollDeltaByKind) {
         << r.top << " " << r.target << " kind " << r.kind;
 }
 
+TEST(ListboxItems, ScrollBarAnswersMoveTheTopItem) {
+  struct Row {
+    int32 top, count, rows, answer, next;
+    bool changed;
+  } rows[] = {
+      {10, 100, 10, 0, 10, false}, {10, 100, 10, 1, 10, false}, {10, 100, 10, 2, 9, true},
+      {10, 100, 10, 3, 11, true},  {10, 100, 10, 6, 1, true},   {10, 100, 10, 7, 19, true},
+      {3, 100, 10, 6, 0, true},    {88, 100, 10, 7, 90, true},  {10, 100, 10, int32(0x80000000u | 95), 90, true},
+      {0, 5, 10, 3, 0, false},     {150, 100, 10, 1, 99, false},
+  };
+  for (const Row &r : rows) {
+    Bool32 changed = 0;
+    EXPECT_EQ(ListboxScrollBarTop(r.top, r.count, r.rows, r.answer, &changed), r.next) << r.answer;
+    EXPECT_EQ(changed != 0, r.changed) << r.answer;
+  }
+}
+
 TEST_F(Listbox, DoubleClickReadsOnceThenMinusOne) {
   Items({"a", "b", "c"});
   Data()->doubleClick = 2;
