@@ -137,6 +137,13 @@ ListboxTracking ListboxTrackState();
 enum : int32 { kListboxSymbolMenu = 51, kNoSymbolImage = 5640, kSeparatorImage = 5680 };
 Menu ListboxBuildSymbolMenu(ResFileRefNum chain);
 
+// Carries out a pop-up choice on the item under the click (-1 none): the
+// symbol palette (51), the item's disabled toggle (menu 64, commands 19 and
+// 20), scroll bar and symbols shown (82, items 21 and 226), the selection
+// mode and dragging (88) and keyboard matching (89). 0x10000 with the VI
+// marked modified, 0 for nothing, 16 when the undo backup failed.
+int32 ListboxPopupCarryOut(OHeap heap, int32 lb, int32 item, int32 menu, int32 choice);
+
 // A new type for the listbox's value: an array of indices makes it a
 // multiple-selection listbox, a single index a single one. 2 when the
 // undo backup failed, else 0.

@@ -1080,6 +1080,63 @@ int32 ListboxDraw(OHeap heap, int32 lb, ObjArg a1, ObjArg a2, ObjArg mode) {
 
 }  // namespace
 
+int32 ListboxPopupCarryOut(OHeap heap, int32 lb, int32 item, int32 menu, int32 choice) {
+  ListboxObjRec *r = ListboxRecOf(heap, lb);
+  LBD *d = ListboxData(heap, lb);
+  if (!r) return 0;
+  LBDItem *it = d ? ListboxItemAt(d, item) : nullptr;
+  auto modified = [&] {
+    if (UHandle vi = kx::HeapVI(heap)) kx::VIDocMod(vi, 0x80000100u);
+    return kAttrChanged;
+  };
+  switch (menu) {
+    case kListboxSymbolMenu: {
+      if (!it) return 0;
+      const int32 glyph = choice > 37 ? -1 : choice - 1;
+      if (glyph == it->glyph) return 0;
+      if (BackUp(heap, lb, kBackupListboxItem, item)) return 16;
+      it->glyph = glyph;
+      ListboxFixItemFlags(it);
+      InvalRow(heap, lb, item);
+      return modified();
+    }
+    case 64:
+      if (!it || (choice != 19 && choice != 20)) return 0;
+      if (BackUp(heap, lb, kBackupListboxItem, item)) return 16;
+      it->flags ^= kItemDisabled;
+      ListboxFixItemFlags(it);
+      InvalRow(heap, lb, item);
+      return modified();
+    case 82:
+      if (choice != 21 && choice != 226) return 0;
+      if (kx::UndoBackupObj(heap, lb) != mgNoErr) return 16;
+      r = ListboxRecOf(heap, lb);
+      if (choice == 21) {
+        r->listFlags ^= kListNoScrollBar;
+      } else {
+        r->listFlags ^= kListSymbols;
+        FitRowHeight(heap, lb);
+      }
+      ctrlattr::Inval(heap, lb);
+      return modified();
+    case 88:
+      if (kx::UndoBackupObj(heap, lb) != mgNoErr) return 16;
+      r = ListboxRecOf(heap, lb);
+      if (choice >= 1 && choice <= 4) r->listFlags = (r->listFlags & ~kListModeMask) | (choice - 1);
+      else if (choice == 6) r->listFlags ^= kListDragItems;
+      return modified();
+    case 89: {
+      if (kx::UndoBackupObj(heap, lb) != mgNoErr) return 16;
+      r = ListboxRecOf(heap, lb);
+      const int32 bits = choice == 2 ? 0x10 : choice == 3 ? 0x20 : 0;
+      r->listFlags = (r->listFlags & ~kListMatchBits) | bits;
+      return modified();
+    }
+    default:
+      return 0;
+  }
+}
+
 int32 ListboxSetType(OHeap heap, int32 lb, int32 newType, Bool32 force) {
   ListboxObjRec *r = ListboxRecOf(heap, lb);
   if (!r || newType <= 0) return 0;

@@ -569,4 +569,38 @@ TEST_F(Listbox, ANewValueTypeSwitchesSingleAndMultipleSelection) {
   TMDisposeVI(p.VI());
 }
 
+TEST_F(Listbox, PopUpChoicesChangeItemsAndOptions) {
+  Items({"a", "b", "c"});
+  struct Row {
+    int32 item, menu, choice, result;
+    int32 glyph1;
+    uInt32 flags1;
+    int32 listFlags;
+  } rows[] = {
+      {1, 51, 4, 0x10000, 3, 0, 0},
+      {1, 51, 4, 0, 3, 0, 0},                                           // the same glyph
+      {1, 51, 42, 0x10000, -1, kItemSeparator | kItemUnselectable, 0},  // a separator
+      {1, 51, 1, 0x10000, 0, 0, 0},
+      {1, 64, 19, 0x10000, 0, kItemDisabled | kItemUnselectable, 0},
+      {1, 64, 20, 0x10000, 0, 0, 0},
+      {-1, 64, 20, 0, 0, 0, 0},
+      {0, 88, 3, 0x10000, 0, 0, 2},
+      {0, 88, 6, 0x10000, 0, 0, 2 | kListDragItems},
+      {0, 89, 2, 0x10000, 0, 0, 2 | kListDragItems | 0x10},
+      {0, 89, 9, 0x10000, 0, 0, 2 | kListDragItems},
+      {0, 82, 21, 0x10000, 0, 0, 2 | kListDragItems | kListNoScrollBar},
+      {0, 82, 5, 0, 0, 0, 2 | kListDragItems | kListNoScrollBar},
+      {0, 99, 1, 0, 0, 0, 2 | kListDragItems | kListNoScrollBar},
+  };
+  for (const Row &r : rows) {
+    EXPECT_EQ(ListboxPopupCarryOut(p.heap, lb, r.item, r.menu, r.choice), r.result) << r.menu << ":" << r.choice;
+    EXPECT_EQ(ListboxItemAt(Data(), 1)->glyph, r.glyph1) << r.menu << ":" << r.choice;
+    EXPECT_EQ(ListboxItemAt(Data(), 1)->flags, r.flags1) << r.menu << ":" << r.choice;
+    EXPECT_EQ(Rec()->listFlags, r.listFlags) << r.menu << ":" << r.choice;
+  }
+  gFailBackups = true;
+  EXPECT_EQ(ListboxPopupCarryOut(p.heap, lb, 2, 51, 5), 16);
+  EXPECT_EQ(ListboxItemAt(Data(), 2)->glyph, 0);
+}
+
 }  // namespace
