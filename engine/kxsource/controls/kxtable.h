@@ -89,6 +89,9 @@ UHandle *TableCellPtr(OHeap heap, int32 t, UHandle *data, Bool32 grow);
 int32 TableCommitCellText(OHeap heap, int32 t, UHandle *data, const char *text, int32 n);
 // The new first row (column) after a scroll-bar answer.
 int32 TableScrollAnswer(int32 first, int32 visible, int32 answer);
+// The end of a scroll bar's range: one row (column) past the last one,
+// or past the view when it shows beyond the data.
+int32 TableScrollRange(int32 first, int32 visible, int32 count);
 // The selection; 0x10000 when it changed.
 int32 TableSetSelection(OHeap heap, int32 t, const int32 sel[4]);
 // Draws the cells on the current port: mode 1 full, 4 full after new data,

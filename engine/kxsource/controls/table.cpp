@@ -517,6 +517,12 @@ int32 TableScrollAnswer(int32 first, int32 visible, int32 answer) {
   return next < 0 ? 0 : next;
 }
 
+int32 TableScrollRange(int32 first, int32 visible, int32 count) {
+  const int64_t a = int64_t(count) + 1, b = int64_t(first) + visible;
+  const int64_t end = a > b ? a : b;
+  return end > 0x7FFFFFFF ? 0x7FFFFFFF : int32(end);
+}
+
 int32 TableSetSelection(OHeap heap, int32 t, const int32 sel[4]) {
   TablePrivData *p = TablePriv(heap, t);
   if (!p) return 0;

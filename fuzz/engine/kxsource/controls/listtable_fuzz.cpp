@@ -275,8 +275,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           TableDrawCells(heap, t, nullptr, value, 1);
         }
         tr = TableRecOf(heap, t);
-        tr->editRow = priv->activeRow;
-        tr->editCol = priv->activeCol;
+        // Far cells are refused by the element limit (the unit tests show
+        // it); near ones keep the run's values small enough to walk.
+        tr->editRow = priv->activeRow % 64;
+        tr->editCol = priv->activeCol % 64;
         TableCommitCellText(heap, t, &value, "x", 1);
         break;
       }

@@ -270,6 +270,13 @@ TEST(TableScroll, AnswersMoveTheFirstRow) {
   for (const Row &r : rows) EXPECT_EQ(TableScrollAnswer(r.first, r.visible, r.answer), r.next) << r.answer;
 }
 
+TEST(TableScroll, TheRangeReachesOnePastTheLastRow) {
+  struct Row {
+    int32 first, visible, count, end;
+  } rows[] = {{0, 6, 100, 101}, {98, 6, 100, 104}, {0, 6, 0, 6}, {0, 0, 0, 1}, {0x7FFFFFF0, 100, 5, 0x7FFFFFFF}};
+  for (const Row &r : rows) EXPECT_EQ(TableScrollRange(r.first, r.visible, r.count), r.end) << r.first;
+}
+
 TEST(TableNavigation, TabsWrapAndLineFeedsStayInTheBlock) {
   TableNav base{};
   base.topRow = 2;
