@@ -4,6 +4,7 @@
 #include "kxtable.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ constexpr int32 kLimit = 16000;
 
 void Fault(int32 line, const char *what) { DBAssert("table", line, what); }
 int32 Clamp(int32 v, int32 lo, int32 hi) { return v < lo ? lo : v > hi ? hi : v; }
+// Positions read from a private block or a property node may be anything:
+// sums of them are taken wide and brought back into an int32.
+int32 Sat(int64_t v) { return v < INT32_MIN ? INT32_MIN : v > INT32_MAX ? INT32_MAX : int32(v); }
 ObjPartHeader *H(OHeap heap, int32 obj) { return kx::PartHdr(heap, obj); }
 int32 &Flags(OHeap heap, int32 t) { return H(heap, t)->flags; }
 
@@ -393,8 +397,8 @@ int32 TableGetCellRect(OHeap heap, int32 t, int32 row, int32 col, Rect *out) {
   const int32 f = Flags(heap, t);
   if (row == -1 && !(f & kTableColHeaders)) return 1;
   if (col == -1 && !(f & kTableRowHeaders)) return 1;
-  if (row >= 0 && (row < p->topRow || row >= p->topRow + p->visRows)) return 1;
-  if (col >= 0 && (col < p->leftCol || col >= p->leftCol + p->visCols)) return 1;
+  if (row >= 0 && (row < p->topRow || row >= int64_t(p->topRow) + p->visRows)) return 1;
+  if (col >= 0 && (col < p->leftCol || col >= int64_t(p->leftCol) + p->visCols)) return 1;
   if (row < -1 || col < -1) return 1;
   const Lines rows = Layout(heap, t, true, p->topRow, (f & kTableColHeaders) != 0);
   const Lines cols = Layout(heap, t, false, p->leftCol, (f & kTableRowHeaders) != 0);
@@ -500,21 +504,21 @@ int32 TableCommitCellText(OHeap heap, int32 t, UHandle *data, const char *text, 
 }
 
 int32 TableScrollAnswer(int32 first, int32 visible, int32 answer) {
-  int32 next = first;
+  int64_t next = first;
   if (answer & int32(0x80000000u)) {
     next = answer & 0x3FFFFFFF;
   } else {
     switch (answer) {
       case 0: case 1: break;
-      case 2: case 4: next = first - 1; break;
-      case 3: case 5: next = first + 1; break;
+      case 2: case 4: next = int64_t(first) - 1; break;
+      case 3: case 5: next = int64_t(first) + 1; break;
       // Paging back shows the row before the view at its bottom.
-      case 6: case 8: next = first - (visible > 1 ? visible - 1 : 1); break;
-      case 7: case 9: next = first + (visible > 1 ? visible - 1 : 1); break;
+      case 6: case 8: next = int64_t(first) - (visible > 1 ? int64_t(visible) - 1 : 1); break;
+      case 7: case 9: next = int64_t(first) + (visible > 1 ? int64_t(visible) - 1 : 1); break;
       default: Fault(__LINE__, "a scroll-bar answer above 9"); break;
     }
   }
-  return next < 0 ? 0 : next;
+  return next < 0 ? 0 : Sat(next);
 }
 
 int32 TableScrollRange(int32 first, int32 visible, int32 count) {
@@ -642,23 +646,26 @@ int32 TableDrawCells(OHeap heap, int32 t, UHandle oldData, UHandle newData, int3
 }
 
 bool TableNavigate(TableNav *n, int32 code) {
-  int32 &row = n->row, &col = n->col;
+  int64_t row = n->row, col = n->col;
+  const int64_t top = n->topRow, left = n->leftCol, lastRow = n->lastRow, lastCol = n->lastCol;
+  bool known = true;
   switch (code) {
-    case 40: row = n->topRow; col = n->leftCol; return true;
+    case 40: row = top; col = left; break;
     case 4:
       if (row > 0) --row;
       else if (row == 0 && n->colHeaders && col != -1) row = -1;
-      return true;
-    case 5: row = row == -1 ? n->topRow : row + 1; return true;
+      break;
+    case 5: row = row == -1 ? top : row + 1; break;
     case 6:
       if (col > 0) --col;
       else if (col == 0 && n->rowHeaders && row != -1) col = -1;
-      return true;
-    case 7: col = col == -1 ? n->leftCol : col + 1; return true;
+      break;
+    case 7: col = col == -1 ? left : col + 1; break;
     case 10: {
-      const int32 r0 = std::min(n->sel[0], n->sel[2]), r1 = std::max(n->sel[0], n->sel[2]);
-      const int32 c0 = std::min(n->sel[1], n->sel[3]), c1 = std::max(n->sel[1], n->sel[3]);
-      const bool inBlock = (r1 - r0) * (c1 - c0) > 1 && row >= r0 && row < r1 && col >= c0 && col < c1;
+      const int64_t r0 = std::min(n->sel[0], n->sel[2]), r1 = std::max(n->sel[0], n->sel[2]);
+      const int64_t c0 = std::min(n->sel[1], n->sel[3]), c1 = std::max(n->sel[1], n->sel[3]);
+      const bool several = r1 > r0 && c1 > c0 && (r1 - r0 > 1 || c1 - c0 > 1);
+      const bool inBlock = several && row >= r0 && row < r1 && col >= c0 && col < c1;
       if (row == -1) {
         ++col;
       } else if (inBlock) {
@@ -669,25 +676,29 @@ bool TableNavigate(TableNav *n, int32 code) {
       } else {
         ++row;
       }
-      return true;
+      break;
     }
     case 38:
-      if (++col > n->lastCol) {
-        col = n->leftCol;
-        if (++row > n->lastRow) row = n->topRow;
+      if (++col > lastCol) {
+        col = left;
+        if (++row > lastRow) row = top;
       }
-      return true;
+      break;
     case 39:
-      if (--col < n->leftCol) {
-        col = n->lastCol;
-        if (--row < n->topRow) row = n->lastRow;
+      if (--col < left) {
+        col = lastCol;
+        if (--row < top) row = lastRow;
       }
-      return true;
-    case 42: case 43: return true;
+      break;
+    case 42: case 43: break;
     default:
       Fault(__LINE__, "a key that navigation does not know");
-      return false;
+      known = false;
+      break;
   }
+  n->row = Sat(row);
+  n->col = Sat(col);
+  return known;
 }
 
 // ---- Attributes ----
@@ -910,16 +921,17 @@ int32 TableAttrOp(OHeap heap, int32 t, int32 index, DDOAttrCallRec *rec) {
       SetPair(w, index - 14, &row, &col);
       row = row < 0 ? 0 : row;
       col = col < 0 ? 0 : col;
-      const int32 s[4] = {row, col, row + (p->selRow1 - p->selRow0), col + (p->selCol1 - p->selCol0)};
+      const int32 s[4] = {row, col, Sat(row + (int64_t(p->selRow1) - p->selRow0)),
+                          Sat(col + (int64_t(p->selCol1) - p->selCol0))};
       return TableSetSelection(heap, t, s);
     }
     case 17: case 18: case 19: {
-      int32 rows = p->selRow1 - p->selRow0, cols = p->selCol1 - p->selCol0;
+      int32 rows = Sat(int64_t(p->selRow1) - p->selRow0), cols = Sat(int64_t(p->selCol1) - p->selCol0);
       if (read) return GetPair(w, index - 17, rows, cols), 0;
       SetPair(w, index - 17, &rows, &cols);
       rows = rows < 0 ? 0 : rows;
       cols = cols < 0 ? 0 : cols;
-      const int32 s[4] = {p->selRow0, p->selCol0, p->selRow0 + rows, p->selCol0 + cols};
+      const int32 s[4] = {p->selRow0, p->selCol0, Sat(int64_t(p->selRow0) + rows), Sat(int64_t(p->selCol0) + cols)};
       return TableSetSelection(heap, t, s);
     }
     case 20:

@@ -4,6 +4,7 @@
 // group.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -373,6 +374,31 @@ TEST_F(Table, SelectionAttributesMoveAndSize) {
   EXPECT_EQ(Attr(14, const_cast<int32 *>(neg), false), 0x10000);
   EXPECT_EQ(Priv()->selRow0, 0);
   EXPECT_EQ(Priv()->selRow1, 4) << "the size is kept";
+}
+
+// Positions in a damaged private block stay int32s through every sum.
+TEST_F(Table, FarPositionsDoNotOverflow) {
+  Priv()->selRow0 = INT32_MIN + 5;
+  Priv()->selRow1 = INT32_MAX - 5;
+  Priv()->selCol0 = 0;
+  Priv()->selCol1 = 1;
+  const int32 start[2] = {7, 0};
+  EXPECT_EQ(Attr(14, const_cast<int32 *>(start), false), 0x10000);
+  EXPECT_EQ(Priv()->selRow1, INT32_MAX);
+  int32 size[2] = {};
+  Attr(17, size, true);
+  EXPECT_EQ(size[0], INT32_MAX - 7);
+  TableNav n{};
+  n.row = INT32_MAX;
+  n.col = INT32_MAX;
+  n.lastRow = n.lastCol = INT32_MAX;
+  EXPECT_TRUE(TableNavigate(&n, 38));
+  EXPECT_EQ(n.row, 0);
+  EXPECT_EQ(TableScrollAnswer(INT32_MAX, INT32_MAX, 7), INT32_MAX);
+  Priv()->topRow = INT32_MAX;
+  Priv()->visRows = 100;
+  Rect r{};
+  EXPECT_EQ(TableGetCellRect(p.heap, t, 5, 0, &r), 1);
 }
 
 }  // namespace
