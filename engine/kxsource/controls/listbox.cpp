@@ -804,6 +804,9 @@ int32 TrackMouse(OHeap heap, int32 lb, LBD *d, void *value, int32 kind, Point wh
   const int32 row = Clamp(raw, 0, n - 1);
   const bool inside = where.h >= content.left && where.h < content.right;
   const bool atLeastOne = (r->listFlags & kListAtLeastOne) != 0;
+  // The items may have changed under a press (a property node's names):
+  // an anchor past them names the last one, an insertion index the end.
+  if (t.anchor >= n) t.anchor = t.mode == 8 ? n : n - 1;
   // The focus mark goes with any mouse press; the type-ahead starts anew.
   st.typing = false;
   Changes c;

@@ -603,4 +603,21 @@ TEST_F(Listbox, PopUpChoicesChangeItemsAndOptions) {
   EXPECT_EQ(ListboxItemAt(Data(), 2)->glyph, 0);
 }
 
+// The items can shrink under a press (a property node sets fewer names).
+TEST_F(Listbox, APressGoesOnWhenTheItemsShrinkUnderIt) {
+  Many(30);
+  Rec()->listFlags = kListAtLeastOne;
+  Data()->topItem = 20;
+  int32 value = 0;
+  ListboxMouse(p.heap, lb, &value, 1, Row(24), 0);
+  EXPECT_EQ(ListboxTrackState().anchor, 24);
+  ASSERT_EQ(ListboxResizeItems(p.heap, lb, 5), 0);
+  // None of the remaining items can be selected: the walk toward the
+  // anchor must stop at the last item.
+  for (int32 i = 0; i < 5; ++i) ListboxItemAt(Data(), i)->flags = kItemUnselectable;
+  ListboxMouse(p.heap, lb, &value, 3, Point{int16(kContent.top + 8), 50}, 0);
+  ListboxMouse(p.heap, lb, &value, 2, Point{int16(kContent.top + 8), 50}, 0);
+  EXPECT_EQ(Selected(), std::vector<int32>{});
+}
+
 }  // namespace
