@@ -16,6 +16,7 @@
 #include "kxallocsup.h"
 #include "kxinstrrec.h"
 #include "kxlistbox.h"
+#include "kxlistboxact.h"
 #include "mainchain.h"
 #include "kxtable.h"
 #include "kxkeynav.h"
@@ -52,6 +53,7 @@ void InstallSubsystemWiring() {
   RegisterScaleMethods();
   RegisterCtrlOpMethods();
   RegisterListboxMethods();
+  RegisterListboxActions();
   // The listbox's symbol palette is one of the application's menus.
   AppNeighbourHooks().initListboxSymbolMenu = [] {
     if (Menu m = ListboxBuildSymbolMenu(MainResChain())) SetAppMenu(kListboxSymbolMenu, m);

@@ -835,6 +835,10 @@ int32 TrackMouse(OHeap heap, int32 lb, LBD *d, void *value, int32 kind, Point wh
       int32 under = -1;
       if (!atLeastOne) {
         if (raw >= 0 && raw < n && inside && Selectable(*ListboxItemAt(d, raw))) under = raw;
+      } else if (kind != 3 && kind != 4 && (raw < 0 || raw >= n || !inside)) {
+        // A press outside the items keeps the selection; a drag that
+        // leaves them follows the nearest item.
+        under = -1;
       } else {
         under = row;
         if (t.anchor >= 0)

@@ -32,6 +32,7 @@
 #include "mgrsrc.h"
 #include "palmenu.h"
 #include "shellneighbours.h"
+#include "winput.h"
 
 namespace {
 
@@ -161,6 +162,16 @@ TEST_F(ListTableWiring, AListboxTakesAttributesAndValues) {
   int32 value = 2;
   EXPECT_EQ(ObjSendDisplayVal(heap_, lb, nullptr, &value), 0);
   EXPECT_NE(ListboxItemAt(d, 2)->flags & kItemSelected, 0u);
+  // A key reaches the listbox through the class's action method.
+  WEvent e{};
+  e.kind = weKey;
+  e.data[kEvWordKey] = vkUp;
+  HitReply reply{};
+  reply.event = &e;
+  ObjPathStep path[2] = {{lb, kx::FourCC("DDO "), kSelf, 0}, {}};
+  ObjSendDoit(heap_, lb, 15, path, &reply);
+  EXPECT_NE(ListboxItemAt(d, 1)->flags & kItemSelected, 0u);
+  EXPECT_EQ(ListboxItemAt(d, 2)->flags & kItemSelected, 0u);
   d->doubleClick = 2;
   int32 dbl = 0;
   EXPECT_EQ(DoDDOAttrCall(heap_, lb, nullptr, 0, 1, 1, 12 + 7, &dbl), 0);
