@@ -1001,6 +1001,31 @@ int32 TableDisplayVal(OHeap heap, int32 t, ObjArg oldValue, ObjArg newValue) {
   return 0;
 }
 
+// GetDataPtr (part, mode, out): the table itself gives the current cell's
+// string in its value, never growing it (a cell beyond the data is none);
+// an index display gives leftCol (order 0) or topRow (order 1).
+int32 TableGetDataPtr(OHeap heap, int32 t, ObjArg partArg, ObjArg, ObjArg) {
+  TablePrivData *p = TablePriv(heap, t);
+  if (!p) return 0;
+  const int32 part = partArg.Int();
+  if (!part || part == t) {
+    const int32 owner = H(heap, t)->owner;
+    if (!owner || ObjSlotIsErrorMethod(OHeapObjClass(heap, owner), kMsgGetDataPtr)) return 0;
+    auto *value = reinterpret_cast<UHandle *>(
+        static_cast<uintptr_t>(static_cast<uInt32>(ObjSendGetDataPtr(heap, owner, t, 0, nullptr))));
+    if (!value) return 0;
+    UHandle *cell = TableCellPtr(heap, t, value, 0);
+    return static_cast<int32>(reinterpret_cast<intptr_t>(cell));
+  }
+  if (!kx::ObjLive(heap, part, int32(sizeof(ObjPartHeader))) || H(heap, part)->owner != t) {
+    Fault(__LINE__, "a part that is not the table's");
+    return 0;
+  }
+  if (H(heap, part)->partID != kTableIndexDisplay) return 0;
+  int32 *at = H(heap, part)->partOrder == 0 ? &p->leftCol : &p->topRow;
+  return static_cast<int32>(reinterpret_cast<intptr_t>(at));
+}
+
 int32 TableDraw(OHeap heap, int32 t, ObjArg a1, ObjArg a2, ObjArg mode) {
   TableRec *r = TableRecOf(heap, t);
   if (!r || (r->ddo.grouper.hdr.flags & kFlagHidden) || !WNeedsDraw(&r->ddo.grouper.hdr.bounds)) return 0;
@@ -1018,4 +1043,5 @@ int32 TableDraw(OHeap heap, int32 t, ObjArg a1, ObjArg a2, ObjArg mode) {
 void RegisterTableMethods() {
   ObjSetMethod<kMsgDisplayVal>(kClassTable, TableDisplayVal);
   ObjSetMethod<kMsgDraw>(kClassTable, TableDraw);
+  ObjSetMethod<kMsgGetDataPtr>(kClassTable, TableGetDataPtr);
 }

@@ -401,4 +401,15 @@ TEST_F(Table, FarPositionsDoNotOverflow) {
   EXPECT_EQ(TableGetCellRect(p.heap, t, 5, 0, &r), 1);
 }
 
+TEST_F(Table, IndexDisplaysShowTheFirstColumnAndRow) {
+  const int32 cols = p.RectPart(t, kTableIndexDisplay, Rect{0, 0, 10, 10}, 0xFFFFFF);
+  const int32 rows = p.RectPart(t, kTableIndexDisplay, Rect{10, 0, 20, 10}, 0xFFFFFF, kPFlagOpaque | kPFlagNoMove, 1);
+  EXPECT_EQ(ObjSendGetDataPtr(p.heap, t, cols, 0, nullptr), int32(reinterpret_cast<intptr_t>(&Priv()->leftCol)));
+  EXPECT_EQ(ObjSendGetDataPtr(p.heap, t, rows, 0, nullptr), int32(reinterpret_cast<intptr_t>(&Priv()->topRow)));
+  // The table itself without a value from its owner: none, nothing grows.
+  TableRecOf(p.heap, t)->curRow = 40000;
+  TableRecOf(p.heap, t)->curCol = 40000;
+  EXPECT_EQ(ObjSendGetDataPtr(p.heap, t, 0, 0, nullptr), 0);
+}
+
 }  // namespace
