@@ -341,7 +341,9 @@ int32 TableColWidth(OHeap heap, int32 t, int32 col) {
   a.row = -2;
   a.col = col;
   TableGetCellAttrs(heap, t, &a);
-  return a.width;
+  // A list from a file may hold any size: the grid never lays out a line
+  // narrower than the attribute allows.
+  return Clamp(a.width, 2, kLimit);
 }
 
 int32 TableRowHeight(OHeap heap, int32 t, int32 row) {
@@ -349,7 +351,7 @@ int32 TableRowHeight(OHeap heap, int32 t, int32 row) {
   a.row = row;
   a.col = -2;
   TableGetCellAttrs(heap, t, &a);
-  return a.height;
+  return Clamp(a.height, 2, kLimit);
 }
 
 namespace {

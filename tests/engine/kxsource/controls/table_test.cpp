@@ -412,4 +412,19 @@ TEST_F(Table, IndexDisplaysShowTheFirstColumnAndRow) {
   EXPECT_EQ(ObjSendGetDataPtr(p.heap, t, 0, 0, nullptr), 0);
 }
 
+// Sizes in a damaged attribute list are brought into the attribute's
+// range before the grid is laid out (a zero height would never end it).
+TEST_F(Table, DamagedSizesAreLaidOutWithinTheirRange) {
+  Priv()->attrList = DSNewHClr(4 + 40);
+  *reinterpret_cast<int32 *>(*Priv()->attrList) = 1;
+  TableCellAttr &e = reinterpret_cast<TableCellAttr *>(*Priv()->attrList + 4)[0];
+  e.row = -2, e.col = -2, e.width = -5, e.height = 0, e.mask = kCellWidth | kCellHeight;
+  EXPECT_EQ(TableColWidth(p.heap, t, 3), 2);
+  EXPECT_EQ(TableRowHeight(p.heap, t, 3), 2);
+  e.width = 99999;
+  EXPECT_EQ(TableColWidth(p.heap, t, 3), 16000);
+  Rect r{};
+  EXPECT_EQ(TableGetCellRect(p.heap, t, 1, 0, &r) & 1, 0);
+}
+
 }  // namespace
