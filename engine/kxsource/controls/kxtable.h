@@ -80,6 +80,12 @@ int32 TableRowHeight(OHeap heap, int32 t, int32 row);
 // The rectangle of a cell: 1 not visible, else 0 plus 2 cut at the bottom,
 // 4 cut at the right.
 int32 TableGetCellRect(OHeap heap, int32 t, int32 row, int32 col, Rect *r);
+// The cell or grid line under a point: 0 inside a cell, 1 on a column's
+// line, 3 on the header column's double line, 2 on a row's line, 4 on the
+// header row's double line; the row and column reached and the cell's (or
+// the line's whole) rectangle. Mode 0 makes every line a zone, mode 1 only
+// the header lines while the selection shows, mode 2 none.
+int32 TableHitCell(OHeap heap, int32 t, Point pt, Rect *r, int32 *row, int32 *col, int32 mode);
 // The string handle of the current cell (curRow, curCol) in the value
 // handle (or a header); with grow, the value or header array is enlarged
 // to hold it. Null when there is none or it cannot be had.

@@ -427,6 +427,52 @@ int32 TableGetCellRect(OHeap heap, int32 t, int32 row, int32 col, Rect *out) {
   return result;
 }
 
+int32 TableHitCell(OHeap heap, int32 t, Point pt, Rect *out, int32 *row, int32 *col, int32 mode) {
+  TablePrivData *p = TablePriv(heap, t);
+  *out = Rect{};
+  *row = *col = 0;
+  if (!p) return 0;
+  const int32 f = Flags(heap, t);
+  const Rect a = CellArea(heap, t);
+  const Lines rows = Layout(heap, t, true, p->topRow, (f & kTableColHeaders) != 0);
+  const Lines cols = Layout(heap, t, false, p->leftCol, (f & kTableRowHeaders) != 0);
+  // The line after a column or row: 1 pixel, 3 for the double line after
+  // a header.
+  const bool headerLines = mode == 0 || (mode == 1 && (f & kTableSelShown));
+  auto place = [&](const Lines &l, int32 at, int32 *k, bool *onLine) {
+    *k = 0;
+    *onLine = false;
+    for (size_t i = 0; i < l.start.size(); ++i)
+      if (l.start[i] <= at) *k = int32(i);
+    if (l.start.empty()) return;
+    const int32 end = l.end[size_t(*k)], header = l.index[size_t(*k)] == -1;
+    const bool on = header ? at >= end + 1 && at <= end + 3 : at == end + 1;
+    *onLine = on && (header ? headerLines : mode == 0);
+  };
+  int32 kr = 0, kc = 0;
+  bool rowLine = false, colLine = false;
+  place(rows, pt.v, &kr, &rowLine);
+  place(cols, pt.h, &kc, &colLine);
+  if (rows.index.empty() || cols.index.empty()) return 0;
+  *row = rows.index[size_t(kr)];
+  *col = cols.index[size_t(kc)];
+  const int32 rowsFrom = (f & kTableColHeaders) && rows.end.size() ? rows.end[0] + 4 : a.top;
+  const int32 colsFrom = (f & kTableRowHeaders) && cols.end.size() ? cols.end[0] + 4 : a.left;
+  if (colLine) {
+    const int32 x = cols.end[size_t(kc)] + 1, w = *col == -1 ? 3 : 1;
+    *out = Rect{int16(rowsFrom), int16(x), a.bottom, int16(x + w)};
+    return *col == -1 ? 3 : 1;
+  }
+  if (rowLine) {
+    const int32 y = rows.end[size_t(kr)] + 1, h = *row == -1 ? 3 : 1;
+    *out = Rect{int16(y), int16(colsFrom), int16(y + h), a.right};
+    return *row == -1 ? 4 : 2;
+  }
+  *out = Rect{int16(rows.start[size_t(kr)]), int16(cols.start[size_t(kc)]), int16(rows.end[size_t(kr)]),
+              int16(cols.end[size_t(kc)])};
+  return 0;
+}
+
 UHandle *TableCellPtr(OHeap heap, int32 t, UHandle *data, Bool32 grow) {
   TableRec *r = TableRecOf(heap, t);
   TablePrivData *p = TablePriv(heap, t);

@@ -427,4 +427,35 @@ TEST_F(Table, DamagedSizesAreLaidOutWithinTheirRange) {
   EXPECT_EQ(TableGetCellRect(p.heap, t, 1, 0, &r) & 1, 0);
 }
 
+TEST_F(Table, HitZonesOfCellsAndLines) {
+  // Columns start at 11, 42, 73 (30 wide, lines at 40, 71); with row
+  // headers the header column spans 11..39, its double line 40..42 and
+  // column 0 starts at 44.
+  struct Row {
+    int32 flags, mode;
+    Point pt;
+    int32 zone, row, col;
+  } rows[] = {
+      {0, 0, {15, 20}, 0, 0, 0},
+      {0, 0, {15, 40}, 1, 0, 0},
+      {0, 1, {15, 40}, 0, 0, 0},   // mode 1: data lines are no zones
+      {0, 0, {26, 20}, 2, 0, 0},   // the line under row 0
+      {0, 0, {30, 50}, 0, 1, 1},
+      {kTableRowHeaders, 0, {15, 41}, 3, 0, -1},
+      {kTableRowHeaders, 1, {15, 41}, 0, 0, -1},
+      {kTableRowHeaders | kTableSelShown, 1, {15, 41}, 3, 0, -1},
+      {kTableRowHeaders, 2, {15, 41}, 0, 0, -1},
+      {kTableColHeaders, 0, {27, 20}, 4, -1, 0},
+      {kTableColHeaders, 0, {31, 20}, 0, 0, 0},
+  };
+  for (const Row &r : rows) {
+    kx::PartHdr(p.heap, t)->flags = r.flags;
+    Rect out{};
+    int32 row = 9, col = 9;
+    EXPECT_EQ(TableHitCell(p.heap, t, r.pt, &out, &row, &col, r.mode), r.zone) << r.pt.v << "," << r.pt.h;
+    EXPECT_EQ(row, r.row) << r.pt.v << "," << r.pt.h;
+    EXPECT_EQ(col, r.col) << r.pt.v << "," << r.pt.h;
+  }
+}
+
 }  // namespace
