@@ -86,6 +86,12 @@ int32 TableGetCellRect(OHeap heap, int32 t, int32 row, int32 col, Rect *r);
 // the line's whole) rectangle. Mode 0 makes every line a zone, mode 1 only
 // the header lines while the selection shows, mode 2 none.
 int32 TableHitCell(OHeap heap, int32 t, Point pt, Rect *r, int32 *row, int32 *col, int32 mode);
+// The last row and column that show whole (a cut last line counts only
+// when it is also the first).
+void TableLastVisible(OHeap heap, int32 t, int32 *lastRow, int32 *lastCol);
+// Scrolls so that the edit cell shows whole (toTopLeft: makes it the first
+// shown cell); 0 when it already showed, else 1.
+int32 TableScrollToEditCell(OHeap heap, int32 t, Bool32 toTopLeft);
 // The string handle of the current cell (curRow, curCol) in the value
 // handle (or a header); with grow, the value or header array is enlarged
 // to hold it. Null when there is none or it cannot be had.

@@ -473,6 +473,66 @@ int32 TableHitCell(OHeap heap, int32 t, Point pt, Rect *out, int32 *row, int32 *
   return 0;
 }
 
+void TableLastVisible(OHeap heap, int32 t, int32 *lastRow, int32 *lastCol) {
+  TablePrivData *p = TablePriv(heap, t);
+  *lastRow = *lastCol = 0;
+  if (!p) return;
+  const int32 r = Sat(int64_t(p->topRow) + p->visRows - 1), c = Sat(int64_t(p->leftCol) + p->visCols - 1);
+  Rect cell{};
+  const int32 cutRow = TableGetCellRect(heap, t, r, p->leftCol, &cell);
+  const int32 cutCol = TableGetCellRect(heap, t, p->topRow, c, &cell);
+  // A last line cut by the area's edge is not counted, unless it is the
+  // first as well.
+  *lastRow = (cutRow & 2) && r > p->topRow ? r - 1 : r;
+  *lastCol = (cutCol & 4) && c > p->leftCol ? c - 1 : c;
+}
+
+int32 TableScrollToEditCell(OHeap heap, int32 t, Bool32 toTopLeft) {
+  TablePrivData *p = TablePriv(heap, t);
+  TableRec *tr = TableRecOf(heap, t);
+  if (!p || !tr) return 0;
+  const int32 row = tr->editRow, col = tr->editCol;
+  const int32 f = Flags(heap, t);
+  if (row == p->topRow && col == p->leftCol) return 0;
+  Rect cell{};
+  if (TableGetCellRect(heap, t, row, col, &cell) == 0) return 0;
+  if (toTopLeft) {
+    if (row >= 0) p->topRow = row;
+    if (col >= 0) p->leftCol = col;
+    return 1;
+  }
+  const Rect a = CellArea(heap, t);
+  // The first line such that the lines from it to the edit line fit the
+  // area (less the header and its double line when shown).
+  auto firstFitting = [&](bool rows, int32 last) {
+    // n lines of sizes s take 1 + sum(s + 1) - 3 pixels.
+    int32 room = (rows ? a.bottom - a.top : a.right - a.left) + 2;
+    if (f & (rows ? kTableColHeaders : kTableRowHeaders))
+      room -= (rows ? TableRowHeight(heap, t, -1) : TableColWidth(heap, t, -1)) + 3;
+    int32 first = last;
+    int32 used = (rows ? TableRowHeight(heap, t, last) : TableColWidth(heap, t, last)) + 1;
+    while (first > 0) {
+      const int32 s = (rows ? TableRowHeight(heap, t, first - 1) : TableColWidth(heap, t, first - 1)) + 1;
+      if (used + s > room) break;
+      used += s;
+      --first;
+    }
+    return first;
+  };
+  Rect probe{};
+  if (row >= 0) {
+    if (row < p->topRow) p->topRow = row;
+    else if (row >= int64_t(p->topRow) + p->visRows || (TableGetCellRect(heap, t, row, p->leftCol, &probe) & 2))
+      p->topRow = firstFitting(true, row);
+  }
+  if (col >= 0) {
+    if (col < p->leftCol) p->leftCol = col;
+    else if (col >= int64_t(p->leftCol) + p->visCols || (TableGetCellRect(heap, t, p->topRow, col, &probe) & 4))
+      p->leftCol = firstFitting(false, col);
+  }
+  return 1;
+}
+
 UHandle *TableCellPtr(OHeap heap, int32 t, UHandle *data, Bool32 grow) {
   TableRec *r = TableRecOf(heap, t);
   TablePrivData *p = TablePriv(heap, t);

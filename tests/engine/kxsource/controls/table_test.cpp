@@ -458,4 +458,34 @@ TEST_F(Table, HitZonesOfCellsAndLines) {
   }
 }
 
+TEST_F(Table, TheEditCellScrollsIntoView) {
+  // The area is 100 x 180: rows of 17 and columns of 31 pixels; row 5 is
+  // whole (96..110), column 5 is cut (166..190).
+  int32 lastRow = 0, lastCol = 0;
+  TableLastVisible(p.heap, t, &lastRow, &lastCol);
+  EXPECT_EQ(lastRow, 5);
+  EXPECT_EQ(lastCol, 4);
+  struct Row {
+    int32 top, left, editRow, editCol;
+    bool toTopLeft;
+    int32 result, newTop, newLeft;
+  } rows[] = {
+      {0, 0, 2, 2, false, 0, 0, 0},     // whole already
+      {0, 0, 0, 0, false, 0, 0, 0},     // the first cell
+      {0, 0, 9, 1, false, 1, 4, 0},     // below: rows 4..9 fit the 100 pixels
+      {10, 0, 3, 1, false, 1, 3, 0},    // above: becomes the top row
+      {0, 0, 1, 5, false, 1, 0, 1},     // cut at the right: columns 1..5 fit 180
+      {0, 0, 7, 8, true, 1, 7, 8},
+  };
+  for (const Row &r : rows) {
+    Priv()->topRow = r.top;
+    Priv()->leftCol = r.left;
+    TableRecOf(p.heap, t)->editRow = r.editRow;
+    TableRecOf(p.heap, t)->editCol = r.editCol;
+    EXPECT_EQ(TableScrollToEditCell(p.heap, t, r.toTopLeft), r.result) << r.editRow << "," << r.editCol;
+    EXPECT_EQ(Priv()->topRow, r.newTop) << r.editRow << "," << r.editCol;
+    EXPECT_EQ(Priv()->leftCol, r.newLeft) << r.editRow << "," << r.editCol;
+  }
+}
+
 }  // namespace
