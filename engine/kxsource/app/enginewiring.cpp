@@ -4,6 +4,7 @@
 #include "extcodeneighbours.h"
 #include "fileneighbours.h"
 #include "kxappmenus.h"
+#include "kxappneighbours.h"
 #include "kxclassmethods.h"
 #include "kxcompilerwiring.h"
 #include "kxctrlneighbours.h"
@@ -14,6 +15,10 @@
 #include "kxgraphwiring.h"
 #include "kxallocsup.h"
 #include "kxinstrrec.h"
+#include "kxlistbox.h"
+#include "kxlistboxact.h"
+#include "mainchain.h"
+#include "kxtable.h"
 #include "kxkeynav.h"
 #include "kxselect.h"
 #include "kxneighbours.h"
@@ -55,6 +60,13 @@ void InstallSubsystemWiring() {
   // The scale's own methods replace the panel's shared ones.
   RegisterScaleMethods();
   RegisterCtrlOpMethods();
+  RegisterListboxMethods();
+  RegisterListboxActions();
+  // The listbox's symbol palette is one of the application's menus.
+  AppNeighbourHooks().initListboxSymbolMenu = [] {
+    if (Menu m = ListboxBuildSymbolMenu(MainResChain())) SetAppMenu(kListboxSymbolMenu, m);
+  };
+  RegisterTableMethods();
   // What the control attributes ask of the panel objects.
   CtrlNeighbours &attrs = CtrlHooks();
   attrs.createCaptionFromLabel = CreateCaptionFromLabel;

@@ -9,6 +9,8 @@
 #include "kxctrlrecs.h"
 #include "kxdatatype.h"
 #include "kxformatcode.h"
+#include "kxlistbox.h"
+#include "kxtable.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
@@ -25,7 +27,8 @@ constexpr AttrGroup kDdo{"ddoattr", 48, 702, 800, 12}, kBool{"boolattr", 49, 703
     kString{"stringattr", 50, 704, 802, 12}, kPathTag{"pathTagAttr", 51, 705, 803, 10},
     kSNum{"snumattr", 52, 706, 804, 7}, kRing{"ringattr", 53, 707, 805, 14}, kSlide{"slideattr", 54, 708, 806, 19},
     kMoreSlide{"moreslideattr", 67, 709, 814, 2}, kArray{"arrayattr", 56, 710, 807, 6},
-    kRamp{"sRampattr", 63, 714, 810, 27}, kColorNum{"colorNum", 97, 722, 821, 3}, kPict{"pictattr", 77, 719, 817, 13};
+    kRamp{"sRampattr", 63, 714, 810, 27}, kColorNum{"colorNum", 97, 722, 821, 3}, kPict{"pictattr", 77, 719, 817, 13},
+    kTableGroup{"TableAttrOp", 68, 718, 816, 30}, kListboxGroup{"ListboxAttr", 79, 721, 820, 11};
 
 struct ClassGroups {
   int32 cls;
@@ -39,11 +42,12 @@ constexpr ClassGroups kChains[] = {
     {kClassPath, {&kDdo, &kPathTag}, 2},        {kClassTag, {&kDdo, &kPathTag}, 2},
     {kClassArray, {&kDdo, &kArray}, 2},         {kClassRing, {&kDdo, &kRing}, 2},
     {kClassKnob, {&kDdo, &kSlide}, 2},          {kClassSlide, {&kDdo, &kSlide, &kMoreSlide}, 3},
+    {kClassTable, {&kDdo, &kTableGroup}, 2},    {kClassListbox, {&kDdo, &kListboxGroup}, 2},
 };
 // The classes with the ddoattr group alone.
 constexpr int32 kDdoOnly[] = {kClassDataDisplayObject, kClassFrontPanel, kClassCluster, kClassVariant,
                               kClassRefNum, kClassHandle, kClassPixmap, kClassUserItem,
-                              kClassTypeDefinition, kClassGraphChart, kClassTable, kClassListbox};
+                              kClassTypeDefinition, kClassGraphChart};
 constexpr const AttrGroup *kDdoChain[] = {&kDdo};
 
 constexpr int32 kStrictDdoTemplate = 116;
@@ -369,6 +373,8 @@ int32 GroupAttr(OHeap heap, int32 obj, const AttrGroup &g, int32 i, DDOAttrCallR
   using namespace ctrlattr;
   if (i < 0 || i >= g.count) return BadIndex(g, i);
   if (&g == &kDdo) return DdoAttr(heap, obj, i, rec);
+  if (&g == &kListboxGroup) return ListboxAttr(heap, obj, i, rec);
+  if (&g == &kTableGroup) return TableAttrOp(heap, obj, i, rec);
   // The members of the picture's mouse cluster are counted but are no
   // attributes.
   if (&g == &kPict && i > 4) return BadIndex(g, i);

@@ -78,6 +78,12 @@ struct CtrlNeighbours {
   // relative to the group). Empty: a graph has no cursor attributes.
   const AttrGroup *(*graphCursorGroup)(OHeap heap, int32 graph) = nullptr;
   int32 (*graphCursorAttr)(OHeap heap, int32 graph, DDOAttrCallRec *rec) = nullptr;
+  // The undo backup of a listbox's or table's own data before a change
+  // (ObjSendBackUpData: kinds -1010 to -1015 and -1021, with the item, row
+  // or column it names) and of a control's value (UndoBackupCtlData): 0,
+  // or an error when the backup cannot be made. Empty: nothing recorded.
+  MgErr (*backUpData)(OHeap heap, int32 obj, int32 kind, int32 index) = nullptr;
+  MgErr (*backUpCtlData)(OHeap heap, int32 obj) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -103,6 +109,8 @@ struct CtrlNeighbours {
     v("graphAttrListTail", kxplat::kHookOptional, graphAttrListTail);
     v("graphCursorGroup", kxplat::kHookOptional, graphCursorGroup);
     v("graphCursorAttr", kxplat::kHookOptional, graphCursorAttr);
+    v("backUpData", kxplat::kHookOptional, backUpData);
+    v("backUpCtlData", kxplat::kHookOptional, backUpCtlData);
   }
 };
 CtrlNeighbours &CtrlHooks();
