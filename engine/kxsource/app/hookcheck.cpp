@@ -16,6 +16,7 @@
 #include "kxconvert.h"
 #include "kxctrlneighbours.h"
 #include "kxdatamgr.h"
+#include "kxdrvimport.h"
 #include "kxextfunc.h"
 #include "kxfpexec.h"
 #include "kxgraphneighbours.h"
@@ -78,6 +79,7 @@ void VisitTables(V &&v) {
   v("DataMgrNeighbours", DataMgrHooks());
   v("TextPartNeighbours", TextPartHooks());
   v("RTLibNeighbours", RTLibHooks());
+  v("DrvImportNeighbours", DrvImportHooks());
   v("PaletteSetNeighbours", PaletteSetHooks());
   v("TypeMgrNeighbours", TypeMgrHooks());
   v("BuildAppNeighbours", BuildAppHooks());
