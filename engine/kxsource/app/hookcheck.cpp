@@ -17,6 +17,7 @@
 #include "kxconvert.h"
 #include "kxctrlneighbours.h"
 #include "kxdatamgr.h"
+#include "kxdrvimport.h"
 #include "kxextfunc.h"
 #include "kxfpexec.h"
 #include "kxgraphneighbours.h"
@@ -79,6 +80,7 @@ void VisitTables(V &&v) {
   v("DataMgrNeighbours", DataMgrHooks());
   v("TextPartNeighbours", TextPartHooks());
   v("RTLibNeighbours", RTLibHooks());
+  v("DrvImportNeighbours", DrvImportHooks());
   v("PaletteSetNeighbours", PaletteSetHooks());
   v("TypeMgrNeighbours", TypeMgrHooks());
   v("BuildAppNeighbours", BuildAppHooks());
