@@ -717,5 +717,6 @@ void InstallClumper() {
   RegisterInplaceMethods();
   RegisterCompInitMethods();
   RegisterStructureDCOMethods();
+  RegisterAggregateMethods();
   CompilerHooks().clumpVI = ClumpVIHook;
 }

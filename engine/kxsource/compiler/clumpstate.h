@@ -18,3 +18,9 @@ std::vector<int32> PanelDCOs(OHeap heap, int32 panel);
 int32 CurrentInitBKMode();
 // The kind codes and records of the structures' controllers.
 void RegisterStructureDCOMethods();
+// The aggregate controllers' analysis methods (bundles, unbundles, the
+// array nodes' views, the view primitives, CIN parameters).
+void RegisterAggregateMethods();
+// The input whose storage a view controller (an unbundled element, an
+// indexed element, a subset, a view primitive's output) lies in.
+bool ControllerViewedInput(OHeap heap, int32 dco, OHeap *inputHeap, int32 *input);

@@ -13,6 +13,8 @@
 #include "kxparts.h"
 #include "kxtypeprop.h"
 
+#include "clumpstate.h"
+
 using kxtp::List;
 using kxtp::W;
 
@@ -84,6 +86,15 @@ bool VerifyDiagram(CompileContext &c, OHeap heap, int32 diagram, std::string *wh
       const Buffer root = RootOf(c, dh, dco);
       const Read read{int32(p), node, t};
       reads[root].push_back(read);
+      // A view (an unbundled element, an indexed element) lies in its
+      // input's storage: reading it reads that buffer too.
+      Buffer at = root;
+      OHeap ih = nullptr;
+      int32 in = 0;
+      for (int32 hops = 0; hops < 1024 && ControllerViewedInput(at.heap, at.dco, &ih, &in); ++hops) {
+        at = RootOf(c, ih, in);
+        reads[at].push_back(read);
+      }
       if (r->spare == kBKSpareTookBuffer && r->inplaceDCO) writes.push_back({root, read});
     }
     if (p == 0 || !kxtp::Is(heap, node, kClassStructureNode)) continue;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compilerenv.h"
@@ -23,6 +24,7 @@
 #include "kxobjmsg.h"
 #include "kxpanel.h"
 #include "kxprim.h"
+#include "kxtypemgr.h"
 #include "kxtypeprop.h"
 #include "mgdebug.h"
 #include "mgimage.h"
@@ -599,3 +601,244 @@ TEST_F(Clump, ControllersMakeTheirRecords) {
 }
 
 }  // namespace
+
+// ---- Aggregates: unbundle, bundle, views ----
+
+class Aggregates : public Clump {
+ protected:
+  struct Rig {
+    int32 src = 0, unbundle = 0, uagg = 0, bundle = 0, bagg = 0, reader = 0;
+    std::vector<int32> uelts, belts;
+  };
+  // A cluster {i32,i32,i32} unbundled; its elements bundled again in
+  // `order` (element i of the bundle reads element order[i]); a reader of
+  // the bundle that writes its input when `writer`.
+  Rig UnbundleBundle(Diagram &d, std::vector<int32> order, bool writer = false) {
+    Rig g;
+    const TypeID cl = v_.Type("{i32,i32,i32}");
+    g.src = Node(d, 0, 1, 0, cl);
+    g.unbundle = d.Node(kClassUnbundle);
+    g.uagg = d.DCO(kClassDemuxDCO, cl);
+    d.Term(g.unbundle, g.uagg);
+    diagbuild::Word(v_.bd, g.unbundle, kGrowOutput) = g.uagg;
+    for (int i = 0; i < 3; ++i) {
+      const int32 e = d.DCO(kClassDemuxDCO, i32_, kDCOOutput);
+      d.Term(g.unbundle, e);
+      diagbuild::Append(v_.bd, g.unbundle, kGrowRowList, e);
+      g.uelts.push_back(e);
+    }
+    g.bundle = d.Node(kClassBundle);
+    for (size_t i = 0; i < order.size(); ++i) {
+      const int32 e = d.DCO(kClassMuxDCO, i32_);
+      d.Term(g.bundle, e);
+      diagbuild::Append(v_.bd, g.bundle, kGrowRowList, e);
+      g.belts.push_back(e);
+    }
+    g.bagg = d.DCO(kClassMuxDCO, cl, kDCOOutput);
+    const int32 out = d.Term(g.bundle, g.bagg);
+    d.Term(g.bundle, g.bagg);  // the cluster to modify, unwired
+    diagbuild::Word(v_.bd, g.bundle, kGrowOutput) = g.bagg;
+    d.Wire(d.TermAt(g.src, 0), {d.TermAt(g.unbundle, 0)});
+    for (size_t i = 0; i < order.size(); ++i)
+      d.Wire(d.TermAt(g.unbundle, 1 + order[i]), {d.TermAt(g.bundle, int32(i))});
+    if (writer) {
+      g.reader = d.Node(kClassFunction);
+      d.Term(g.reader, d.DCO(kClassParameter, cl, kDCOLends));
+    } else {
+      g.reader = Node(d, 1, 0, 0, cl);
+    }
+    d.Wire(out, {d.TermAt(g.reader, 0)});
+    return g;
+  }
+  std::pair<OHeap, int32> Root(int32 dco) {
+    ActiveCompileScope scope(c_);
+    OHeap rh = nullptr;
+    int32 r = 0;
+    ObjSendCompInPlace(v_.bd, dco, &rh, &r);
+    return {rh, r};
+  }
+};
+
+TEST_F(Aggregates, BundleOfEveryUnbundledElementInOrderIsTheUnbundlesInput) {
+  struct Case {
+    const char *what;
+    std::vector<int32> order;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {"every element in order", {0, 1, 2}, true},
+      {"two elements swapped", {1, 0, 2}, false},
+      {"one element missing", {0, 1}, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    paneltest::VI fresh;
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+    Rec(v_.vi)->execState = viIdle;
+    i32_ = v_.Type("i32");
+    Diagram d(v_.bd);
+    const Rig g = UnbundleBundle(d, k.order);
+    SetFireCounts(d);
+    Compile();
+    EXPECT_EQ(c_.errors, 0u);
+    EXPECT_EQ(Order(d), (std::vector<int32>{d.self, g.src, g.unbundle, g.bundle, g.reader}));
+    const auto root = Root(g.bagg);
+    EXPECT_EQ(root.second == d.DCOAt(g.src, 0), k.inPlace);
+    EXPECT_EQ(root.second == g.bagg, !k.inPlace);
+    if (k.inPlace) {
+      for (size_t i = 0; i < 3; ++i) EXPECT_EQ(RecOf(g.belts[i])->inplaceDCO, g.uelts[i]);
+    }
+    // Every use held for the views was given back.
+    EXPECT_EQ(RecOf(d.DCOAt(g.src, 0))->useCount, 0);
+    for (int32 e : g.uelts) EXPECT_EQ(RecOf(e)->useCount, 0);
+    EndMarks();
+    DisposeBookkeeping(c_);
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+  }
+}
+
+// An unbundled element is a view of the cluster: a writer of the cluster
+// waits until the element's readers are done, and may then take it.
+TEST_F(Aggregates, UnbundledElementsHoldTheClusterUntilTheirLastReader) {
+  Diagram d(v_.bd);
+  const TypeID cl = v_.Type("{i32,i32}");
+  const int32 src = Node(d, 0, 1, 0, cl);
+  const int32 unb = d.Node(kClassUnbundle);
+  const int32 agg = d.DCO(kClassDemuxDCO, cl);
+  d.Term(unb, agg);
+  diagbuild::Word(v_.bd, unb, kGrowOutput) = agg;
+  std::vector<int32> elts;
+  for (int i = 0; i < 2; ++i) {
+    elts.push_back(d.DCO(kClassDemuxDCO, i32_, kDCOOutput));
+    d.Term(unb, elts.back());
+    diagbuild::Append(v_.bd, unb, kGrowRowList, elts.back());
+  }
+  const int32 w = d.Node(kClassFunction);
+  const int32 win = d.DCO(kClassParameter, cl, kDCOLends);
+  d.Term(w, win);
+  const int32 gate = Node(d, 0, 1);
+  // The element's reader also waits for the gate, which is put last.
+  const int32 r = Node(d, 2, 0);
+  d.Wire(d.TermAt(src, 0), {d.TermAt(unb, 0), d.TermAt(w, 0)});
+  d.Wire(d.TermAt(unb, 1), {d.TermAt(r, 0)});
+  d.Wire(d.TermAt(gate, 0), {d.TermAt(r, 1)});
+  SetFireCounts(d);
+  Compile();
+  EXPECT_EQ(c_.errors, 0u);
+  const std::vector<int32> order = Order(d);
+  const auto pos = [&](int32 n) { return std::find(order.begin(), order.end(), n) - order.begin(); };
+  // The writer, the one node that copies, runs last and takes the cluster
+  // once the element's reader is done.
+  EXPECT_GT(pos(w), pos(r));
+  EXPECT_EQ(RecOf(win)->inplaceDCO, d.DCOAt(src, 0));
+  EXPECT_EQ(RecOf(d.DCOAt(src, 0))->useCount, 0);
+  // The replay sees the element's read as a read of the cluster: the
+  // writer moved before it is caught.
+  {
+    const int32 list = kx::OHeapWord(v_.bd, d.obj + kDiagNodeList);
+    const int32 n = ObjListCount(v_.bd, list);
+    std::vector<int32> moved;
+    for (int32 i = 0; i < n; ++i) moved.push_back(ObjListEntry(v_.bd, list, i));
+    moved.erase(std::find(moved.begin(), moved.end(), w));
+    moved.insert(std::find(moved.begin(), moved.end(), unb) + 1, w);
+    for (int32 i = 0; i < n; ++i) kx::OHeapWord(v_.bd, list + 4 + 4 * i) = moved[size_t(i)];
+    std::string why;
+    EXPECT_FALSE(VerifyInplaceSchedule(c_, v_.vi, &why));
+  }
+}
+
+TEST_F(Aggregates, ViewPrimitiveOutputsHoldTheirInput) {
+  Diagram d(v_.bd);
+  const int32 src = Node(d, 0, 1, 0, arr_);
+  // Primitive 1902: output 1 views input 0.
+  const int32 p = d.Node(kClassFunction);
+  kx::OHeapWord(v_.bd, p) |= 0x1000000;
+  const int16 id = 1902;
+  std::memcpy(*v_.bd + p + offsetof(FunctionRec, resID), &id, 2);
+  const int32 in = d.DCO(kClassParameter, arr_), out = d.DCO(kClassParameter, arr_, kDCOOutput);
+  d.Term(p, in);
+  d.Term(p, out);
+  const int32 r1 = Node(d, 1, 0, 0, arr_), r2 = Node(d, 1, 0, 0, arr_);
+  d.Wire(d.TermAt(src, 0), {d.TermAt(p, 0)});
+  d.Wire(d.TermAt(p, 1), {d.TermAt(r1, 0), d.TermAt(r2, 0)});
+  SetFireCounts(d);
+  Compile();
+  EXPECT_EQ(c_.errors, 0u);
+  EXPECT_EQ(RecOf(out)->useCount, 0);
+  EXPECT_EQ(RecOf(d.DCOAt(src, 0))->useCount, 0);
+  EXPECT_EQ(RecOf(in)->inplaceDCO, d.DCOAt(src, 0));
+}
+
+TEST(CompileLists, ListMoveShiftsTheEntriesBetween) {
+  paneltest::VI v;
+  struct Case {
+    int32 from, to;
+    bool failed;
+    std::vector<int32> after;
+  };
+  const Case cases[] = {
+      {0, 3, false, {2, 3, 4, 1}}, {3, 0, false, {4, 1, 2, 3}}, {1, 1, false, {1, 2, 3, 4}},
+      {2, 1, false, {1, 3, 2, 4}}, {4, 0, true, {1, 2, 3, 4}},  {0, -1, true, {1, 2, 3, 4}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.from << " to " << k.to);
+    int32 list = diagbuild::NewList(v.bd);
+    for (int32 e : {1, 2, 3, 4}) ObjListInsert(v.bd, &list, e, ObjListCount(v.bd, list));
+    EXPECT_EQ(ListMove(v.bd, list, k.from, k.to), k.failed);
+    std::vector<int32> got;
+    for (int32 i = 0; i < ObjListCount(v.bd, list); ++i) got.push_back(ObjListEntry(v.bd, list, i));
+    EXPECT_EQ(got, k.after);
+  }
+  EXPECT_TRUE(ListMove(v.bd, 0, 0, 0));
+}
+
+TEST(CompileTypes, TypesMatchAndClusterContainsType) {
+  paneltest::VI v;
+  auto td = [&](const char *spec) { return TMGetTypeDescAt(v.bd, v.Type(spec), 0); };
+  struct Case {
+    const char *a, *b;
+    bool match;
+  };
+  const Case cases[] = {
+      {"i32", "i32", true},           {"i32", "f64", false},          {"[1]u8", "s", true},
+      {"s", "[1]u8", true},           {"[1]i8", "s", false},          {"{i32,s}", "{i32,[1]u8}", true},
+      {"{i32,s}", "{i32,s,i32}", false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.a << " and " << k.b);
+    EXPECT_EQ(TypesMatch(td(k.a), td(k.b)), k.match);
+  }
+  EXPECT_TRUE(ClusterContainsType(td("f64"), td("{i32,f64}")));
+  EXPECT_FALSE(ClusterContainsType(td("s"), td("{i32,f64}")));
+  EXPECT_FALSE(ClusterContainsType(td("i32"), td("i32")));
+}
+
+// The writer must run before the element's reader (the reader waits for
+// the writer's output): the element's pending read keeps the cluster from
+// it, and it copies.
+TEST_F(Aggregates, WriterBeforeAnUnbundledElementsReaderCopies) {
+  Diagram d(v_.bd);
+  const TypeID cl = v_.Type("{i32,i32}");
+  const int32 src = Node(d, 0, 1, 0, cl);
+  const int32 unb = d.Node(kClassUnbundle);
+  const int32 agg = d.DCO(kClassDemuxDCO, cl);
+  d.Term(unb, agg);
+  diagbuild::Word(v_.bd, unb, kGrowOutput) = agg;
+  const int32 elt = d.DCO(kClassDemuxDCO, i32_, kDCOOutput);
+  d.Term(unb, elt);
+  diagbuild::Append(v_.bd, unb, kGrowRowList, elt);
+  const int32 w = d.Node(kClassFunction);
+  const int32 win = d.DCO(kClassParameter, cl, kDCOLends);
+  d.Term(w, win);
+  d.Term(w, d.DCO(kClassParameter, i32_, kDCOOutput));
+  const int32 r = Node(d, 2, 0);
+  d.Wire(d.TermAt(src, 0), {d.TermAt(unb, 0), d.TermAt(w, 0)});
+  d.Wire(d.TermAt(unb, 1), {d.TermAt(r, 0)});
+  d.Wire(d.TermAt(w, 1), {d.TermAt(r, 1)});
+  SetFireCounts(d);
+  Compile();
+  EXPECT_EQ(c_.errors, 0u);
+  EXPECT_EQ(Order(d), (std::vector<int32>{d.self, src, unb, w, r}));
+  EXPECT_EQ(RecOf(win)->inplaceDCO, 0);
+  EXPECT_EQ(RecOf(d.DCOAt(src, 0))->useCount, 0);
+}
