@@ -226,9 +226,14 @@ int32 ReplaceEltCompInitTerms(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
   const std::vector<int32> terms = List(heap, W(heap, node, kNodeTermList));
   const int32 in = W(heap, node, kArrayNodeInput), out = FirstOutputDCO(heap, terms);
   if (!in || !TermOfDCO(heap, terms, in)) return 0;
-  if (BookkeepRec *r = DCOBookkeepRec(*c, heap, in); r && (H(heap, in, offsetof(DataControllerRec, dsw)) & kDSWCoerce))
-    r->flags |= kBKNotACopy;
-  LinkOutputToInput(*c, heap, terms, out, in);
+  BookkeepRec *r = DCOBookkeepRec(*c, heap, in);
+  if (!r) return 0;
+  if (H(heap, in, offsetof(DataControllerRec, dsw)) & kDSWCoerce) r->flags |= kBKNotACopy;
+  // The element is written into the output: only an input that is itself
+  // written (its own buffer or one handed over) may be that output. An
+  // input read in place of its source would put the element into a buffer
+  // that other readers still read.
+  if (r->flags & kBKWritesInput) LinkOutputToInput(*c, heap, terms, out, in);
   return 0;
 }
 

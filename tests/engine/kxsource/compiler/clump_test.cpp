@@ -842,3 +842,74 @@ TEST_F(Aggregates, WriterBeforeAnUnbundledElementsReaderCopies) {
   EXPECT_EQ(RecOf(win)->inplaceDCO, 0);
   EXPECT_EQ(RecOf(d.DCOAt(src, 0))->useCount, 0);
 }
+
+// Nodes whose output reuses an input: the output's record and terminal
+// link to the input, whose record is marked written where it is.
+TEST_F(Clump, ArrayAndCastNodesLinkTheirOutputToTheirInput) {
+  struct Case {
+    const char *what;
+    int32 cls, flags, inCls, inFlags;
+    bool linked, written;
+  };
+  constexpr int32 kBD = kClassBlockDiagDataController;
+  const Case cases[] = {
+      {"Cast Unit", kClassCastUnit, 0, kBD, 0, true, true},
+      {"Replace Array Element", kClassReplaceArrayElement, 0, kClassArrayEltReplacerDCO, kDCOLends, true, true},
+      // An input read without writing: the replaced element must not land
+      // in a buffer that others read.
+      {"Replace Array Element, input not written", kClassReplaceArrayElement, 0, kBD, 0, false, false},
+      {"Array Subset in place", kClassArraySubset, 0x10000, kBD, 0, true, false},
+      {"Array Subset copying", kClassArraySubset, 0, kBD, 0, false, false},
+      {"Index Array in place", kClassIndexArray, 0x60000, kBD, 0, true, true},
+      {"Index Array copying", kClassIndexArray, 0x40000, kBD, 0, false, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    paneltest::VI fresh;
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+    Rec(v_.vi)->execState = viIdle;
+    arr_ = v_.Type("[1]i32");
+    Diagram d(v_.bd);
+    const int32 src = Node(d, 0, 1, 0, arr_);
+    const int32 n = d.Node(k.cls);
+    kx::OHeapWord(v_.bd, n) |= k.flags;
+    const int32 in = d.DCO(k.inCls, arr_, k.inFlags), out = d.DCO(kClassBlockDiagDataController, arr_, kDCOOutput);
+    d.Term(n, in);
+    d.Term(n, out);
+    diagbuild::Word(v_.bd, n, kArrayNodeInput) = in;
+    const int32 r = Node(d, 1, 0, 0, arr_);
+    d.Wire(d.TermAt(src, 0), {d.TermAt(n, 0)});
+    d.Wire(d.TermAt(n, 1), {d.TermAt(r, 0)});
+    SetFireCounts(d);
+    Compile();
+    EXPECT_EQ(c_.errors, 0u);
+    EXPECT_EQ(RecOf(out)->inplaceDCO != 0, k.linked);
+    // The terminal's partner: the input's, or where the input's chain ends.
+    const int32 partner = kx::OHeapWord(v_.bd, d.TermAt(n, 1) + kTermInPlace);
+    EXPECT_EQ(partner == d.TermAt(n, 0) || partner == d.TermAt(src, 0), k.linked);
+    // A written input, the only reader, takes the source's buffer.
+    EXPECT_EQ(RecOf(in)->inplaceDCO == d.DCOAt(src, 0) && RecOf(in)->spare == kBKSpareTookBuffer, k.written);
+    EXPECT_EQ(RecOf(d.DCOAt(src, 0))->useCount, 0);
+    EndMarks();
+    DisposeBookkeeping(c_);
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+  }
+}
+
+TEST_F(Clump, CallByReferenceParametersAreWrittenByTheCallee) {
+  Diagram d(v_.bd);
+  const int32 n = d.Node(kClassCallByReferenceNode);
+  std::vector<int32> dcos;
+  for (int i = 0; i < 6; ++i) {
+    dcos.push_back(d.DCO(kClassBlockDiagDataController, arr_, i == 5 ? kDCOOutput : 0));
+    d.Term(n, dcos.back());
+  }
+  kx::ObjRec<DataControllerRec>(v_.bd, dcos[4])->dsw |= kDSWCoerce;
+  Compile();
+  EXPECT_EQ(c_.errors, 0u);
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ((RecOf(dcos[size_t(i)])->flags & kBKWritesInput) != 0, i == 4);
+  }
+  EXPECT_TRUE(RecOf(dcos[4])->flags & kBKNotACopy);
+}
