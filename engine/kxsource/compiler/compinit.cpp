@@ -87,18 +87,52 @@ int32 FunctionCompInitTerms(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
   return 0;
 }
 
+bool Wired(OHeap heap, int32 term) { return term && W(heap, term, offsetof(TerminalRec, ownerSig)) != 0; }
+
+// The break bit a structure sets for itself: a loop may run long, so its
+// node ends a clump (a While Loop only when its condition is wired: one
+// that is not runs once); a sequence of several frames too. A subroutine
+// VI never breaks.
+int32 StructureOwnBreak(OHeap heap, int32 node, size_t diagrams) {
+  CompileContext *c = ActiveCompile();
+  if (c && c->vi && (Rec(c->vi)->flags & kVIFlagSubroutine)) return 0;
+  if (kxtp::Is(heap, node, kClassForLoop)) return kNodeBreakLoop;
+  if (kxtp::Is(heap, node, kClassWhileLoop)) {
+    const int32 end = W(heap, node, kLoopEndDCO);
+    const std::vector<int32> terms =
+        end ? List(heap, W(heap, end, offsetof(DataControllerRec, termList))) : std::vector<int32>{};
+    return !terms.empty() && Wired(heap, terms[0]) ? kNodeBreakLoop : 0;
+  }
+  if (kxtp::Is(heap, node, kClassSequence)) return diagrams > 1 ? kNodeBreakLoop : 0;
+  return 0;
+}
+
 // Structures: their terminals' records, then each of their diagrams
-// scheduled completely (loops with 1).
+// scheduled completely (loops with 1); the structure takes its diagrams'
+// break bits and its own.
 int32 StructureCompInitTerms(OHeap heap, int32 node, ObjArg arg, ObjArg, ObjArg) {
   InitBKOnTerms(heap, node);
   const bool loop = kxtp::Is(heap, node, kClassForLoop) || kxtp::Is(heap, node, kClassWhileLoop);
+  std::vector<int32> diagrams;
+  for (int32 diagram : List(heap, W(heap, node, kStructDiagramList)))
+    if (kxtp::Is(heap, diagram, kClassDiagram)) diagrams.push_back(diagram);
   int32 d = 0;
-  for (int32 diagram : List(heap, W(heap, node, kStructDiagramList))) {
-    if (!kxtp::Is(heap, diagram, kClassDiagram)) continue;
+  for (int32 diagram : diagrams) {
     ScheduleDiagram(heap, diagram, loop ? 1 : arg.Int());
     d |= W(heap, diagram, 0) & kNodeBreakMask;
   }
-  if (loop) d |= kNodeBreakLoop;
+  d |= StructureOwnBreak(heap, node, diagrams.size());
+  // A shift register without an initial value keeps its value from one
+  // call to the next: neither side's buffer is ever handed to a writer.
+  if (CompileContext *c = ActiveCompile(); c && loop)
+    for (int32 right : List(heap, W(heap, node, kLoopSRList))) {
+      const std::vector<int32> left = List(heap, W(heap, right, kSRLinks));
+      if (left.size() != 1) continue;
+      const std::vector<int32> lt = List(heap, W(heap, left[0], offsetof(DataControllerRec, termList)));
+      if (lt.size() < 2 || Wired(heap, lt[1])) continue;
+      for (int32 sr : {right, left[0]})
+        if (BookkeepRec *r = DCOBookkeepRec(*c, heap, sr)) r->flags |= kBKNeverInPlace;
+    }
   kxtp::SetW(heap, node, 0, (W(heap, node, 0) & ~kNodeBreakMask) | d);
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -912,4 +913,88 @@ TEST_F(Clump, CallByReferenceParametersAreWrittenByTheCallee) {
     EXPECT_EQ((RecOf(dcos[size_t(i)])->flags & kBKWritesInput) != 0, i == 4);
   }
   EXPECT_TRUE(RecOf(dcos[4])->flags & kBKNotACopy);
+}
+
+// The break bit a structure sets for itself.
+TEST_F(Clump, StructuresBreakByKindConditionAndSubroutine) {
+  struct Case {
+    const char *what;
+    int32 cls;
+    int32 frames;
+    bool conditionWired, subroutine;
+    int32 brk;
+  };
+  const Case cases[] = {
+      {"For Loop", kClassForLoop, 1, false, false, kNodeBreakLoop},
+      {"For Loop of a subroutine", kClassForLoop, 1, false, true, 0},
+      {"While Loop, condition wired", kClassWhileLoop, 1, true, false, kNodeBreakLoop},
+      {"While Loop, condition unwired", kClassWhileLoop, 1, false, false, 0},
+      {"Sequence of one frame", kClassSequence, 1, false, false, 0},
+      {"Sequence of two frames", kClassSequence, 2, false, false, kNodeBreakLoop},
+      {"Sequence of two frames in a subroutine", kClassSequence, 2, false, true, 0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    paneltest::VI fresh;
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+    Rec(v_.vi)->execState = viIdle;
+    if (k.subroutine) Rec(v_.vi)->flags |= kVIFlagSubroutine;
+    i32_ = v_.Type("i32");
+    Diagram d(v_.bd);
+    const int32 s = d.Node(k.cls);
+    std::vector<std::unique_ptr<Diagram>> frames;
+    for (int32 f = 0; f < k.frames; ++f) frames.push_back(std::make_unique<Diagram>(v_.bd, s));
+    if (k.cls == kClassWhileLoop) {
+      Diagram &body = *frames[0];
+      const int32 test = body.DCO(kClassLoopTest, v_.Type("b"), kDCOOutput);
+      const int32 t = body.Term(body.self, test);
+      diagbuild::Word(v_.bd, s, kLoopEndDCO) = test;
+      if (k.conditionWired) {
+        const int32 n = body.Node(kClassStandardNode);
+        body.Term(n, body.DCO(kClassBlockDiagDataController, v_.Type("b"), kDCOOutput));
+        body.Wire(body.TermAt(n, 0), {t});
+      }
+    }
+    for (auto &f : frames) SetFireCounts(*f);
+    SetFireCounts(d);
+    Compile();
+    EXPECT_EQ(c_.errors, 0u);
+    EXPECT_EQ(kx::OHeapWord(v_.bd, s) & kNodeBreakMask, k.brk);
+    EndMarks();
+    DisposeBookkeeping(c_);
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+  }
+}
+
+// A shift register without an initial value keeps its value between
+// calls: neither side is ever given to a writer.
+TEST_F(Clump, UninitialisedShiftRegisterIsNeverGivenAway) {
+  for (bool initialised : {false, true}) {
+    SCOPED_TRACE(initialised);
+    paneltest::VI fresh;
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+    Rec(v_.vi)->execState = viIdle;
+    i32_ = v_.Type("i32");
+    Diagram d(v_.bd);
+    const int32 src = Node(d, 0, 1);
+    const int32 loop = d.Node(kClassForLoop);
+    Diagram body(v_.bd, loop);
+    const int32 left = body.DCO(kClassShiftRegister, i32_), right = body.DCO(kClassShiftRegister44, i32_);
+    body.Term(body.self, left);
+    const int32 initial = d.Term(loop, left);
+    body.Term(body.self, right);
+    d.Term(loop, right);
+    diagbuild::Append(v_.bd, right, kSRLinks, left);
+    diagbuild::Word(v_.bd, left, kSRLinks) = right;
+    diagbuild::Append(v_.bd, loop, kLoopSRList, right);
+    if (initialised) d.Wire(d.TermAt(src, 0), {initial});
+    SetFireCounts(body);
+    SetFireCounts(d);
+    Compile();
+    EXPECT_EQ(c_.errors, 0u);
+    for (int32 sr : {left, right}) EXPECT_EQ((RecOf(sr)->flags & kBKNeverInPlace) != 0, !initialised);
+    EndMarks();
+    DisposeBookkeeping(c_);
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+  }
 }
