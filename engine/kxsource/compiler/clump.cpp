@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "kxbookkeep.h"
@@ -243,11 +244,11 @@ void PropagateTerminals(OHeap heap, int32 node) {
     int32 dco = 0;
     GetTermDataController(heap, t, &dh, &dco);
     if (!dh || !dco) continue;
+    if (W(heap, t, kTermInPlace)) SetW(heap, t, kTermInPlace, ObjSendCompInPlace(heap, t));
+    if (TypePropTermDir(heap, t) != 1) continue;
     OHeap rh = nullptr;
     int32 root = 0;
     ObjSendCompInPlace(dh, dco, &rh, &root);
-    if (W(heap, t, kTermInPlace)) SetW(heap, t, kTermInPlace, ObjSendCompInPlace(heap, t));
-    if (TypePropTermDir(heap, t) != 1) continue;
     if (BookkeepRec *r = DCOBookkeepRec(c, dh, dco)) r->flags &= ~kBKSharedRead;
     int32 uses = 0;
     for (int32 h : WireTerms(heap, WireOf(heap, t))) {
@@ -560,12 +561,13 @@ void ScheduleDiagram(OHeap heap, int32 diagram, int32 arg) {
         node = PickNextNode();
         if (!node) break;
       }
-      const std::vector<int32> terms = List(heap, W(heap, node, kNodeTermList));
+      // The node's wired inputs and their sources, found once for both passes.
+      std::vector<std::pair<int32, int32>> reads;
+      for (int32 t : List(heap, W(heap, node, kNodeTermList)))
+        if (TypePropTermDir(heap, t) == 2)
+          if (const int32 source = WireSourceTerm(heap, t)) reads.push_back({source, t});
       for (int32 pass = 0; pass < 2; ++pass)
-        for (int32 t : terms) {
-          if (TypePropTermDir(heap, t) != 2) continue;
-          if (const int32 source = WireSourceTerm(heap, t)) ObjSendCompDirCheck(heap, source, heap, t, pass);
-        }
+        for (const auto &[source, t] : reads) ObjSendCompDirCheck(heap, source, heap, t, pass);
       if (final) break;
       ObjSendCompTerms(heap, node, 0);
       if (SetOf(node) == s.selfSet) SetSetOf(node, s.all);
