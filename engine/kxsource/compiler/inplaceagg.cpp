@@ -32,9 +32,11 @@ constexpr int32 kNamedUnbundle = 0x10000, kNamedGroup = 0x20000, kViewPrimitive 
 
 CompileContext *Ctx() { return ActiveCompile(); }
 
+// The record of a controller; the words naming an aggregate or an
+// element come from a VI file, so the object is checked first.
 BookkeepRec *RecOf(OHeap heap, int32 dco) {
   CompileContext *c = Ctx();
-  return c && heap && dco ? DCOBookkeepRec(*c, heap, dco) : nullptr;
+  return c && heap && dco && kxtp::Is(heap, dco, kClassDataController) ? DCOBookkeepRec(*c, heap, dco) : nullptr;
 }
 
 bool Check(bool ok, int32 line, const char *what) {

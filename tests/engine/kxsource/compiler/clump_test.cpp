@@ -998,3 +998,28 @@ TEST_F(Clump, UninitialisedShiftRegisterIsNeverGivenAway) {
     std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
   }
 }
+
+// An unbundle whose words name no controller (a damaged file): the
+// element's uses are still counted and given back, nothing is read
+// outside the heap.
+TEST_F(Aggregates, DamagedAggregateWordsAreIgnored) {
+  for (int32 bad : {4, -8, 0x7FFFFFF0}) {
+    SCOPED_TRACE(bad);
+    paneltest::VI fresh;
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+    Rec(v_.vi)->execState = viIdle;
+    i32_ = v_.Type("i32");
+    Diagram d(v_.bd);
+    const Rig g = UnbundleBundle(d, {0, 1, 2});
+    diagbuild::Word(v_.bd, g.unbundle, kGrowOutput) = bad;
+    diagbuild::Word(v_.bd, g.bundle, kGrowOutput) = bad;
+    SetFireCounts(d);
+    Compile();
+    EXPECT_EQ(c_.errors, 0u);
+    EXPECT_EQ(Root(g.bagg).second, g.bagg);
+    for (int32 e : g.uelts) EXPECT_EQ(RecOf(e)->useCount, 0);
+    EndMarks();
+    DisposeBookkeeping(c_);
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+  }
+}
