@@ -92,7 +92,8 @@ int32 WireSourceTerm(OHeap heap, int32 term) {
   const int32 wire = WireOf(heap, term);
   const int32 list = wire ? W(heap, wire, kSigTermList) : 0;
   if (!list || !kxtp::Live(heap, list, 8) || !ObjListIsValid(heap, list) || ObjListCount(heap, list) < 1) return 0;
-  return ObjListEntry(heap, list, 0);
+  const int32 source = ObjListEntry(heap, list, 0);
+  return kxtp::Is(heap, source, kClassTerminal) ? source : 0;
 }
 int32 WireTermCount(OHeap heap, int32 wire) {
   const int32 list = wire ? W(heap, wire, kSigTermList) : 0;
@@ -165,7 +166,7 @@ struct CopyScore {
 CopyScore NodeCopyScore(int32 node) {
   Sched &s = *gSched;
   CopyScore score;
-  for (int32 t : List(s.heap, W(s.heap, node, kNodeTermList))) {
+  for (int32 t : NodeTerms(s.heap, node)) {
     OHeap dh = nullptr;
     int32 dco = 0;
     const BookkeepRec *r = TermRec(*s.c, s.heap, t, &dh, &dco);
@@ -239,7 +240,7 @@ int32 PickNextNode() {
 void PropagateTerminals(OHeap heap, int32 node) {
   Sched &s = *gSched;
   CompileContext &c = *s.c;
-  for (int32 t : List(heap, W(heap, node, kNodeTermList))) {
+  for (int32 t : NodeTerms(heap, node)) {
     OHeap dh = nullptr;
     int32 dco = 0;
     GetTermDataController(heap, t, &dh, &dco);
@@ -309,7 +310,7 @@ int32 SelfRefCompTerms(OHeap heap, int32 self, ObjArg) {
 }
 
 int32 SelfRefCompInitTerms(OHeap heap, int32 self, ObjArg arg, ObjArg, ObjArg) {
-  for (int32 t : List(heap, W(heap, self, kNodeTermList))) ObjSendCompMark(heap, t, arg, 0);
+  for (int32 t : NodeTerms(heap, self)) ObjSendCompMark(heap, t, arg, 0);
   return 0;
 }
 
@@ -356,7 +357,7 @@ void BuildClumps(Sched &s) {
     for (int32 k = 0; k < clumps->count; ++k)
       if (at(k)->firstNode > q->lastNode) at(k)->mark = 0;
     for (int32 k = q->lastNode; k >= q->firstNode; --k) {
-      for (int32 t : List(heap, W(heap, nodes[k], kNodeTermList))) {
+      for (int32 t : NodeTerms(heap, nodes[k])) {
         if (TypePropTermDir(heap, t) != 1) continue;
         for (int32 h : WireTerms(heap, WireOf(heap, t))) {
           const int32 m = W(heap, h, offsetof(TerminalRec, owner));
@@ -462,6 +463,12 @@ void WriteNodeList(OHeap heap, int32 list, const std::vector<int32> &nodes) {
 
 }  // namespace
 
+std::vector<int32> NodeTerms(OHeap heap, int32 node) {
+  std::vector<int32> terms = List(heap, W(heap, node, kNodeTermList));
+  std::erase_if(terms, [&](int32 t) { return !kxtp::Is(heap, t, kClassTerminal); });
+  return terms;
+}
+
 int32 NodeClumpSetWord(int32 node) {
   if (!gSched) return 0;
   if (node == gSched->self) return ToWord(gSched->selfSet);
@@ -521,7 +528,7 @@ void ScheduleDiagram(OHeap heap, int32 diagram, int32 arg) {
                "ScheduleDiagram: a node list entry is not a node"))
       return;
     int32 sinks = i == 0 ? 1 : 0;
-    for (int32 t : List(heap, W(heap, node, kNodeTermList)))
+    for (int32 t : NodeTerms(heap, node))
       if (TypePropTermDir(heap, t) == 2) sinks++;
     if (sinks != H(heap, node, kNodeFireCount)) {
       DBPrintf("Node terminals not consistent with firecount! h:%lx node:%lx", long(reinterpret_cast<intptr_t>(heap)),
@@ -563,7 +570,7 @@ void ScheduleDiagram(OHeap heap, int32 diagram, int32 arg) {
       }
       // The node's wired inputs and their sources, found once for both passes.
       std::vector<std::pair<int32, int32>> reads;
-      for (int32 t : List(heap, W(heap, node, kNodeTermList)))
+      for (int32 t : NodeTerms(heap, node))
         if (TypePropTermDir(heap, t) == 2)
           if (const int32 source = WireSourceTerm(heap, t)) reads.push_back({source, t});
       for (int32 pass = 0; pass < 2; ++pass)
@@ -577,7 +584,7 @@ void ScheduleDiagram(OHeap heap, int32 diagram, int32 arg) {
     if (!c.errors && Check(c, s.scheduled.size() == nodes.size(), __LINE__, "ScheduleDiagram: nodes left unscheduled")) {
       WriteNodeList(heap, list, s.scheduled);
       const int32 owner = W(heap, diagram, kNodeOwner);
-      for (int32 f : List(heap, W(heap, s.self, kNodeTermList))) {
+      for (int32 f : NodeTerms(heap, s.self)) {
         const int32 g = ObjSendCompInPlace(heap, f);
         if (g == f || !owner || W(heap, g, offsetof(TerminalRec, owner)) != s.self) continue;
         if (ObjSendCompKind(heap, owner, g, f) != 0) continue;

@@ -6,6 +6,9 @@
 #include "mgobjheap.h"
 #include "mgtypes.h"
 
+// A node's terminals; an entry of a damaged list that is no terminal is
+// left out.
+std::vector<int32> NodeTerms(OHeap heap, int32 node);
 // The clump set of a node of the diagram being scheduled, as the word kept
 // in records: the node's set, or the diagram's self set for its SelfRefNode.
 int32 NodeClumpSetWord(int32 node);

@@ -19,6 +19,8 @@
 #include "kxtypemgr.h"
 #include "kxtypeprop.h"
 
+#include "clumpstate.h"
+
 using kxtp::H;
 using kxtp::List;
 using kxtp::W;
@@ -26,7 +28,7 @@ using kxtp::W;
 namespace {
 
 void InitBKOnTerms(OHeap heap, int32 node) {
-  for (int32 t : List(heap, W(heap, node, kNodeTermList))) ObjSendCompInitBK(heap, t);
+  for (int32 t : NodeTerms(heap, node)) ObjSendCompInitBK(heap, t);
 }
 
 BookkeepRec *RecOfTerm(CompileContext &c, OHeap heap, int32 term, OHeap *dh, int32 *dco) {
@@ -46,7 +48,7 @@ int32 FunctionCompInitTerms(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
   InitBKOnTerms(heap, node);
   CompileContext *c = ActiveCompile();
   if (!c) return 0;
-  const std::vector<int32> terms = List(heap, W(heap, node, kNodeTermList));
+  const std::vector<int32> terms = NodeTerms(heap, node);
   std::vector<BookkeepRec *> recs(terms.size(), nullptr);
   for (size_t i = 0; i < terms.size(); ++i) {
     OHeap dh = nullptr;
@@ -146,7 +148,7 @@ int32 SubVICompInitTerms(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
   CompileContext *c = ActiveCompile();
   CompilerNeighbours &n = CompilerHooks();
   if (!c || !n.subVIConnMods || (W(heap, node, 0) & 0x4000000)) return 0;
-  const std::vector<int32> terms = List(heap, W(heap, node, kNodeTermList));
+  const std::vector<int32> terms = NodeTerms(heap, node);
   std::vector<int16> mods(terms.size(), 0);
   const int32 count = n.subVIConnMods(heap, node, mods.data(), int32(mods.size()));
   if (count < 0) return 0;
@@ -225,7 +227,7 @@ int32 FirstOutputDCO(OHeap heap, const std::vector<int32> &terms) {
 // Cast Unit: the output is the input with another unit, in its buffer.
 int32 CastUnitCompInitTerms(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
   CompileContext *c = ActiveCompile();
-  const std::vector<int32> terms = List(heap, W(heap, node, kNodeTermList));
+  const std::vector<int32> terms = NodeTerms(heap, node);
   if (terms.size() < 2) return 0;
   ObjSendCompInitBK(heap, terms[0]);
   ObjSendCompInitBK(heap, terms[1]);
@@ -241,7 +243,7 @@ int32 CallByRefCompInitTerms(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
   InitBKOnTerms(heap, node);
   CompileContext *c = ActiveCompile();
   if (!c) return 0;
-  const std::vector<int32> terms = List(heap, W(heap, node, kNodeTermList));
+  const std::vector<int32> terms = NodeTerms(heap, node);
   for (size_t i = 4; i < terms.size(); ++i) {
     const int32 d = DCOAtTerm(heap, terms, i);
     BookkeepRec *r = d && !(W(heap, d, 0) & kDCOOutput) ? DCOBookkeepRec(*c, heap, d) : nullptr;
@@ -257,7 +259,7 @@ int32 ReplaceEltCompInitTerms(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
   InitBKOnTerms(heap, node);
   CompileContext *c = ActiveCompile();
   if (!c) return 0;
-  const std::vector<int32> terms = List(heap, W(heap, node, kNodeTermList));
+  const std::vector<int32> terms = NodeTerms(heap, node);
   const int32 in = W(heap, node, kArrayNodeInput), out = FirstOutputDCO(heap, terms);
   if (!in || !TermOfDCO(heap, terms, in)) return 0;
   BookkeepRec *r = DCOBookkeepRec(*c, heap, in);
@@ -278,7 +280,7 @@ int32 ArraySubsetCompInitTerms(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
   if (c && !COMP_CHECK(*c, (nf & 0x30000) != 0x30000)) return 0;
   InitBKOnTerms(heap, node);
   if (!c || !(nf & 0x10000)) return 0;
-  const std::vector<int32> terms = List(heap, W(heap, node, kNodeTermList));
+  const std::vector<int32> terms = NodeTerms(heap, node);
   const int32 in = W(heap, node, kArrayNodeInput);
   if (TermOfDCO(heap, terms, in)) LinkOutputToInput(*c, heap, terms, FirstOutputDCO(heap, terms), in);
   return 0;
@@ -292,7 +294,7 @@ int32 IndexArrayCompInitTerms(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
   if (c && !COMP_CHECK(*c, (nf & 0xC0000) != 0xC0000)) return 0;
   InitBKOnTerms(heap, node);
   if (!c || (nf & 0x70000) != 0x60000) return 0;
-  const std::vector<int32> terms = List(heap, W(heap, node, kNodeTermList));
+  const std::vector<int32> terms = NodeTerms(heap, node);
   const int32 in = W(heap, node, kArrayNodeInput);
   if (!TermOfDCO(heap, terms, in)) return 0;
   if (BookkeepRec *r = DCOBookkeepRec(*c, heap, in)) r->flags |= kBKWritesInput;

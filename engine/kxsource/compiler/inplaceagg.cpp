@@ -441,7 +441,7 @@ Views PrimitiveViews(OHeap heap, int32 dco) {
   if (!IsOutput(heap, dco) || !node || !kxtp::Is(heap, node, kClassFunction) || !(Flags(heap, node) & kViewPrimitive))
     return v;
   const int16 id = H(heap, node, offsetof(FunctionRec, resID));
-  const std::vector<int32> terms = List(heap, W(heap, node, kNodeTermList));
+  const std::vector<int32> terms = NodeTerms(heap, node);
   auto dcoAt = [&](int32 i) {
     OHeap h = nullptr;
     int32 d = 0;

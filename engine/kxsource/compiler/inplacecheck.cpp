@@ -53,7 +53,7 @@ std::unordered_set<int32> Downstream(OHeap heap, int32 from) {
   while (!todo.empty()) {
     const int32 n = todo.back();
     todo.pop_back();
-    for (int32 t : List(heap, W(heap, n, kNodeTermList))) {
+    for (int32 t : NodeTerms(heap, n)) {
       const int32 wire = W(heap, t, offsetof(TerminalRec, ownerSig));
       const std::vector<int32> terms = wire ? List(heap, W(heap, wire, kSigTermList)) : std::vector<int32>{};
       if (terms.empty() || terms[0] != t) continue;
@@ -76,7 +76,7 @@ bool VerifyDiagram(CompileContext &c, OHeap heap, int32 diagram, std::string *wh
   std::vector<std::pair<Buffer, Read>> writes;
   for (size_t p = 0; p < nodes.size(); ++p) {
     const int32 node = nodes[p];
-    for (int32 t : List(heap, W(heap, node, kNodeTermList))) {
+    for (int32 t : NodeTerms(heap, node)) {
       if (TypePropTermDir(heap, t) != 2) continue;
       OHeap dh = nullptr;
       int32 dco = 0;
