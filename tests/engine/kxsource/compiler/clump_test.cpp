@@ -1023,3 +1023,74 @@ TEST_F(Aggregates, DamagedAggregateWordsAreIgnored) {
     std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
   }
 }
+
+// Panel terminals inside structures: a control read in a loop is never
+// handed to a writer; an indicator in a case structure or For Loop, or
+// unwired, is written rather than shared.
+TEST_F(Clump, PanelTerminalsByWhereTheyLie) {
+  struct Case {
+    const char *what;
+    int32 structure;  // 0: the top diagram
+    bool indicator, wired;
+    uInt32 set, clear;
+  };
+  const uInt32 kCtlIn = kBKWritesInput | kBKGenMark400, kIndW = kBKWritesInput | kBKGenMark1;
+  const Case cases[] = {
+      {"control on the top diagram", 0, false, true, 0, kCtlIn | kBKNeverInPlace},
+      {"control in a case structure", kClassSelect, false, true, kCtlIn, kBKNeverInPlace},
+      {"control in a For Loop", kClassForLoop, false, true, kCtlIn | kBKNeverInPlace, 0},
+      {"control in a While Loop", kClassWhileLoop, false, true, kCtlIn | kBKNeverInPlace, 0},
+      {"indicator on the top diagram", 0, true, true, 0, kBKGenMark1},
+      {"indicator unwired", 0, true, false, kIndW, 0},
+      {"indicator in a case structure", kClassSelect, true, true, kIndW, 0},
+      {"indicator in a While Loop", kClassWhileLoop, true, true, 0, kBKGenMark1},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    paneltest::VI fresh;
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+    Rec(v_.vi)->execState = viIdle;
+    i32_ = v_.Type("i32");
+    OHeap fp = v_.fp;
+    const int32 panel = diagbuild::Make(fp, kClassFrontPanel);
+    kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootTopWord) = panel;
+    const int32 dco = diagbuild::Make(fp, kClassFPDataController);
+    auto *r = kx::ObjRec<FrontPanelDataControllerRec>(fp, dco);
+    r->conNum = -2;  // no connector, and no record of a control without one
+    r->dco.flags = k.indicator ? kDCOOutput : 0;
+    const int32 ddo = diagbuild::Make(fp, kClassDataDisplayObject);
+    kx::PartHdr(fp, ddo)->owner = dco;
+    diagbuild::Append(fp, panel, kClusterDdoList, ddo);
+    Diagram d(v_.bd);
+    std::unique_ptr<Diagram> inner;
+    Diagram *where = &d;
+    if (k.structure) {
+      const int32 s = d.Node(k.structure);
+      inner = std::make_unique<Diagram>(v_.bd, s);
+      where = inner.get();
+    }
+    // A panel terminal lies on the self node of the diagram it is in.
+    const int32 t = diagbuild::Make(v_.bd, kClassFPTerminal);
+    kx::ObjRec<TerminalRec>(v_.bd, t)->owner = where->self;
+    kx::ObjRec<TerminalRec>(v_.bd, t)->dco = dco;
+    diagbuild::Append(v_.bd, where->self, kNodeTermList, t);
+    if (k.wired) {
+      if (k.indicator) {
+        where->Wire(where->TermAt(Node(*where, 0, 1), 0), {t});
+      } else {
+        where->Wire(t, {where->TermAt(Node(*where, 1, 0), 0)});
+      }
+    }
+    if (inner) SetFireCounts(*inner);
+    SetFireCounts(d);
+    Compile();
+    EXPECT_EQ(c_.errors, 0u);
+    const BookkeepRec *rec = DCOBookkeepRec(c_, fp, dco);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->flags & k.set, k.set);
+    EXPECT_EQ(rec->flags & k.clear, 0u);
+    EndMarks();
+    DisposeBookkeeping(c_);
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+  }
+}
