@@ -1094,3 +1094,45 @@ TEST_F(Clump, PanelTerminalsByWhereTheyLie) {
     std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
   }
 }
+
+// A sequence's input tunnel read in two frames: a writer in the last frame
+// that reads it takes its buffer; one in the first frame copies, the
+// second frame still reads the value.
+TEST_F(Clump, SequenceTunnelIsTakenOnlyInTheLastFrameThatReadsIt) {
+  for (bool writerLast : {true, false}) {
+    SCOPED_TRACE(writerLast);
+    paneltest::VI fresh;
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+    Rec(v_.vi)->execState = viIdle;
+    i32_ = v_.Type("i32");
+    arr_ = v_.Type("[1]i32");
+    Diagram d(v_.bd);
+    const int32 src = Node(d, 0, 1, 0, arr_);
+    const int32 seq = d.Node(kClassSequence);
+    Diagram f1(v_.bd, seq), f2(v_.bd, seq);
+    const int32 tunnel = d.DCO(kClassSequenceTunnel, arr_);
+    const int32 outer = d.Term(seq, tunnel);
+    const int32 t1 = f1.Term(f1.self, tunnel), t2 = f2.Term(f2.self, tunnel);
+    d.Wire(d.TermAt(src, 0), {outer});
+    Diagram &wf = writerLast ? f2 : f1, &rf = writerLast ? f1 : f2;
+    const int32 w = wf.Node(kClassFunction);
+    const int32 win = wf.DCO(kClassParameter, arr_, kDCOLends);
+    wf.Term(w, win);
+    wf.Wire(writerLast ? t2 : t1, {wf.TermAt(w, 0)});
+    const int32 r = Node(rf, 1, 0, 0, arr_);
+    rf.Wire(writerLast ? t1 : t2, {rf.TermAt(r, 0)});
+    SetFireCounts(f1);
+    SetFireCounts(f2);
+    SetFireCounts(d);
+    Compile();
+    EXPECT_EQ(c_.errors, 0u);
+    EXPECT_EQ(RecOf(win)->inplaceDCO == tunnel, writerLast);
+    // The write mark moves out to the tunnel's source, the sequence being
+    // its last reader.
+    EXPECT_EQ(RecOf(tunnel)->inplaceDCO, d.DCOAt(src, 0));
+    EXPECT_EQ((RecOf(d.DCOAt(src, 0))->flags & kBKWritesInput) != 0, writerLast);
+    EndMarks();
+    DisposeBookkeeping(c_);
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+  }
+}
