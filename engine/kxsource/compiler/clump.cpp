@@ -522,14 +522,30 @@ void ScheduleDiagram(OHeap heap, int32 diagram, int32 arg) {
   if (!Check(c, !nodes.empty() && kxtp::Is(heap, nodes[0], kClassSelfRefNode), __LINE__,
              "ScheduleDiagram: the diagram has no SelfRefNode"))
     return;
+  // Every wired terminal must be listed by its wire, and be its node's:
+  // the readers of a value are counted from the wire's list, so a terminal
+  // that names a wire (in a damaged file) without being listed would read
+  // a buffer already handed on.
+  std::unordered_set<int32> wires, listed;
   for (size_t i = 0; i < nodes.size(); ++i) {
     const int32 node = nodes[i];
     if (!Check(c, kxtp::Is(heap, node, kClassHierarchyNode) || kxtp::Is(heap, node, kClassStandardNode), __LINE__,
                "ScheduleDiagram: a node list entry is not a node"))
       return;
     int32 sinks = i == 0 ? 1 : 0;
-    for (int32 t : NodeTerms(heap, node))
-      if (TypePropTermDir(heap, t) == 2) sinks++;
+    for (int32 t : NodeTerms(heap, node)) {
+      // A terminal is its node's: the readiness of readers follows the
+      // owner word of the terminals a wire lists.
+      if (!Check(c, W(heap, t, offsetof(TerminalRec, owner)) == node, __LINE__,
+                 "ScheduleDiagram: a terminal names another node as its owner"))
+        return;
+      const int32 dir = TypePropTermDir(heap, t);
+      if (dir == 2) sinks++;
+      if (dir != 1 && dir != 2) continue;
+      if (const int32 w = kxtp::WireOf(heap, t); w && wires.insert(w).second)
+        for (int32 h : WireTerms(heap, w)) listed.insert(h);
+      if (!Check(c, listed.count(t) != 0, __LINE__, "ScheduleDiagram: a terminal's wire does not list it")) return;
+    }
     if (sinks != H(heap, node, kNodeFireCount)) {
       DBPrintf("Node terminals not consistent with firecount! h:%lx node:%lx", long(reinterpret_cast<intptr_t>(heap)),
                long(node));
