@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -512,10 +513,28 @@ bool ClumpSetPlusOneBit(const CompList *a, const CompList *cur) {
   return (extra & (extra - 1)) == 0;
 }
 
+// The diagrams being scheduled, outermost first: a structure of a
+// damaged file may hold a diagram that encloses it.
+std::vector<std::pair<OHeap, int32>> gScheduling;
+// The diagrams scheduled since the outermost one began: a structure of a
+// damaged file may list one diagram many times, and nested such lists
+// would multiply the work.
+std::set<std::pair<OHeap, int32>> gScheduledOnce;
+
 void ScheduleDiagram(OHeap heap, int32 diagram, int32 arg) {
   CompileContext *cp = ActiveCompile();
   if (!cp) return;
   CompileContext &c = *cp;
+  for (const auto &[h, d] : gScheduling)
+    if (!Check(c, !(h == heap && d == diagram), __LINE__, "ScheduleDiagram: a diagram inside itself")) return;
+  if (!Check(c, gScheduling.size() < 256, __LINE__, "ScheduleDiagram: structures nested too deep")) return;
+  if (gScheduling.empty()) gScheduledOnce.clear();
+  if (!Check(c, gScheduledOnce.insert({heap, diagram}).second, __LINE__, "ScheduleDiagram: a diagram scheduled twice"))
+    return;
+  gScheduling.push_back({heap, diagram});
+  struct Leave {
+    ~Leave() { gScheduling.pop_back(); }
+  } leave;
   SetW(heap, diagram, 0, W(heap, diagram, 0) & ~kNodeBreakMask);
   const int32 list = W(heap, diagram, kDiagNodeList);
   const std::vector<int32> nodes = List(heap, list);
@@ -526,11 +545,15 @@ void ScheduleDiagram(OHeap heap, int32 diagram, int32 arg) {
   // the readers of a value are counted from the wire's list, so a terminal
   // that names a wire (in a damaged file) without being listed would read
   // a buffer already handed on.
-  std::unordered_set<int32> wires, listed;
+  std::unordered_set<int32> wires, listed, seen;
   for (size_t i = 0; i < nodes.size(); ++i) {
     const int32 node = nodes[i];
     if (!Check(c, kxtp::Is(heap, node, kClassHierarchyNode) || kxtp::Is(heap, node, kClassStandardNode), __LINE__,
                "ScheduleDiagram: a node list entry is not a node"))
+      return;
+    if (!Check(c, seen.insert(node).second, __LINE__, "ScheduleDiagram: a node is listed twice")) return;
+    // One self node, the first: another would start the schedule again.
+    if (!Check(c, i == 0 || !kxtp::Is(heap, node, kClassSelfRefNode), __LINE__, "ScheduleDiagram: a second SelfRefNode"))
       return;
     int32 sinks = i == 0 ? 1 : 0;
     for (int32 t : NodeTerms(heap, node)) {
@@ -581,6 +604,9 @@ void ScheduleDiagram(OHeap heap, int32 diagram, int32 arg) {
       if (final) {
         s.current = s.all;
       } else {
+        // Each node is scheduled once: more picks than nodes is a damaged
+        // diagram that would never end.
+        if (!Check(c, s.scheduled.size() < nodes.size(), __LINE__, "ScheduleDiagram: more picks than nodes")) break;
         node = PickNextNode();
         if (!node) break;
       }
