@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "kxbookkeep.h"
@@ -91,7 +93,8 @@ int32 WireSourceTerm(OHeap heap, int32 term) {
   const int32 wire = WireOf(heap, term);
   const int32 list = wire ? W(heap, wire, kSigTermList) : 0;
   if (!list || !kxtp::Live(heap, list, 8) || !ObjListIsValid(heap, list) || ObjListCount(heap, list) < 1) return 0;
-  return ObjListEntry(heap, list, 0);
+  const int32 source = ObjListEntry(heap, list, 0);
+  return kxtp::Is(heap, source, kClassTerminal) ? source : 0;
 }
 int32 WireTermCount(OHeap heap, int32 wire) {
   const int32 list = wire ? W(heap, wire, kSigTermList) : 0;
@@ -164,7 +167,7 @@ struct CopyScore {
 CopyScore NodeCopyScore(int32 node) {
   Sched &s = *gSched;
   CopyScore score;
-  for (int32 t : List(s.heap, W(s.heap, node, kNodeTermList))) {
+  for (int32 t : NodeTerms(s.heap, node)) {
     OHeap dh = nullptr;
     int32 dco = 0;
     const BookkeepRec *r = TermRec(*s.c, s.heap, t, &dh, &dco);
@@ -238,16 +241,16 @@ int32 PickNextNode() {
 void PropagateTerminals(OHeap heap, int32 node) {
   Sched &s = *gSched;
   CompileContext &c = *s.c;
-  for (int32 t : List(heap, W(heap, node, kNodeTermList))) {
+  for (int32 t : NodeTerms(heap, node)) {
     OHeap dh = nullptr;
     int32 dco = 0;
     GetTermDataController(heap, t, &dh, &dco);
     if (!dh || !dco) continue;
+    if (W(heap, t, kTermInPlace)) SetW(heap, t, kTermInPlace, ObjSendCompInPlace(heap, t));
+    if (TypePropTermDir(heap, t) != 1) continue;
     OHeap rh = nullptr;
     int32 root = 0;
     ObjSendCompInPlace(dh, dco, &rh, &root);
-    if (W(heap, t, kTermInPlace)) SetW(heap, t, kTermInPlace, ObjSendCompInPlace(heap, t));
-    if (TypePropTermDir(heap, t) != 1) continue;
     if (BookkeepRec *r = DCOBookkeepRec(c, dh, dco)) r->flags &= ~kBKSharedRead;
     int32 uses = 0;
     for (int32 h : WireTerms(heap, WireOf(heap, t))) {
@@ -308,7 +311,7 @@ int32 SelfRefCompTerms(OHeap heap, int32 self, ObjArg) {
 }
 
 int32 SelfRefCompInitTerms(OHeap heap, int32 self, ObjArg arg, ObjArg, ObjArg) {
-  for (int32 t : List(heap, W(heap, self, kNodeTermList))) ObjSendCompMark(heap, t, arg, 0);
+  for (int32 t : NodeTerms(heap, self)) ObjSendCompMark(heap, t, arg, 0);
   return 0;
 }
 
@@ -355,7 +358,7 @@ void BuildClumps(Sched &s) {
     for (int32 k = 0; k < clumps->count; ++k)
       if (at(k)->firstNode > q->lastNode) at(k)->mark = 0;
     for (int32 k = q->lastNode; k >= q->firstNode; --k) {
-      for (int32 t : List(heap, W(heap, nodes[k], kNodeTermList))) {
+      for (int32 t : NodeTerms(heap, nodes[k])) {
         if (TypePropTermDir(heap, t) != 1) continue;
         for (int32 h : WireTerms(heap, WireOf(heap, t))) {
           const int32 m = W(heap, h, offsetof(TerminalRec, owner));
@@ -461,6 +464,12 @@ void WriteNodeList(OHeap heap, int32 list, const std::vector<int32> &nodes) {
 
 }  // namespace
 
+std::vector<int32> NodeTerms(OHeap heap, int32 node) {
+  std::vector<int32> terms = List(heap, W(heap, node, kNodeTermList));
+  std::erase_if(terms, [&](int32 t) { return !kxtp::Is(heap, t, kClassTerminal); });
+  return terms;
+}
+
 int32 NodeClumpSetWord(int32 node) {
   if (!gSched) return 0;
   if (node == gSched->self) return ToWord(gSched->selfSet);
@@ -504,24 +513,62 @@ bool ClumpSetPlusOneBit(const CompList *a, const CompList *cur) {
   return (extra & (extra - 1)) == 0;
 }
 
+// The diagrams being scheduled, outermost first: a structure of a
+// damaged file may hold a diagram that encloses it.
+std::vector<std::pair<OHeap, int32>> gScheduling;
+// The diagrams scheduled since the outermost one began: a structure of a
+// damaged file may list one diagram many times, and nested such lists
+// would multiply the work.
+std::set<std::pair<OHeap, int32>> gScheduledOnce;
+
 void ScheduleDiagram(OHeap heap, int32 diagram, int32 arg) {
   CompileContext *cp = ActiveCompile();
   if (!cp) return;
   CompileContext &c = *cp;
+  for (const auto &[h, d] : gScheduling)
+    if (!Check(c, !(h == heap && d == diagram), __LINE__, "ScheduleDiagram: a diagram inside itself")) return;
+  if (!Check(c, gScheduling.size() < 256, __LINE__, "ScheduleDiagram: structures nested too deep")) return;
+  if (gScheduling.empty()) gScheduledOnce.clear();
+  if (!Check(c, gScheduledOnce.insert({heap, diagram}).second, __LINE__, "ScheduleDiagram: a diagram scheduled twice"))
+    return;
+  gScheduling.push_back({heap, diagram});
+  struct Leave {
+    ~Leave() { gScheduling.pop_back(); }
+  } leave;
   SetW(heap, diagram, 0, W(heap, diagram, 0) & ~kNodeBreakMask);
   const int32 list = W(heap, diagram, kDiagNodeList);
   const std::vector<int32> nodes = List(heap, list);
   if (!Check(c, !nodes.empty() && kxtp::Is(heap, nodes[0], kClassSelfRefNode), __LINE__,
              "ScheduleDiagram: the diagram has no SelfRefNode"))
     return;
+  // Every wired terminal must be listed by its wire, and be its node's:
+  // the readers of a value are counted from the wire's list, so a terminal
+  // that names a wire (in a damaged file) without being listed would read
+  // a buffer already handed on.
+  std::unordered_set<int32> wires, listed, seen;
   for (size_t i = 0; i < nodes.size(); ++i) {
     const int32 node = nodes[i];
     if (!Check(c, kxtp::Is(heap, node, kClassHierarchyNode) || kxtp::Is(heap, node, kClassStandardNode), __LINE__,
                "ScheduleDiagram: a node list entry is not a node"))
       return;
+    if (!Check(c, seen.insert(node).second, __LINE__, "ScheduleDiagram: a node is listed twice")) return;
+    // One self node, the first: another would start the schedule again.
+    if (!Check(c, i == 0 || !kxtp::Is(heap, node, kClassSelfRefNode), __LINE__, "ScheduleDiagram: a second SelfRefNode"))
+      return;
     int32 sinks = i == 0 ? 1 : 0;
-    for (int32 t : List(heap, W(heap, node, kNodeTermList)))
-      if (TypePropTermDir(heap, t) == 2) sinks++;
+    for (int32 t : NodeTerms(heap, node)) {
+      // A terminal is its node's: the readiness of readers follows the
+      // owner word of the terminals a wire lists.
+      if (!Check(c, W(heap, t, offsetof(TerminalRec, owner)) == node, __LINE__,
+                 "ScheduleDiagram: a terminal names another node as its owner"))
+        return;
+      const int32 dir = TypePropTermDir(heap, t);
+      if (dir == 2) sinks++;
+      if (dir != 1 && dir != 2) continue;
+      if (const int32 w = kxtp::WireOf(heap, t); w && wires.insert(w).second)
+        for (int32 h : WireTerms(heap, w)) listed.insert(h);
+      if (!Check(c, listed.count(t) != 0, __LINE__, "ScheduleDiagram: a terminal's wire does not list it")) return;
+    }
     if (sinks != H(heap, node, kNodeFireCount)) {
       DBPrintf("Node terminals not consistent with firecount! h:%lx node:%lx", long(reinterpret_cast<intptr_t>(heap)),
                long(node));
@@ -557,15 +604,19 @@ void ScheduleDiagram(OHeap heap, int32 diagram, int32 arg) {
       if (final) {
         s.current = s.all;
       } else {
+        // Each node is scheduled once: more picks than nodes is a damaged
+        // diagram that would never end.
+        if (!Check(c, s.scheduled.size() < nodes.size(), __LINE__, "ScheduleDiagram: more picks than nodes")) break;
         node = PickNextNode();
         if (!node) break;
       }
-      const std::vector<int32> terms = List(heap, W(heap, node, kNodeTermList));
+      // The node's wired inputs and their sources, found once for both passes.
+      std::vector<std::pair<int32, int32>> reads;
+      for (int32 t : NodeTerms(heap, node))
+        if (TypePropTermDir(heap, t) == 2)
+          if (const int32 source = WireSourceTerm(heap, t)) reads.push_back({source, t});
       for (int32 pass = 0; pass < 2; ++pass)
-        for (int32 t : terms) {
-          if (TypePropTermDir(heap, t) != 2) continue;
-          if (const int32 source = WireSourceTerm(heap, t)) ObjSendCompDirCheck(heap, source, heap, t, pass);
-        }
+        for (const auto &[source, t] : reads) ObjSendCompDirCheck(heap, source, heap, t, pass);
       if (final) break;
       ObjSendCompTerms(heap, node, 0);
       if (SetOf(node) == s.selfSet) SetSetOf(node, s.all);
@@ -575,7 +626,7 @@ void ScheduleDiagram(OHeap heap, int32 diagram, int32 arg) {
     if (!c.errors && Check(c, s.scheduled.size() == nodes.size(), __LINE__, "ScheduleDiagram: nodes left unscheduled")) {
       WriteNodeList(heap, list, s.scheduled);
       const int32 owner = W(heap, diagram, kNodeOwner);
-      for (int32 f : List(heap, W(heap, s.self, kNodeTermList))) {
+      for (int32 f : NodeTerms(heap, s.self)) {
         const int32 g = ObjSendCompInPlace(heap, f);
         if (g == f || !owner || W(heap, g, offsetof(TerminalRec, owner)) != s.self) continue;
         if (ObjSendCompKind(heap, owner, g, f) != 0) continue;
@@ -717,5 +768,6 @@ void InstallClumper() {
   RegisterInplaceMethods();
   RegisterCompInitMethods();
   RegisterStructureDCOMethods();
+  RegisterAggregateMethods();
   CompilerHooks().clumpVI = ClumpVIHook;
 }

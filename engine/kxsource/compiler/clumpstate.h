@@ -6,6 +6,9 @@
 #include "mgobjheap.h"
 #include "mgtypes.h"
 
+// A node's terminals; an entry of a damaged list that is no terminal is
+// left out.
+std::vector<int32> NodeTerms(OHeap heap, int32 node);
 // The clump set of a node of the diagram being scheduled, as the word kept
 // in records: the node's set, or the diagram's self set for its SelfRefNode.
 int32 NodeClumpSetWord(int32 node);
@@ -18,3 +21,9 @@ std::vector<int32> PanelDCOs(OHeap heap, int32 panel);
 int32 CurrentInitBKMode();
 // The kind codes and records of the structures' controllers.
 void RegisterStructureDCOMethods();
+// The aggregate controllers' analysis methods (bundles, unbundles, the
+// array nodes' views, the view primitives, CIN parameters).
+void RegisterAggregateMethods();
+// The input whose storage a view controller (an unbundled element, an
+// indexed element, a subset, a view primitive's output) lies in.
+bool ControllerViewedInput(OHeap heap, int32 dco, OHeap *inputHeap, int32 *input);

@@ -10,12 +10,16 @@
 #include "kxclasses.h"
 #include "kxcompiler.h"
 #include "kxinstrrec.h"
+#include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
 #include "kxparts.h"
 #include "kxprim.h"
+#include "kxdatatype.h"
 #include "kxtypemgr.h"
 #include "kxtypeprop.h"
+
+#include "clumpstate.h"
 
 using kxtp::H;
 using kxtp::List;
@@ -24,7 +28,7 @@ using kxtp::W;
 namespace {
 
 void InitBKOnTerms(OHeap heap, int32 node) {
-  for (int32 t : List(heap, W(heap, node, kNodeTermList))) ObjSendCompInitBK(heap, t);
+  for (int32 t : NodeTerms(heap, node)) ObjSendCompInitBK(heap, t);
 }
 
 BookkeepRec *RecOfTerm(CompileContext &c, OHeap heap, int32 term, OHeap *dh, int32 *dco) {
@@ -44,7 +48,7 @@ int32 FunctionCompInitTerms(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
   InitBKOnTerms(heap, node);
   CompileContext *c = ActiveCompile();
   if (!c) return 0;
-  const std::vector<int32> terms = List(heap, W(heap, node, kNodeTermList));
+  const std::vector<int32> terms = NodeTerms(heap, node);
   std::vector<BookkeepRec *> recs(terms.size(), nullptr);
   for (size_t i = 0; i < terms.size(); ++i) {
     OHeap dh = nullptr;
@@ -85,18 +89,52 @@ int32 FunctionCompInitTerms(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
   return 0;
 }
 
+bool Wired(OHeap heap, int32 term) { return term && W(heap, term, offsetof(TerminalRec, ownerSig)) != 0; }
+
+// The break bit a structure sets for itself: a loop may run long, so its
+// node ends a clump (a While Loop only when its condition is wired: one
+// that is not runs once); a sequence of several frames too. A subroutine
+// VI never breaks.
+int32 StructureOwnBreak(OHeap heap, int32 node, size_t diagrams) {
+  CompileContext *c = ActiveCompile();
+  if (c && c->vi && (Rec(c->vi)->flags & kVIFlagSubroutine)) return 0;
+  if (kxtp::Is(heap, node, kClassForLoop)) return kNodeBreakLoop;
+  if (kxtp::Is(heap, node, kClassWhileLoop)) {
+    const int32 end = W(heap, node, kLoopEndDCO);
+    const std::vector<int32> terms =
+        end ? List(heap, W(heap, end, offsetof(DataControllerRec, termList))) : std::vector<int32>{};
+    return !terms.empty() && Wired(heap, terms[0]) ? kNodeBreakLoop : 0;
+  }
+  if (kxtp::Is(heap, node, kClassSequence)) return diagrams > 1 ? kNodeBreakLoop : 0;
+  return 0;
+}
+
 // Structures: their terminals' records, then each of their diagrams
-// scheduled completely (loops with 1).
+// scheduled completely (loops with 1); the structure takes its diagrams'
+// break bits and its own.
 int32 StructureCompInitTerms(OHeap heap, int32 node, ObjArg arg, ObjArg, ObjArg) {
   InitBKOnTerms(heap, node);
   const bool loop = kxtp::Is(heap, node, kClassForLoop) || kxtp::Is(heap, node, kClassWhileLoop);
+  std::vector<int32> diagrams;
+  for (int32 diagram : List(heap, W(heap, node, kStructDiagramList)))
+    if (kxtp::Is(heap, diagram, kClassDiagram)) diagrams.push_back(diagram);
   int32 d = 0;
-  for (int32 diagram : List(heap, W(heap, node, kStructDiagramList))) {
-    if (!kxtp::Is(heap, diagram, kClassDiagram)) continue;
+  for (int32 diagram : diagrams) {
     ScheduleDiagram(heap, diagram, loop ? 1 : arg.Int());
     d |= W(heap, diagram, 0) & kNodeBreakMask;
   }
-  if (loop) d |= kNodeBreakLoop;
+  d |= StructureOwnBreak(heap, node, diagrams.size());
+  // A shift register without an initial value keeps its value from one
+  // call to the next: neither side's buffer is ever handed to a writer.
+  if (CompileContext *c = ActiveCompile(); c && loop)
+    for (int32 right : List(heap, W(heap, node, kLoopSRList))) {
+      const std::vector<int32> left = List(heap, W(heap, right, kSRLinks));
+      if (left.size() != 1) continue;
+      const std::vector<int32> lt = List(heap, W(heap, left[0], offsetof(DataControllerRec, termList)));
+      if (lt.size() < 2 || Wired(heap, lt[1])) continue;
+      for (int32 sr : {right, left[0]})
+        if (BookkeepRec *r = DCOBookkeepRec(*c, heap, sr)) r->flags |= kBKNeverInPlace;
+    }
   kxtp::SetW(heap, node, 0, (W(heap, node, 0) & ~kNodeBreakMask) | d);
   return 0;
 }
@@ -110,7 +148,7 @@ int32 SubVICompInitTerms(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
   CompileContext *c = ActiveCompile();
   CompilerNeighbours &n = CompilerHooks();
   if (!c || !n.subVIConnMods || (W(heap, node, 0) & 0x4000000)) return 0;
-  const std::vector<int32> terms = List(heap, W(heap, node, kNodeTermList));
+  const std::vector<int32> terms = NodeTerms(heap, node);
   std::vector<int16> mods(terms.size(), 0);
   const int32 count = n.subVIConnMods(heap, node, mods.data(), int32(mods.size()));
   if (count < 0) return 0;
@@ -151,6 +189,116 @@ int32 SubVICompInitTerms(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
   if (bad) {
     if (InstrHandle vi = c->vi) Rec(vi)->flags |= kVIFlagBadSubVILink;
   }
+  return 0;
+}
+
+// The controller behind a node's terminal i (0 when there is none).
+int32 DCOAtTerm(OHeap heap, const std::vector<int32> &terms, size_t i) {
+  OHeap dh = nullptr;
+  int32 dco = 0;
+  if (i < terms.size()) GetTermDataController(heap, terms[i], &dh, &dco);
+  return dh == heap ? dco : 0;
+}
+
+// The terminal through which a node reaches the controller.
+int32 TermOfDCO(OHeap heap, const std::vector<int32> &terms, int32 dco) {
+  for (size_t i = 0; i < terms.size(); ++i)
+    if (DCOAtTerm(heap, terms, i) == dco) return terms[i];
+  return 0;
+}
+
+// An output that reuses an input's buffer: the output's record links to
+// the input, the output's terminal to the input's terminal.
+void LinkOutputToInput(CompileContext &c, OHeap heap, const std::vector<int32> &terms, int32 out, int32 in) {
+  BookkeepRec *r = out && in && out != in ? DCOBookkeepRec(c, heap, out) : nullptr;
+  const int32 outTerm = TermOfDCO(heap, terms, out), inTerm = TermOfDCO(heap, terms, in);
+  if (!r || !outTerm || !inTerm) return;
+  r->inplaceHeap = heap;
+  r->inplaceDCO = in;
+  kxtp::SetW(heap, outTerm, kTermInPlace, inTerm);
+}
+
+int32 FirstOutputDCO(OHeap heap, const std::vector<int32> &terms) {
+  for (size_t i = 0; i < terms.size(); ++i)
+    if (const int32 d = DCOAtTerm(heap, terms, i); d && (W(heap, d, 0) & kDCOOutput)) return d;
+  return 0;
+}
+
+// Cast Unit: the output is the input with another unit, in its buffer.
+int32 CastUnitCompInitTerms(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
+  CompileContext *c = ActiveCompile();
+  const std::vector<int32> terms = NodeTerms(heap, node);
+  if (terms.size() < 2) return 0;
+  ObjSendCompInitBK(heap, terms[0]);
+  ObjSendCompInitBK(heap, terms[1]);
+  const int32 in = DCOAtTerm(heap, terms, 0), out = DCOAtTerm(heap, terms, 1);
+  if (!c || !in || !out || in == out) return 0;
+  if (BookkeepRec *r = DCOBookkeepRec(*c, heap, in)) r->flags |= kBKWritesInput;
+  LinkOutputToInput(*c, heap, terms, out, in);
+  return 0;
+}
+
+// Call By Reference: the callee may write every parameter input.
+int32 CallByRefCompInitTerms(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
+  InitBKOnTerms(heap, node);
+  CompileContext *c = ActiveCompile();
+  if (!c) return 0;
+  const std::vector<int32> terms = NodeTerms(heap, node);
+  for (size_t i = 4; i < terms.size(); ++i) {
+    const int32 d = DCOAtTerm(heap, terms, i);
+    BookkeepRec *r = d && !(W(heap, d, 0) & kDCOOutput) ? DCOBookkeepRec(*c, heap, d) : nullptr;
+    if (!r) continue;
+    r->flags |= kBKWritesInput;
+    if (H(heap, d, offsetof(DataControllerRec, dsw)) & kDSWCoerce) r->flags |= 0x2100;
+  }
+  return 0;
+}
+
+// Replace Array Element: the output array is the input array, written.
+int32 ReplaceEltCompInitTerms(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
+  InitBKOnTerms(heap, node);
+  CompileContext *c = ActiveCompile();
+  if (!c) return 0;
+  const std::vector<int32> terms = NodeTerms(heap, node);
+  const int32 in = W(heap, node, kArrayNodeInput), out = FirstOutputDCO(heap, terms);
+  if (!in || !TermOfDCO(heap, terms, in)) return 0;
+  BookkeepRec *r = DCOBookkeepRec(*c, heap, in);
+  if (!r) return 0;
+  if (H(heap, in, offsetof(DataControllerRec, dsw)) & kDSWCoerce) r->flags |= kBKNotACopy;
+  // The element is written into the output: only an input that is itself
+  // written (its own buffer or one handed over) may be that output. An
+  // input read in place of its source would put the element into a buffer
+  // that other readers still read.
+  if (r->flags & kBKWritesInput) LinkOutputToInput(*c, heap, terms, out, in);
+  return 0;
+}
+
+// Array Subset: with flag 0x10000 the subset is taken in the input's buffer.
+int32 ArraySubsetCompInitTerms(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
+  CompileContext *c = ActiveCompile();
+  const int32 nf = W(heap, node, 0);
+  if (c && !COMP_CHECK(*c, (nf & 0x30000) != 0x30000)) return 0;
+  InitBKOnTerms(heap, node);
+  if (!c || !(nf & 0x10000)) return 0;
+  const std::vector<int32> terms = NodeTerms(heap, node);
+  const int32 in = W(heap, node, kArrayNodeInput);
+  if (TermOfDCO(heap, terms, in)) LinkOutputToInput(*c, heap, terms, FirstOutputDCO(heap, terms), in);
+  return 0;
+}
+
+// Index Array: with flags 0x60000 (of 0x70000) the element is taken out
+// of the input array's buffer, which is written.
+int32 IndexArrayCompInitTerms(OHeap heap, int32 node, ObjArg, ObjArg, ObjArg) {
+  CompileContext *c = ActiveCompile();
+  const int32 nf = W(heap, node, 0);
+  if (c && !COMP_CHECK(*c, (nf & 0xC0000) != 0xC0000)) return 0;
+  InitBKOnTerms(heap, node);
+  if (!c || (nf & 0x70000) != 0x60000) return 0;
+  const std::vector<int32> terms = NodeTerms(heap, node);
+  const int32 in = W(heap, node, kArrayNodeInput);
+  if (!TermOfDCO(heap, terms, in)) return 0;
+  if (BookkeepRec *r = DCOBookkeepRec(*c, heap, in)) r->flags |= kBKWritesInput;
+  LinkOutputToInput(*c, heap, terms, FirstOutputDCO(heap, terms), in);
   return 0;
 }
 
@@ -212,10 +360,56 @@ SelectTunnelChoice AssignSelectTunnels(int32 nCases, int32 nInputs, const std::v
   return out;
 }
 
+bool ListMove(OHeap heap, int32 list, int32 from, int32 to) {
+  if (!heap || !list || !ObjListIsValid(heap, list)) return true;
+  const int32 n = ObjListCount(heap, list);
+  if (from < 0 || from >= n || to < 0 || to >= n) return true;
+  auto at = [&](int32 i) -> int32 & { return kx::OHeapWord(heap, list + 4 + 4 * i); };
+  const int32 moved = at(from);
+  if (from < to)
+    for (int32 i = from; i < to; ++i) at(i) = at(i + 1);
+  else
+    for (int32 i = from; i > to; --i) at(i) = at(i - 1);
+  at(to) = moved;
+  return false;
+}
+
+bool TypesMatch(ConstTDPtr a, ConstTDPtr b) {
+  if (!a || !b) return false;
+  if (const int32 r = TDCompare(a, b); r >= 0 && (r & 0x1718) == 0) return true;
+  ConstTDPtr sa = TDStripNames(a), sb = TDStripNames(b);
+  if (!sa || !sb) return false;
+  auto bytes = [](ConstTDPtr t) {
+    const int32 code = TDCode(t);
+    if ((code != kTDArray && code != kTDArrayView) || TDCount(t) != 1) return false;
+    ConstTDPtr e = TDArrayElem(t);
+    return e && TDCode(TDStripNames(e)) == kTDU8;
+  };
+  auto text = [](ConstTDPtr t) { return TDCode(t) == kTDString || TDCode(t) == 0x3F; };
+  if ((bytes(sa) && text(sb)) || (text(sa) && bytes(sb))) return true;
+  if (TDCode(sa) != kTDCluster || TDCode(sb) != kTDCluster || TDCount(sa) != TDCount(sb)) return false;
+  for (int32 i = 0; i < TDCount(sa); ++i)
+    if (!TypesMatch(TDElem(sa, i), TDElem(sb, i))) return false;
+  return true;
+}
+
+bool ClusterContainsType(ConstTDPtr element, ConstTDPtr cluster) {
+  ConstTDPtr c = cluster ? TDStripNames(cluster) : nullptr;
+  if (!element || !c || TDCode(c) != kTDCluster) return false;
+  for (int32 i = 0; i < TDCount(c); ++i)
+    if (TypesMatch(element, TDElem(c, i))) return true;
+  return false;
+}
+
 void RegisterCompInitMethods() {
   ObjSetMethod<kSlotCompInitTerms>(kClassStandardNode, PlainCompInitTerms);
   ObjSetMethod<kSlotCompInitTerms>(kClassFunction, FunctionCompInitTerms);
   ObjSetMethod<kSlotCompInitTerms>(kClassSubVI, SubVICompInitTerms);
+  ObjSetMethod<kSlotCompInitTerms>(kClassCastUnit, CastUnitCompInitTerms);
+  ObjSetMethod<kSlotCompInitTerms>(kClassCallByReferenceNode, CallByRefCompInitTerms);
+  ObjSetMethod<kSlotCompInitTerms>(kClassReplaceArrayElement, ReplaceEltCompInitTerms);
+  ObjSetMethod<kSlotCompInitTerms>(kClassArraySubset, ArraySubsetCompInitTerms);
+  ObjSetMethod<kSlotCompInitTerms>(kClassIndexArray, IndexArrayCompInitTerms);
   for (int32 cls : {kClassStructureNode, kClassForLoop, kClassWhileLoop, kClassSequence, kClassSelect}) {
     ObjSetMethod<kSlotCompInitTerms>(cls, StructureCompInitTerms);
     ObjSetMethod<kMsgCompKind>(cls, StructureCompKind);

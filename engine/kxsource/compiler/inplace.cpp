@@ -47,6 +47,33 @@ int32 TermDCO(OHeap heap, int32 term, OHeap *dh) {
 
 // ---- Terminal, Front Panel Terminal ----
 
+// Where a panel terminal lies decides how its controller's datum may be
+// shared. A control read inside a structure is marked written (0x2000,
+// 0x400); inside a loop it is read again on every iteration, so its
+// buffer is never handed to a writer (0x1000). An indicator that is
+// unwired or lies inside a case structure or a For Loop is written
+// (0x2001) rather than sharing its source's buffer.
+void PanelTerminalPlace(OHeap heap, int32 term, OHeap dh, int32 dco, BookkeepRec *r) {
+  bool inStructure = false, inLoop = false, inCaseOrFor = false;
+  int32 node = TermOwner(heap, term);
+  for (int32 depth = 0; node && depth < 4096; ++depth) {
+    const int32 diagram = W(heap, node, kNodeOwner);
+    const int32 structure = kxtp::Is(heap, diagram, kClassDiagram) ? W(heap, diagram, kNodeOwner) : 0;
+    if (!structure || !kxtp::Is(heap, structure, kClassStructureNode)) break;
+    inStructure = true;
+    const bool forLoop = kxtp::Is(heap, structure, kClassForLoop);
+    inLoop = inLoop || forLoop || kxtp::Is(heap, structure, kClassWhileLoop);
+    inCaseOrFor = inCaseOrFor || forLoop || kxtp::Is(heap, structure, kClassSelect);
+    node = structure;
+  }
+  if (!(W(dh, dco, 0) & kDCOOutput)) {
+    if (inStructure) r->flags |= kBKWritesInput | kBKGenMark400;
+    if (inLoop) r->flags |= kBKNeverInPlace;
+  } else if (inCaseOrFor || TypePropTermDir(heap, term) != 2) {
+    r->flags |= kBKWritesInput | kBKGenMark1;
+  }
+}
+
 int32 TermCompInitBK(OHeap heap, int32 term) {
   const int32 dir = TypePropTermDir(heap, term);
   kxtp::SetW(heap, term, kTermInPlace, 0);
@@ -57,7 +84,11 @@ int32 TermCompInitBK(OHeap heap, int32 term) {
   gInitBKMode = dir;
   ObjSendCompInitBK(dh, dco);
   gInitBKMode = saved;
-  if (BookkeepRec *r = RecOf(dh, dco)) r->ownerNode = TermOwner(heap, term);
+  BookkeepRec *r = RecOf(dh, dco);
+  if (!r) return 0;
+  r->ownerNode = TermOwner(heap, term);
+  if (kxtp::Is(heap, term, kClassFPTerminal) && kxtp::Is(dh, dco, kClassFPDataController))
+    PanelTerminalPlace(heap, term, dh, dco, r);
   return 0;
 }
 
@@ -69,6 +100,8 @@ int32 TermCompMark(OHeap heap, int32 term, ObjArg arg, ObjArg) {
   if (!dco) return 0;
   ObjSendCompMark(dh, dco, arg, dir);
   if (BookkeepRec *r = RecOf(dh, dco)) {
+    if (kxtp::Is(heap, term, kClassFPTerminal) && kxtp::Is(dh, dco, kClassFPDataController))
+      PanelTerminalPlace(heap, term, dh, dco, r);
     r->ownerNode = TermOwner(heap, term);
     r->lastUseSet = 0;
     if (BookkeepRec *p = r->inplaceDCO ? RecOf(r->inplaceHeap, r->inplaceDCO) : nullptr) {

@@ -13,6 +13,8 @@
 #include "kxparts.h"
 #include "kxtypeprop.h"
 
+#include "clumpstate.h"
+
 using kxtp::List;
 using kxtp::W;
 
@@ -51,7 +53,7 @@ std::unordered_set<int32> Downstream(OHeap heap, int32 from) {
   while (!todo.empty()) {
     const int32 n = todo.back();
     todo.pop_back();
-    for (int32 t : List(heap, W(heap, n, kNodeTermList))) {
+    for (int32 t : NodeTerms(heap, n)) {
       const int32 wire = W(heap, t, offsetof(TerminalRec, ownerSig));
       const std::vector<int32> terms = wire ? List(heap, W(heap, wire, kSigTermList)) : std::vector<int32>{};
       if (terms.empty() || terms[0] != t) continue;
@@ -74,7 +76,7 @@ bool VerifyDiagram(CompileContext &c, OHeap heap, int32 diagram, std::string *wh
   std::vector<std::pair<Buffer, Read>> writes;
   for (size_t p = 0; p < nodes.size(); ++p) {
     const int32 node = nodes[p];
-    for (int32 t : List(heap, W(heap, node, kNodeTermList))) {
+    for (int32 t : NodeTerms(heap, node)) {
       if (TypePropTermDir(heap, t) != 2) continue;
       OHeap dh = nullptr;
       int32 dco = 0;
@@ -84,6 +86,15 @@ bool VerifyDiagram(CompileContext &c, OHeap heap, int32 diagram, std::string *wh
       const Buffer root = RootOf(c, dh, dco);
       const Read read{int32(p), node, t};
       reads[root].push_back(read);
+      // A view (an unbundled element, an indexed element) lies in its
+      // input's storage: reading it reads that buffer too.
+      Buffer at = root;
+      OHeap ih = nullptr;
+      int32 in = 0;
+      for (int32 hops = 0; hops < 1024 && ControllerViewedInput(at.heap, at.dco, &ih, &in); ++hops) {
+        at = RootOf(c, ih, in);
+        reads[at].push_back(read);
+      }
       if (r->spare == kBKSpareTookBuffer && r->inplaceDCO) writes.push_back({root, read});
     }
     if (p == 0 || !kxtp::Is(heap, node, kClassStructureNode)) continue;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kxcompctx.h"
+#include "kxdatatype.h"
 #include "kxinstrrec.h"
 #include "mgobjheap.h"
 #include "mgtypes.h"
@@ -92,6 +93,17 @@ struct SelectTunnelChoice {
   std::vector<bool> modified;
 };
 SelectTunnelChoice AssignSelectTunnels(int32 nCases, int32 nInputs, const std::vector<std::vector<int32>> &links);
+
+// Moves entry `from` of an object list to index `to`, the entries between
+// shifting by one. True (and nothing moved) when the list is null or
+// either index lies outside it.
+bool ListMove(OHeap heap, int32 list, int32 from, int32 to);
+// Whether values of the two types may share a buffer: equal types, a
+// one-dimensional byte array and a string, or clusters whose elements
+// match pairwise.
+bool TypesMatch(ConstTDPtr a, ConstTDPtr b);
+// Whether the cluster type has an element that matches the type.
+bool ClusterContainsType(ConstTDPtr element, ConstTDPtr cluster);
 
 // Fills the analysis slots (6, 10, 48 to 53) of the diagram classes and
 // joins ClumpVI to the compile driver.

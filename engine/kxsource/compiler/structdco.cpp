@@ -127,22 +127,40 @@ void CountSourceTerms(OHeap heap, int32 dco, BookkeepRec *r) {
   r->flags |= kBKCounted;
 }
 
-int32 SequenceLocalInitBK(OHeap heap, int32 dco) {
-  bool fresh = false;
-  if (BookkeepRec *r = Made(heap, dco, &fresh)) CountSourceTerms(heap, dco, r);
-  return 1;
+BookkeepRec *MadeWithMode(OHeap heap, int32 dco, int32 mode, bool *fresh) {
+  CompileContext *c = ActiveCompile();
+  if (!c) return nullptr;
+  *fresh = DCOBookkeepRec(*c, heap, dco) == nullptr;
+  return MakeBookkeepRecMode(*c, heap, dco, mode);
 }
 
-int32 SequenceTunnelInitBK(OHeap heap, int32 dco) {
+BookkeepRec *SequenceRecord(OHeap heap, int32 dco, int32 mode) {
   bool fresh = false;
-  BookkeepRec *r = Made(heap, dco, &fresh);
-  if (!r) return 1;
-  if (CurrentInitBKMode() == 1) {
+  BookkeepRec *r = MadeWithMode(heap, dco, mode, &fresh);
+  if (!r) return nullptr;
+  if (kxtp::Is(heap, dco, kClassSequenceTunnel) && mode == 1) {
     if (fresh) r->useCount = 1;
   } else {
     CountSourceTerms(heap, dco, r);
   }
+  return r;
+}
+
+int32 SequenceInitBK(OHeap heap, int32 dco) {
+  SequenceRecord(heap, dco, CurrentInitBKMode());
   return 1;
+}
+
+// A frame that reads a sequence tunnel or local: its own read is replaced
+// by its readers' uses (counted where the frame is scheduled), so the
+// value's last reader in the last frame that reads it may take it.
+int32 SequenceCompMark(OHeap heap, int32 dco, ObjArg, ObjArg dir) {
+  BookkeepRec *r = SequenceRecord(heap, dco, dir.Int());
+  if (!r || dir.Int() != 1 || !(r->flags & kBKCounted)) return 0;
+  CompileContext *c = ActiveCompile();
+  BookkeepRec *p = r->inplaceDCO && c ? DCOBookkeepRec(*c, r->inplaceHeap, r->inplaceDCO) : r;
+  if (p && p->useCount > 0) p->useCount--;
+  return 0;
 }
 
 }  // namespace
@@ -167,6 +185,8 @@ void RegisterStructureDCOMethods() {
   ObjSetMethod<kMsgCompInitBK>(kClassLoopTunnel, LoopTunnelInitBK);
   ObjSetMethod<kMsgCompInitBK>(kClassShiftRegister44, RightSRInitBK);
   ObjSetMethod<kMsgCompInitBK>(kClassShiftRegister, LeftSRInitBK);
-  ObjSetMethod<kMsgCompInitBK>(kClassSequenceLocal, SequenceLocalInitBK);
-  ObjSetMethod<kMsgCompInitBK>(kClassSequenceTunnel, SequenceTunnelInitBK);
+  for (int32 cls : {kClassSequenceLocal, kClassSequenceTunnel}) {
+    ObjSetMethod<kMsgCompInitBK>(cls, SequenceInitBK);
+    ObjSetMethod<kMsgCompMark>(cls, SequenceCompMark);
+  }
 }

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compilerenv.h"
@@ -23,6 +25,7 @@
 #include "kxobjmsg.h"
 #include "kxpanel.h"
 #include "kxprim.h"
+#include "kxtypemgr.h"
 #include "kxtypeprop.h"
 #include "mgdebug.h"
 #include "mgimage.h"
@@ -599,3 +602,537 @@ TEST_F(Clump, ControllersMakeTheirRecords) {
 }
 
 }  // namespace
+
+// ---- Aggregates: unbundle, bundle, views ----
+
+class Aggregates : public Clump {
+ protected:
+  struct Rig {
+    int32 src = 0, unbundle = 0, uagg = 0, bundle = 0, bagg = 0, reader = 0;
+    std::vector<int32> uelts, belts;
+  };
+  // A cluster {i32,i32,i32} unbundled; its elements bundled again in
+  // `order` (element i of the bundle reads element order[i]); a reader of
+  // the bundle that writes its input when `writer`.
+  Rig UnbundleBundle(Diagram &d, std::vector<int32> order, bool writer = false) {
+    Rig g;
+    const TypeID cl = v_.Type("{i32,i32,i32}");
+    g.src = Node(d, 0, 1, 0, cl);
+    g.unbundle = d.Node(kClassUnbundle);
+    g.uagg = d.DCO(kClassDemuxDCO, cl);
+    d.Term(g.unbundle, g.uagg);
+    diagbuild::Word(v_.bd, g.unbundle, kGrowOutput) = g.uagg;
+    for (int i = 0; i < 3; ++i) {
+      const int32 e = d.DCO(kClassDemuxDCO, i32_, kDCOOutput);
+      d.Term(g.unbundle, e);
+      diagbuild::Append(v_.bd, g.unbundle, kGrowRowList, e);
+      g.uelts.push_back(e);
+    }
+    g.bundle = d.Node(kClassBundle);
+    for (size_t i = 0; i < order.size(); ++i) {
+      const int32 e = d.DCO(kClassMuxDCO, i32_);
+      d.Term(g.bundle, e);
+      diagbuild::Append(v_.bd, g.bundle, kGrowRowList, e);
+      g.belts.push_back(e);
+    }
+    g.bagg = d.DCO(kClassMuxDCO, cl, kDCOOutput);
+    const int32 out = d.Term(g.bundle, g.bagg);
+    d.Term(g.bundle, g.bagg);  // the cluster to modify, unwired
+    diagbuild::Word(v_.bd, g.bundle, kGrowOutput) = g.bagg;
+    d.Wire(d.TermAt(g.src, 0), {d.TermAt(g.unbundle, 0)});
+    for (size_t i = 0; i < order.size(); ++i)
+      d.Wire(d.TermAt(g.unbundle, 1 + order[i]), {d.TermAt(g.bundle, int32(i))});
+    if (writer) {
+      g.reader = d.Node(kClassFunction);
+      d.Term(g.reader, d.DCO(kClassParameter, cl, kDCOLends));
+    } else {
+      g.reader = Node(d, 1, 0, 0, cl);
+    }
+    d.Wire(out, {d.TermAt(g.reader, 0)});
+    return g;
+  }
+  std::pair<OHeap, int32> Root(int32 dco) {
+    ActiveCompileScope scope(c_);
+    OHeap rh = nullptr;
+    int32 r = 0;
+    ObjSendCompInPlace(v_.bd, dco, &rh, &r);
+    return {rh, r};
+  }
+};
+
+TEST_F(Aggregates, BundleOfEveryUnbundledElementInOrderIsTheUnbundlesInput) {
+  struct Case {
+    const char *what;
+    std::vector<int32> order;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {"every element in order", {0, 1, 2}, true},
+      {"two elements swapped", {1, 0, 2}, false},
+      {"one element missing", {0, 1}, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    paneltest::VI fresh;
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+    Rec(v_.vi)->execState = viIdle;
+    i32_ = v_.Type("i32");
+    Diagram d(v_.bd);
+    const Rig g = UnbundleBundle(d, k.order);
+    SetFireCounts(d);
+    Compile();
+    EXPECT_EQ(c_.errors, 0u);
+    EXPECT_EQ(Order(d), (std::vector<int32>{d.self, g.src, g.unbundle, g.bundle, g.reader}));
+    const auto root = Root(g.bagg);
+    EXPECT_EQ(root.second == d.DCOAt(g.src, 0), k.inPlace);
+    EXPECT_EQ(root.second == g.bagg, !k.inPlace);
+    if (k.inPlace) {
+      for (size_t i = 0; i < 3; ++i) EXPECT_EQ(RecOf(g.belts[i])->inplaceDCO, g.uelts[i]);
+    }
+    // Every use held for the views was given back.
+    EXPECT_EQ(RecOf(d.DCOAt(g.src, 0))->useCount, 0);
+    for (int32 e : g.uelts) EXPECT_EQ(RecOf(e)->useCount, 0);
+    EndMarks();
+    DisposeBookkeeping(c_);
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+  }
+}
+
+// An unbundled element is a view of the cluster: a writer of the cluster
+// waits until the element's readers are done, and may then take it.
+TEST_F(Aggregates, UnbundledElementsHoldTheClusterUntilTheirLastReader) {
+  Diagram d(v_.bd);
+  const TypeID cl = v_.Type("{i32,i32}");
+  const int32 src = Node(d, 0, 1, 0, cl);
+  const int32 unb = d.Node(kClassUnbundle);
+  const int32 agg = d.DCO(kClassDemuxDCO, cl);
+  d.Term(unb, agg);
+  diagbuild::Word(v_.bd, unb, kGrowOutput) = agg;
+  std::vector<int32> elts;
+  for (int i = 0; i < 2; ++i) {
+    elts.push_back(d.DCO(kClassDemuxDCO, i32_, kDCOOutput));
+    d.Term(unb, elts.back());
+    diagbuild::Append(v_.bd, unb, kGrowRowList, elts.back());
+  }
+  const int32 w = d.Node(kClassFunction);
+  const int32 win = d.DCO(kClassParameter, cl, kDCOLends);
+  d.Term(w, win);
+  const int32 gate = Node(d, 0, 1);
+  // The element's reader also waits for the gate, which is put last.
+  const int32 r = Node(d, 2, 0);
+  d.Wire(d.TermAt(src, 0), {d.TermAt(unb, 0), d.TermAt(w, 0)});
+  d.Wire(d.TermAt(unb, 1), {d.TermAt(r, 0)});
+  d.Wire(d.TermAt(gate, 0), {d.TermAt(r, 1)});
+  SetFireCounts(d);
+  Compile();
+  EXPECT_EQ(c_.errors, 0u);
+  const std::vector<int32> order = Order(d);
+  const auto pos = [&](int32 n) { return std::find(order.begin(), order.end(), n) - order.begin(); };
+  // The writer, the one node that copies, runs last and takes the cluster
+  // once the element's reader is done.
+  EXPECT_GT(pos(w), pos(r));
+  EXPECT_EQ(RecOf(win)->inplaceDCO, d.DCOAt(src, 0));
+  EXPECT_EQ(RecOf(d.DCOAt(src, 0))->useCount, 0);
+  // The replay sees the element's read as a read of the cluster: the
+  // writer moved before it is caught.
+  {
+    const int32 list = kx::OHeapWord(v_.bd, d.obj + kDiagNodeList);
+    const int32 n = ObjListCount(v_.bd, list);
+    std::vector<int32> moved;
+    for (int32 i = 0; i < n; ++i) moved.push_back(ObjListEntry(v_.bd, list, i));
+    moved.erase(std::find(moved.begin(), moved.end(), w));
+    moved.insert(std::find(moved.begin(), moved.end(), unb) + 1, w);
+    for (int32 i = 0; i < n; ++i) kx::OHeapWord(v_.bd, list + 4 + 4 * i) = moved[size_t(i)];
+    std::string why;
+    EXPECT_FALSE(VerifyInplaceSchedule(c_, v_.vi, &why));
+  }
+}
+
+TEST_F(Aggregates, ViewPrimitiveOutputsHoldTheirInput) {
+  Diagram d(v_.bd);
+  const int32 src = Node(d, 0, 1, 0, arr_);
+  // Primitive 1902: output 1 views input 0.
+  const int32 p = d.Node(kClassFunction);
+  kx::OHeapWord(v_.bd, p) |= 0x1000000;
+  const int16 id = 1902;
+  std::memcpy(*v_.bd + p + offsetof(FunctionRec, resID), &id, 2);
+  const int32 in = d.DCO(kClassParameter, arr_), out = d.DCO(kClassParameter, arr_, kDCOOutput);
+  d.Term(p, in);
+  d.Term(p, out);
+  const int32 r1 = Node(d, 1, 0, 0, arr_), r2 = Node(d, 1, 0, 0, arr_);
+  d.Wire(d.TermAt(src, 0), {d.TermAt(p, 0)});
+  d.Wire(d.TermAt(p, 1), {d.TermAt(r1, 0), d.TermAt(r2, 0)});
+  SetFireCounts(d);
+  Compile();
+  EXPECT_EQ(c_.errors, 0u);
+  EXPECT_EQ(RecOf(out)->useCount, 0);
+  EXPECT_EQ(RecOf(d.DCOAt(src, 0))->useCount, 0);
+  EXPECT_EQ(RecOf(in)->inplaceDCO, d.DCOAt(src, 0));
+}
+
+TEST(CompileLists, ListMoveShiftsTheEntriesBetween) {
+  paneltest::VI v;
+  struct Case {
+    int32 from, to;
+    bool failed;
+    std::vector<int32> after;
+  };
+  const Case cases[] = {
+      {0, 3, false, {2, 3, 4, 1}}, {3, 0, false, {4, 1, 2, 3}}, {1, 1, false, {1, 2, 3, 4}},
+      {2, 1, false, {1, 3, 2, 4}}, {4, 0, true, {1, 2, 3, 4}},  {0, -1, true, {1, 2, 3, 4}},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.from << " to " << k.to);
+    int32 list = diagbuild::NewList(v.bd);
+    for (int32 e : {1, 2, 3, 4}) ObjListInsert(v.bd, &list, e, ObjListCount(v.bd, list));
+    EXPECT_EQ(ListMove(v.bd, list, k.from, k.to), k.failed);
+    std::vector<int32> got;
+    for (int32 i = 0; i < ObjListCount(v.bd, list); ++i) got.push_back(ObjListEntry(v.bd, list, i));
+    EXPECT_EQ(got, k.after);
+  }
+  EXPECT_TRUE(ListMove(v.bd, 0, 0, 0));
+}
+
+TEST(CompileTypes, TypesMatchAndClusterContainsType) {
+  paneltest::VI v;
+  auto td = [&](const char *spec) { return TMGetTypeDescAt(v.bd, v.Type(spec), 0); };
+  struct Case {
+    const char *a, *b;
+    bool match;
+  };
+  const Case cases[] = {
+      {"i32", "i32", true},           {"i32", "f64", false},          {"[1]u8", "s", true},
+      {"s", "[1]u8", true},           {"[1]i8", "s", false},          {"{i32,s}", "{i32,[1]u8}", true},
+      {"{i32,s}", "{i32,s,i32}", false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << k.a << " and " << k.b);
+    EXPECT_EQ(TypesMatch(td(k.a), td(k.b)), k.match);
+  }
+  EXPECT_TRUE(ClusterContainsType(td("f64"), td("{i32,f64}")));
+  EXPECT_FALSE(ClusterContainsType(td("s"), td("{i32,f64}")));
+  EXPECT_FALSE(ClusterContainsType(td("i32"), td("i32")));
+}
+
+// The writer must run before the element's reader (the reader waits for
+// the writer's output): the element's pending read keeps the cluster from
+// it, and it copies.
+TEST_F(Aggregates, WriterBeforeAnUnbundledElementsReaderCopies) {
+  Diagram d(v_.bd);
+  const TypeID cl = v_.Type("{i32,i32}");
+  const int32 src = Node(d, 0, 1, 0, cl);
+  const int32 unb = d.Node(kClassUnbundle);
+  const int32 agg = d.DCO(kClassDemuxDCO, cl);
+  d.Term(unb, agg);
+  diagbuild::Word(v_.bd, unb, kGrowOutput) = agg;
+  const int32 elt = d.DCO(kClassDemuxDCO, i32_, kDCOOutput);
+  d.Term(unb, elt);
+  diagbuild::Append(v_.bd, unb, kGrowRowList, elt);
+  const int32 w = d.Node(kClassFunction);
+  const int32 win = d.DCO(kClassParameter, cl, kDCOLends);
+  d.Term(w, win);
+  d.Term(w, d.DCO(kClassParameter, i32_, kDCOOutput));
+  const int32 r = Node(d, 2, 0);
+  d.Wire(d.TermAt(src, 0), {d.TermAt(unb, 0), d.TermAt(w, 0)});
+  d.Wire(d.TermAt(unb, 1), {d.TermAt(r, 0)});
+  d.Wire(d.TermAt(w, 1), {d.TermAt(r, 1)});
+  SetFireCounts(d);
+  Compile();
+  EXPECT_EQ(c_.errors, 0u);
+  EXPECT_EQ(Order(d), (std::vector<int32>{d.self, src, unb, w, r}));
+  EXPECT_EQ(RecOf(win)->inplaceDCO, 0);
+  EXPECT_EQ(RecOf(d.DCOAt(src, 0))->useCount, 0);
+}
+
+// Nodes whose output reuses an input: the output's record and terminal
+// link to the input, whose record is marked written where it is.
+TEST_F(Clump, ArrayAndCastNodesLinkTheirOutputToTheirInput) {
+  struct Case {
+    const char *what;
+    int32 cls, flags, inCls, inFlags;
+    bool linked, written;
+  };
+  constexpr int32 kBD = kClassBlockDiagDataController;
+  const Case cases[] = {
+      {"Cast Unit", kClassCastUnit, 0, kBD, 0, true, true},
+      {"Replace Array Element", kClassReplaceArrayElement, 0, kClassArrayEltReplacerDCO, kDCOLends, true, true},
+      // An input read without writing: the replaced element must not land
+      // in a buffer that others read.
+      {"Replace Array Element, input not written", kClassReplaceArrayElement, 0, kBD, 0, false, false},
+      {"Array Subset in place", kClassArraySubset, 0x10000, kBD, 0, true, false},
+      {"Array Subset copying", kClassArraySubset, 0, kBD, 0, false, false},
+      {"Index Array in place", kClassIndexArray, 0x60000, kBD, 0, true, true},
+      {"Index Array copying", kClassIndexArray, 0x40000, kBD, 0, false, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    paneltest::VI fresh;
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+    Rec(v_.vi)->execState = viIdle;
+    arr_ = v_.Type("[1]i32");
+    Diagram d(v_.bd);
+    const int32 src = Node(d, 0, 1, 0, arr_);
+    const int32 n = d.Node(k.cls);
+    kx::OHeapWord(v_.bd, n) |= k.flags;
+    const int32 in = d.DCO(k.inCls, arr_, k.inFlags), out = d.DCO(kClassBlockDiagDataController, arr_, kDCOOutput);
+    d.Term(n, in);
+    d.Term(n, out);
+    diagbuild::Word(v_.bd, n, kArrayNodeInput) = in;
+    const int32 r = Node(d, 1, 0, 0, arr_);
+    d.Wire(d.TermAt(src, 0), {d.TermAt(n, 0)});
+    d.Wire(d.TermAt(n, 1), {d.TermAt(r, 0)});
+    SetFireCounts(d);
+    Compile();
+    EXPECT_EQ(c_.errors, 0u);
+    EXPECT_EQ(RecOf(out)->inplaceDCO != 0, k.linked);
+    // The terminal's partner: the input's, or where the input's chain ends.
+    const int32 partner = kx::OHeapWord(v_.bd, d.TermAt(n, 1) + kTermInPlace);
+    EXPECT_EQ(partner == d.TermAt(n, 0) || partner == d.TermAt(src, 0), k.linked);
+    // A written input, the only reader, takes the source's buffer.
+    EXPECT_EQ(RecOf(in)->inplaceDCO == d.DCOAt(src, 0) && RecOf(in)->spare == kBKSpareTookBuffer, k.written);
+    EXPECT_EQ(RecOf(d.DCOAt(src, 0))->useCount, 0);
+    EndMarks();
+    DisposeBookkeeping(c_);
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+  }
+}
+
+TEST_F(Clump, CallByReferenceParametersAreWrittenByTheCallee) {
+  Diagram d(v_.bd);
+  const int32 n = d.Node(kClassCallByReferenceNode);
+  std::vector<int32> dcos;
+  for (int i = 0; i < 6; ++i) {
+    dcos.push_back(d.DCO(kClassBlockDiagDataController, arr_, i == 5 ? kDCOOutput : 0));
+    d.Term(n, dcos.back());
+  }
+  kx::ObjRec<DataControllerRec>(v_.bd, dcos[4])->dsw |= kDSWCoerce;
+  Compile();
+  EXPECT_EQ(c_.errors, 0u);
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ((RecOf(dcos[size_t(i)])->flags & kBKWritesInput) != 0, i == 4);
+  }
+  EXPECT_TRUE(RecOf(dcos[4])->flags & kBKNotACopy);
+}
+
+// The break bit a structure sets for itself.
+TEST_F(Clump, StructuresBreakByKindConditionAndSubroutine) {
+  struct Case {
+    const char *what;
+    int32 cls;
+    int32 frames;
+    bool conditionWired, subroutine;
+    int32 brk;
+  };
+  const Case cases[] = {
+      {"For Loop", kClassForLoop, 1, false, false, kNodeBreakLoop},
+      {"For Loop of a subroutine", kClassForLoop, 1, false, true, 0},
+      {"While Loop, condition wired", kClassWhileLoop, 1, true, false, kNodeBreakLoop},
+      {"While Loop, condition unwired", kClassWhileLoop, 1, false, false, 0},
+      {"Sequence of one frame", kClassSequence, 1, false, false, 0},
+      {"Sequence of two frames", kClassSequence, 2, false, false, kNodeBreakLoop},
+      {"Sequence of two frames in a subroutine", kClassSequence, 2, false, true, 0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    paneltest::VI fresh;
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+    Rec(v_.vi)->execState = viIdle;
+    if (k.subroutine) Rec(v_.vi)->flags |= kVIFlagSubroutine;
+    i32_ = v_.Type("i32");
+    Diagram d(v_.bd);
+    const int32 s = d.Node(k.cls);
+    std::vector<std::unique_ptr<Diagram>> frames;
+    for (int32 f = 0; f < k.frames; ++f) frames.push_back(std::make_unique<Diagram>(v_.bd, s));
+    if (k.cls == kClassWhileLoop) {
+      Diagram &body = *frames[0];
+      const int32 test = body.DCO(kClassLoopTest, v_.Type("b"), kDCOOutput);
+      const int32 t = body.Term(body.self, test);
+      diagbuild::Word(v_.bd, s, kLoopEndDCO) = test;
+      if (k.conditionWired) {
+        const int32 n = body.Node(kClassStandardNode);
+        body.Term(n, body.DCO(kClassBlockDiagDataController, v_.Type("b"), kDCOOutput));
+        body.Wire(body.TermAt(n, 0), {t});
+      }
+    }
+    for (auto &f : frames) SetFireCounts(*f);
+    SetFireCounts(d);
+    Compile();
+    EXPECT_EQ(c_.errors, 0u);
+    EXPECT_EQ(kx::OHeapWord(v_.bd, s) & kNodeBreakMask, k.brk);
+    EndMarks();
+    DisposeBookkeeping(c_);
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+  }
+}
+
+// A shift register without an initial value keeps its value between
+// calls: neither side is ever given to a writer.
+TEST_F(Clump, UninitialisedShiftRegisterIsNeverGivenAway) {
+  for (bool initialised : {false, true}) {
+    SCOPED_TRACE(initialised);
+    paneltest::VI fresh;
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+    Rec(v_.vi)->execState = viIdle;
+    i32_ = v_.Type("i32");
+    Diagram d(v_.bd);
+    const int32 src = Node(d, 0, 1);
+    const int32 loop = d.Node(kClassForLoop);
+    Diagram body(v_.bd, loop);
+    const int32 left = body.DCO(kClassShiftRegister, i32_), right = body.DCO(kClassShiftRegister44, i32_);
+    body.Term(body.self, left);
+    const int32 initial = d.Term(loop, left);
+    body.Term(body.self, right);
+    d.Term(loop, right);
+    diagbuild::Append(v_.bd, right, kSRLinks, left);
+    diagbuild::Word(v_.bd, left, kSRLinks) = right;
+    diagbuild::Append(v_.bd, loop, kLoopSRList, right);
+    if (initialised) d.Wire(d.TermAt(src, 0), {initial});
+    SetFireCounts(body);
+    SetFireCounts(d);
+    Compile();
+    EXPECT_EQ(c_.errors, 0u);
+    for (int32 sr : {left, right}) EXPECT_EQ((RecOf(sr)->flags & kBKNeverInPlace) != 0, !initialised);
+    EndMarks();
+    DisposeBookkeeping(c_);
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+  }
+}
+
+// An unbundle whose words name no controller (a damaged file): the
+// element's uses are still counted and given back, nothing is read
+// outside the heap.
+TEST_F(Aggregates, DamagedAggregateWordsAreIgnored) {
+  for (int32 bad : {4, -8, 0x7FFFFFF0}) {
+    SCOPED_TRACE(bad);
+    paneltest::VI fresh;
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+    Rec(v_.vi)->execState = viIdle;
+    i32_ = v_.Type("i32");
+    Diagram d(v_.bd);
+    const Rig g = UnbundleBundle(d, {0, 1, 2});
+    diagbuild::Word(v_.bd, g.unbundle, kGrowOutput) = bad;
+    diagbuild::Word(v_.bd, g.bundle, kGrowOutput) = bad;
+    SetFireCounts(d);
+    Compile();
+    EXPECT_EQ(c_.errors, 0u);
+    EXPECT_EQ(Root(g.bagg).second, g.bagg);
+    for (int32 e : g.uelts) EXPECT_EQ(RecOf(e)->useCount, 0);
+    EndMarks();
+    DisposeBookkeeping(c_);
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+  }
+}
+
+// Panel terminals inside structures: a control read in a loop is never
+// handed to a writer; an indicator in a case structure or For Loop, or
+// unwired, is written rather than shared.
+TEST_F(Clump, PanelTerminalsByWhereTheyLie) {
+  struct Case {
+    const char *what;
+    int32 structure;  // 0: the top diagram
+    bool indicator, wired;
+    uInt32 set, clear;
+  };
+  const uInt32 kCtlIn = kBKWritesInput | kBKGenMark400, kIndW = kBKWritesInput | kBKGenMark1;
+  const Case cases[] = {
+      {"control on the top diagram", 0, false, true, 0, kCtlIn | kBKNeverInPlace},
+      {"control in a case structure", kClassSelect, false, true, kCtlIn, kBKNeverInPlace},
+      {"control in a For Loop", kClassForLoop, false, true, kCtlIn | kBKNeverInPlace, 0},
+      {"control in a While Loop", kClassWhileLoop, false, true, kCtlIn | kBKNeverInPlace, 0},
+      {"indicator on the top diagram", 0, true, true, 0, kBKGenMark1},
+      {"indicator unwired", 0, true, false, kIndW, 0},
+      {"indicator in a case structure", kClassSelect, true, true, kIndW, 0},
+      {"indicator in a While Loop", kClassWhileLoop, true, true, 0, kBKGenMark1},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    paneltest::VI fresh;
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+    Rec(v_.vi)->execState = viIdle;
+    i32_ = v_.Type("i32");
+    OHeap fp = v_.fp;
+    const int32 panel = diagbuild::Make(fp, kClassFrontPanel);
+    kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootTopWord) = panel;
+    const int32 dco = diagbuild::Make(fp, kClassFPDataController);
+    auto *r = kx::ObjRec<FrontPanelDataControllerRec>(fp, dco);
+    r->conNum = -2;  // no connector, and no record of a control without one
+    r->dco.flags = k.indicator ? kDCOOutput : 0;
+    const int32 ddo = diagbuild::Make(fp, kClassDataDisplayObject);
+    kx::PartHdr(fp, ddo)->owner = dco;
+    diagbuild::Append(fp, panel, kClusterDdoList, ddo);
+    Diagram d(v_.bd);
+    std::unique_ptr<Diagram> inner;
+    Diagram *where = &d;
+    if (k.structure) {
+      const int32 s = d.Node(k.structure);
+      inner = std::make_unique<Diagram>(v_.bd, s);
+      where = inner.get();
+    }
+    // A panel terminal lies on the self node of the diagram it is in.
+    const int32 t = diagbuild::Make(v_.bd, kClassFPTerminal);
+    kx::ObjRec<TerminalRec>(v_.bd, t)->owner = where->self;
+    kx::ObjRec<TerminalRec>(v_.bd, t)->dco = dco;
+    diagbuild::Append(v_.bd, where->self, kNodeTermList, t);
+    if (k.wired) {
+      if (k.indicator) {
+        where->Wire(where->TermAt(Node(*where, 0, 1), 0), {t});
+      } else {
+        where->Wire(t, {where->TermAt(Node(*where, 1, 0), 0)});
+      }
+    }
+    if (inner) SetFireCounts(*inner);
+    SetFireCounts(d);
+    Compile();
+    EXPECT_EQ(c_.errors, 0u);
+    const BookkeepRec *rec = DCOBookkeepRec(c_, fp, dco);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->flags & k.set, k.set);
+    EXPECT_EQ(rec->flags & k.clear, 0u);
+    EndMarks();
+    DisposeBookkeeping(c_);
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+  }
+}
+
+// A sequence's input tunnel read in two frames: a writer in the last frame
+// that reads it takes its buffer; one in the first frame copies, the
+// second frame still reads the value.
+TEST_F(Clump, SequenceTunnelIsTakenOnlyInTheLastFrameThatReadsIt) {
+  for (bool writerLast : {true, false}) {
+    SCOPED_TRACE(writerLast);
+    paneltest::VI fresh;
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+    Rec(v_.vi)->execState = viIdle;
+    i32_ = v_.Type("i32");
+    arr_ = v_.Type("[1]i32");
+    Diagram d(v_.bd);
+    const int32 src = Node(d, 0, 1, 0, arr_);
+    const int32 seq = d.Node(kClassSequence);
+    Diagram f1(v_.bd, seq), f2(v_.bd, seq);
+    const int32 tunnel = d.DCO(kClassSequenceTunnel, arr_);
+    const int32 outer = d.Term(seq, tunnel);
+    const int32 t1 = f1.Term(f1.self, tunnel), t2 = f2.Term(f2.self, tunnel);
+    d.Wire(d.TermAt(src, 0), {outer});
+    Diagram &wf = writerLast ? f2 : f1, &rf = writerLast ? f1 : f2;
+    const int32 w = wf.Node(kClassFunction);
+    const int32 win = wf.DCO(kClassParameter, arr_, kDCOLends);
+    wf.Term(w, win);
+    wf.Wire(writerLast ? t2 : t1, {wf.TermAt(w, 0)});
+    const int32 r = Node(rf, 1, 0, 0, arr_);
+    rf.Wire(writerLast ? t1 : t2, {rf.TermAt(r, 0)});
+    SetFireCounts(f1);
+    SetFireCounts(f2);
+    SetFireCounts(d);
+    Compile();
+    EXPECT_EQ(c_.errors, 0u);
+    EXPECT_EQ(RecOf(win)->inplaceDCO == tunnel, writerLast);
+    // The write mark moves out to the tunnel's source, the sequence being
+    // its last reader.
+    EXPECT_EQ(RecOf(tunnel)->inplaceDCO, d.DCOAt(src, 0));
+    EXPECT_EQ((RecOf(d.DCOAt(src, 0))->flags & kBKWritesInput) != 0, writerLast);
+    EndMarks();
+    DisposeBookkeeping(c_);
+    std::swap(v_.vi, fresh.vi), std::swap(v_.fp, fresh.fp), std::swap(v_.bd, fresh.bd);
+  }
+}
