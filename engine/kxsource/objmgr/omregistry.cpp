@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
+#include <utility>
 
 #include "kxobjmgr.h"
 #include "kxomint.h"
@@ -29,7 +29,10 @@ struct OMClassRec {
   uInt32 mergedAt = 0;
   std::vector<const OMAttrRec *> mergedAttrs;
   std::vector<const OMMethodRec *> mergedMethods;
-  std::unordered_map<int32, const OMAttrRec *> attrById;
+  // Open addressing over a power-of-two table: the first attribute of each
+  // id in the merged order.
+  std::vector<std::pair<int32, const OMAttrRec *>> attrById;
+  uInt32 attrShift = 32;
 };
 
 namespace {
@@ -39,12 +42,15 @@ struct Registry {
   uInt32 generation = 1;  // changes with every change of any class
   bool visaLoaded = false, iviLoaded = false, engineLoaded = false;
   int32 cachedCount = 0;
+  // The class of the last id looked up, while the registry is unchanged:
+  // type propagation asks for one class many times in a row.
+  std::vector<uInt8> lastId;
+  OMClassRec *lastClass = nullptr;
+  uInt32 lastAt = 0;
 };
 
-Registry &Reg() {
-  static Registry *r = new Registry;  // lives as long as the engine
-  return *r;
-}
+Registry *const gRegistry = new Registry;  // lives as long as the engine
+inline Registry &Reg() { return *gRegistry; }
 
 std::string Text(ConstPStr p) { return p ? std::string(reinterpret_cast<const char *>(p + 1), p[0]) : std::string(); }
 
@@ -95,15 +101,27 @@ void CollectMethods(const OMClassRec *c, std::vector<const OMMethodRec *> &list,
   for (const OMClassRec *s : c->supers) CollectMethods(s, list, depth + 1);
 }
 
+size_t IdSlot(int32 id, uInt32 shift) { return (static_cast<uInt32>(id) * 0x9E3779B1u) >> shift; }
+
 // The merged lists of a class, rebuilt when the registry changed.
-OMClassRec *Merged(OMClassRec *c) {
-  if (c->mergedAt == Reg().generation) return c;
+OMClassRec *Rebuild(OMClassRec *c);
+inline OMClassRec *Merged(OMClassRec *c) { return c->mergedAt == Reg().generation ? c : Rebuild(c); }
+OMClassRec *Rebuild(OMClassRec *c) {
   c->mergedAttrs.clear();
   c->mergedMethods.clear();
   c->attrById.clear();
   CollectAttrs(c, c->mergedAttrs, 0);
   CollectMethods(c, c->mergedMethods, 0);
-  for (const OMAttrRec *a : c->mergedAttrs) c->attrById.emplace(a->id, a);
+  uInt32 bits = 1;
+  while ((size_t{1} << bits) < 2 * c->mergedAttrs.size() + 2) ++bits;
+  c->attrById.assign(size_t{1} << bits, {0, nullptr});
+  c->attrShift = 32 - bits;
+  const size_t mask = c->attrById.size() - 1;
+  for (const OMAttrRec *a : c->mergedAttrs) {
+    size_t i = IdSlot(a->id, c->attrShift);
+    while (c->attrById[i].second && c->attrById[i].first != a->id) i = (i + 1) & mask;
+    if (!c->attrById[i].second) c->attrById[i] = {a->id, a};
+  }
   c->mergedAt = Reg().generation;
   return c;
 }
@@ -208,8 +226,43 @@ OMClassRec *CreateClass(const void *id) {
   return FindRec(id);
 }
 
-OMClassRec *GetRec(const void *id) {
+OMClassRec *LookUp(const void *id);
+
+// The size of an id, inline for the lookups' fast path.
+inline int32 IdBytes(const uInt8 *p) {
+  const int32 kind = kx::TDGet16(p);
+  if (kind == kOMIdVisa || kind == kOMIdIvi || kind == kOMIdAutomation) return p[2] + 3;
+  return OMIdSize(p);
+}
+
+OMClassRec *Remember(const void *id, OMClassRec *c) {
+  Registry &r = Reg();
+  if (c) {
+    const auto *p = static_cast<const uInt8 *>(id);
+    r.lastId.assign(p, p + OMIdSize(id));
+    r.lastClass = c;
+    r.lastAt = r.generation;
+  }
+  return c;
+}
+
+inline OMClassRec *GetRec(const void *id) {
   if (!id) return nullptr;
+  Registry &r = Reg();
+  if (r.lastAt == r.generation && r.lastClass) {
+    const auto *p = static_cast<const uInt8 *>(id);
+    const int32 size = IdBytes(p);
+    if (static_cast<size_t>(size) == r.lastId.size()) {
+      const uInt8 *q = r.lastId.data();
+      int32 i = 0;
+      while (i < size && q[i] == p[i]) ++i;
+      if (i == size) return r.lastClass;
+    }
+  }
+  return Remember(id, LookUp(id));
+}
+
+OMClassRec *LookUp(const void *id) {
   switch (kx::TDGet16(id)) {
     case kOMIdVisa: LoadVisaClasses(); break;
     case kOMIdIvi: LoadDriverClasses(); break;
@@ -374,9 +427,12 @@ const OMAttrRec *OMFindAttrById(const void *id, int32 attrId) {
       if (a->id == attrId) return a;
     return nullptr;
   }
-  auto &index = Merged(c)->attrById;
-  auto it = index.find(attrId);
-  return it == index.end() ? nullptr : it->second;
+  Merged(c);
+  const auto &index = c->attrById;
+  const size_t mask = index.size() - 1;
+  for (size_t i = IdSlot(attrId, c->attrShift); index[i].second; i = (i + 1) & mask)
+    if (index[i].first == attrId) return index[i].second;
+  return nullptr;
 }
 
 void OMCollectMethods(const void *id, std::vector<const OMMethodRec *> &list) {
