@@ -17,6 +17,7 @@
 
 #include "kxdatatype.h"
 #include "kxtypemgr.h"
+#include "menu.h"
 #include "mgpath.h"
 #include "mgtypes.h"
 
@@ -119,6 +120,15 @@ const OMMethodRec *OMFindMethodByName(const void *id, ConstPStr name);
 const OMMethodRec *OMFindMethodById(const void *id, int32 methodId);
 Bool32 OMHasMethod(const void *id, ConstPStr name);
 Bool32 OMIsSubclass(const void *baseId, const void *id);
+
+// ---- Menus ----
+// Fills a list menu with the registered classes of a kind (6, 7, 8 or 10)
+// in registry order, each item's data the class's id, the current class
+// checked; the kind's classes are loaded first. Strictly typed VI classes
+// are left out.
+MgErr OMBuildClassMenu(Menu menu, int32 kind, const void *currentId);
+// For kind 10 only (else 1): every driver class under the base class.
+MgErr OMBuildSubclassMenu(Menu menu, int32 kind, const void *baseId);
 
 // ---- Class files ----
 // Parses a class file of kind 6 or 10 into the registry (1 for another kind).

@@ -11,6 +11,7 @@
 #include "enginepath.h"
 #include "kxdatatype.h"
 #include "kxobjmgr.h"
+#include "listmenu.h"
 #include "mgbyteorder.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
@@ -414,6 +415,44 @@ TEST_F(ObjMgr, RegistryOrderAndRemoval) {
   EXPECT_EQ(OMFindAttrById(b.data(), 8), nullptr);
   EXPECT_EQ(OMAddAttribute(a.data(), P("x").data(), P("x").data(), nullptr, nullptr, 0, 1, none, 0), mgArgErr);
   EXPECT_EQ(OMAddSuperClass(b.data(), a.data()), mgArgErr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ObjMgr, ClassMenusListOneKindInRegistryOrder) {
+  Write("instr.lib/meter.rc", kExample);
+  Write("instr.lib/z/dmm.rc", "class: Dmm\nsuper: Meter\nclass: Lone\n");
+  Write("visarc", "class: Instr\nclass: Serial\n");
+  Menu m = nullptr;
+  ASSERT_EQ(MNewListMenu(&m, P("Classes").data(), 900), mgNoErr);
+  const Bytes serial = Id(kOMIdVisa, "Serial");
+  ASSERT_EQ(OMBuildClassMenu(m, kOMIdVisa, serial.data()), mgNoErr);
+  ASSERT_EQ(MCountItems(m), 2);
+  uInt8 text[256];
+  MGetItemText(m, 2, text);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(text + 1), text[0]), "Serial");
+  uInt8 data[256];
+  // The data is kept in whole words.
+  ASSERT_GE(MGetItemData(m, 2, data, sizeof data), static_cast<int32>(serial.size()));
+  EXPECT_EQ(Bytes(data, data + serial.size()), serial);
+  MenuItemInfo info{};
+  MGetItemInfo(m, 2, &info);
+  EXPECT_TRUE(info.checked);
+  MGetItemInfo(m, 1, &info);
+  EXPECT_FALSE(info.checked);
+  MDeleteAllItems(m);
+  // Driver classes under Base: Meter and Dmm (through Meter), not Lone.
+  ASSERT_EQ(OMBuildSubclassMenu(m, kOMIdIvi, Id(kOMIdIvi, "Base").data()), mgNoErr);
+  std::vector<std::string> names;
+  for (int32 i = 1; i <= MCountItems(m); ++i) {
+    MGetItemText(m, i, text);
+    names.emplace_back(reinterpret_cast<char *>(text + 1), text[0]);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Meter", "Dmm"}));
+  EXPECT_EQ(OMBuildSubclassMenu(m, kOMIdVisa, serial.data()), mgArgErr);
+  MDisposeMenu(m);
 }
 
 }  // namespace
