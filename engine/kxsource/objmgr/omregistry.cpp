@@ -80,8 +80,17 @@ void InsertSortedAttr(std::vector<const OMAttrRec *> &list, const OMAttrRec *a) 
   list.insert(at, a);
 }
 
-void CollectAttrs(const OMClassRec *c, std::vector<const OMAttrRec *> &list, int32 depth) {
-  if (depth > 64) return;  // a cycle of superclasses ends here
+// Each class of a superclass graph is walked once: class files may name a
+// class as its own superclass, directly or round a loop, and many times.
+using Seen = std::vector<const OMClassRec *>;
+bool FirstVisit(const OMClassRec *c, Seen &seen) {
+  if (std::find(seen.begin(), seen.end(), c) != seen.end()) return false;
+  seen.push_back(c);
+  return true;
+}
+
+void CollectAttrs(const OMClassRec *c, std::vector<const OMAttrRec *> &list, Seen &seen) {
+  if (!FirstVisit(c, seen)) return;
   for (const OMAttrRec *a : c->attrView) {
     bool dup = false;
     for (const OMAttrRec *b : list)
@@ -91,14 +100,14 @@ void CollectAttrs(const OMClassRec *c, std::vector<const OMAttrRec *> &list, int
       }
     if (!dup) InsertSortedAttr(list, a);
   }
-  for (const OMClassRec *s : c->supers) CollectAttrs(s, list, depth + 1);
+  for (const OMClassRec *s : c->supers) CollectAttrs(s, list, seen);
 }
 
-void CollectMethods(const OMClassRec *c, std::vector<const OMMethodRec *> &list, int32 depth) {
-  if (depth > 64) return;
+void CollectMethods(const OMClassRec *c, std::vector<const OMMethodRec *> &list, Seen &seen) {
+  if (!FirstVisit(c, seen)) return;
   for (const OMMethodRec *m : c->methodView)
     if (std::find(list.begin(), list.end(), m) == list.end()) list.push_back(m);
-  for (const OMClassRec *s : c->supers) CollectMethods(s, list, depth + 1);
+  for (const OMClassRec *s : c->supers) CollectMethods(s, list, seen);
 }
 
 size_t IdSlot(int32 id, uInt32 shift) { return (static_cast<uInt32>(id) * 0x9E3779B1u) >> shift; }
@@ -110,8 +119,10 @@ OMClassRec *Rebuild(OMClassRec *c) {
   c->mergedAttrs.clear();
   c->mergedMethods.clear();
   c->attrById.clear();
-  CollectAttrs(c, c->mergedAttrs, 0);
-  CollectMethods(c, c->mergedMethods, 0);
+  Seen seen;
+  CollectAttrs(c, c->mergedAttrs, seen);
+  seen.clear();
+  CollectMethods(c, c->mergedMethods, seen);
   uInt32 bits = 1;
   while ((size_t{1} << bits) < 2 * c->mergedAttrs.size() + 2) ++bits;
   c->attrById.assign(size_t{1} << bits, {0, nullptr});
@@ -407,7 +418,8 @@ MgErr OMGetClassName(const void *id, PStr longOut, PStr shortOut) {
 }
 
 void OMCollectAttrs(const void *id, std::vector<const OMAttrRec *> &list) {
-  if (const OMClassRec *c = GetRec(id)) CollectAttrs(c, list, 0);
+  Seen seen;
+  if (const OMClassRec *c = GetRec(id)) CollectAttrs(c, list, seen);
 }
 
 const OMAttrRec *OMFindAttrByName(const void *id, ConstPStr name) {
@@ -436,7 +448,8 @@ const OMAttrRec *OMFindAttrById(const void *id, int32 attrId) {
 }
 
 void OMCollectMethods(const void *id, std::vector<const OMMethodRec *> &list) {
-  if (const OMClassRec *c = GetRec(id)) CollectMethods(c, list, 0);
+  Seen seen;
+  if (const OMClassRec *c = GetRec(id)) CollectMethods(c, list, seen);
 }
 
 const OMMethodRec *OMFindMethodByName(const void *id, ConstPStr name) {
@@ -459,17 +472,18 @@ const OMMethodRec *OMFindMethodById(const void *id, int32 methodId) {
 Bool32 OMHasMethod(const void *id, ConstPStr name) { return OMFindMethodByName(id, name) != nullptr; }
 
 namespace {
-bool HasSuper(const OMClassRec *c, const OMClassRec *base, int32 depth) {
-  if (depth > 64) return false;
+bool HasSuper(const OMClassRec *c, const OMClassRec *base, Seen &seen) {
+  if (!FirstVisit(c, seen)) return false;
   for (const OMClassRec *s : c->supers)
-    if (s == base || HasSuper(s, base, depth + 1)) return true;
+    if (s == base || HasSuper(s, base, seen)) return true;
   return false;
 }
 }  // namespace
 
 Bool32 OMIsSubclass(const void *baseId, const void *id) {
   const OMClassRec *base = GetRec(baseId), *c = GetRec(id);
-  return base && c && HasSuper(c, base, 0);
+  Seen seen;
+  return base && c && HasSuper(c, base, seen);
 }
 
 void OMSetDriverExtras(const void *id, const std::string &library, const std::string &getFunction,

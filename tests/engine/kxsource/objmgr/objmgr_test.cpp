@@ -456,3 +456,28 @@ TEST_F(ObjMgr, ClassMenusListOneKindInRegistryOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Class files may name a class as its own superclass, round a loop and
+// many times over: every lookup still ends, each class counted once.
+TEST_F(ObjMgr, SuperclassLoopsEnd) {
+  std::string text = "class: A\nclass: B\nsuper:";
+  for (int i = 0; i < 40; ++i) text += " A";
+  text += "\nattribute: b b iL - - 2\nclass: A\nsuper:";
+  for (int i = 0; i < 40; ++i) text += " B A";
+  text += "\nattribute: a a iL - - 1\nmethod: m - 1 0 0 \"h\"\n";
+  ASSERT_EQ(Parse(text, kOMIdVisa), mgNoErr);
+  const Bytes a = Id(kOMIdVisa, "A"), b = Id(kOMIdVisa, "B"), c = Id(kOMIdVisa, "C");
+  std::vector<const OMAttrRec *> attrs;
+  OMCollectAttrs(a.data(), attrs);
+  EXPECT_EQ(attrs.size(), 2u);
+  std::vector<const OMMethodRec *> methods;
+  OMCollectMethods(b.data(), methods);
+  EXPECT_EQ(methods.size(), 1u);
+  EXPECT_NE(OMFindAttrById(b.data(), 1), nullptr);
+  EXPECT_TRUE(OMIsSubclass(a.data(), a.data()));
+  EXPECT_FALSE(OMIsSubclass(c.data(), a.data()));
+}
+
+}  // namespace
