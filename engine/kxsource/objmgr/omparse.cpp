@@ -111,13 +111,16 @@ class Parser {
     if (p_ >= e_) return t;
     t.kind = kWord;
     bool quoted = false;
+    const uInt8 *start = p_;
     if (*p_ == '"') {
       quoted = true;
-      ++p_;
-      while (p_ < e_ && *p_ != '"') Put(t.text, *p_++);
+      start = ++p_;
+      while (p_ < e_ && *p_ != '"') ++p_;
+      Take(t.text, start, p_);
       if (p_ < e_) ++p_;
     } else {
-      while (p_ < e_ && !Blank(*p_) && *p_ != ':') Put(t.text, *p_++);
+      while (p_ < e_ && !Blank(*p_) && *p_ != ':') ++p_;
+      Take(t.text, start, p_);
     }
     if (quoted) return t;
     if (int32 key = KeywordOf(t.text)) {
@@ -134,8 +137,10 @@ class Parser {
     return t;
   }
 
-  static void Put(std::string &s, uInt8 c) {
-    if (s.size() < kTokenMax) s.push_back(static_cast<char>(c));
+  // A token longer than the token buffer is cut to it.
+  static void Take(std::string &s, const uInt8 *from, const uInt8 *to) {
+    const size_t n = static_cast<size_t>(to - from);
+    s.assign(reinterpret_cast<const char *>(from), n < kTokenMax ? n : kTokenMax);
   }
 
   MgErr Entries() {
