@@ -27,6 +27,7 @@
 #include "kxpanelinit.h"
 #include "kxpubfun.h"
 #include "kxscale.h"
+#include "kxserver.h"
 #include "kxsettings.h"
 #include "kxundo.h"
 #include "kxappneighbours.h"
@@ -81,6 +82,8 @@ void InstallSubsystemWiring() {
   InstallVICallWiring();
   InstallCompilerWiring();
   InstallDataMgrWiring();
+  // The VI server's classes are the object manager's engine classes.
+  InstallServerClasses();
   // A VI without a data space yet (new, not compiled) gets its objects'
   // data when it is compiled.
   PanelInitHooks().dsReallocObject = [](OHeap heap, int32 obj) -> MgErr {

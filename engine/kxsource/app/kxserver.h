@@ -140,3 +140,73 @@ MgErr CatalogRemoteCheck(uInt32 flags, Bool32 remote);
 // The same for a catalogue entry by number; an unknown entry gives mgArgErr.
 MgErr CheckRemotePropertyAccess(int32 classIndex, int32 id, Bool32 remote);
 MgErr CheckRemoteMethodAccess(int32 classIndex, int32 id, Bool32 remote);
+
+// ---- The VI server's class descriptors ----
+// The descriptors through which the VI server, the property and invoke
+// nodes, the TCP server and the automation server know the two classes are
+// the catalogue's records: one table serves them all.
+using ServerClassDesc = CatalogClass;
+using ServerAttrDesc = PropInfo;
+using ServerMethodDesc = MethodInfo;
+using ServerArgDesc = MethodParam;
+
+// The class descriptors, kCatalogClassCount of them (0 the application, 1
+// the VI).
+inline const ServerClassDesc *ServerClassDescs() { return CatalogClasses(); }
+// Entry i of the standard type table the descriptors' type indices name.
+inline ConstTDPtr ServerTypeTable(int32 index) { return TDTableEntry(index); }
+
+// A property value as it travels through the VI server: read (get non-zero)
+// or write, the selector, and the value in its type's layout (null skips the
+// entry in application vectors).
+struct AttrVectorEntry {
+  int32 get;
+  int32 selector;
+  void *value;
+};
+// A method argument: two words the server does not use, then the
+// argument's data (null when not wired); slot 0 is the return value.
+struct MethodArgSlot {
+  int32 reserved[2];
+  void *data;
+};
+
+// The VI server's error codes (texts in 'STR#' 10002, item code - 999).
+enum : MgErr {
+  kSrvBadState = 1000,
+  kSrvNotExecutable = 1003,
+  kSrvNotInMemory = 1004,
+  kSrvBadAppRefnum = 1025,
+  kSrvBadVIRefnum = 1026,
+  kSrvWrongReservation = 1027,
+  kSrvBadPropSelector = 1028,
+  kSrvPropReadOnly = 1029,
+  kSrvReservedElsewhere = 1030,
+  kSrvConPaneMismatch = 1031,
+  kSrvAccessDenied = 1032,
+  kSrvWrongVIKind = 1035,
+  kSrvBadMethodSelector = 1036,
+  kSrvBadProtocol = 1037,
+  kSrvArgMissing = 1038,
+  kSrvAborted = 1039,
+  kSrvPasswordNeeded = 1040,
+  kSrvWrongPassword = 1041,
+  kSrvRecursiveCall = 1042,
+  kSrvPropNotSupported = 1043,
+  kSrvLocked = 1044,
+};
+constexpr int32 kServerErrorTexts = 10002;
+
+// Whether the selector of class 0 or 1 has a descriptor with the flag bit;
+// false outside the class's range.
+Bool32 AttrHasFlag(int32 classIndex, int32 selector, uInt32 bit);
+Bool32 MethodHasFlag(int32 classIndex, int32 selector, uInt32 bit);
+
+// Registers the two classes with the object manager, once: 0, 2 on memory
+// failure or the object manager's error. Later calls do nothing.
+MgErr ServerPublishClasses();
+// Installs the publishing as the object manager's engine classes and as the
+// start-up step that builds them.
+void InstallServerClasses();
+// Lets the next call publish again (tests that reset the object manager).
+void ServerForgetPublishedForTest();

@@ -110,18 +110,27 @@ int32 OMIdCmp(const void *a, const void *b) {
   int32 kind = TDGet16(p);
   if (kind != TDGet16(q)) return kTDDiffRefnum;
   switch (kind) {
+    // Names compare by length, then byte for byte (case counts), so that
+    // the shorter id is never read past its end. An automation id compares
+    // its format byte and class bytes the same way.
     case kRefVisa: case kRefIviSession: case kRefAutomation:
-      return std::memcmp(p + 2, q + 2, 1 + p[2]) ? kTDDiffAutoClass : 0;
+      if (p[2] != q[2]) return kTDDiffAutoClass;
+      return std::memcmp(p + 3, q + 3, p[2]) ? kTDDiffAutoClass : 0;
     case kRefVIServer: {
       int32 sub = TDGet16(p + 2);
       if (sub != TDGet16(q + 2)) return kTDDiffAutoClass;
+      if (sub == 1) return 0;
       if (sub == 2) {
         ConstTDPtr ca = p + 4, cb = q + 4;
-        return TDSize(ca) == TDSize(cb) && std::memcmp(ca, cb, TDSize(ca)) == 0 ? 0 : kTDDiffAutoClass;
+        if (TDCode(ca) != TDCode(cb)) return kTDDiffAutoClass;
+        return TDCompareIgnoreFlags(ca, cb) ? kTDDiffAutoClass : 0;
       }
-      return TDGet16(p + 4) == TDGet16(q + 4) ? 0 : kTDDiffAutoClass;
+      DBPrintf("OMIdCmp: unrecognized OMIdKXClass 0x%lx", static_cast<long>(sub));
+      return kTDDiffAutoClass;
     }
-    default: return 0;
+    default:
+      DBPrintf("OMIdCmp: unrecognized OMIdType 0x%lx", static_cast<long>(kind));
+      return kTDDiffAutoClass;
   }
 }
 

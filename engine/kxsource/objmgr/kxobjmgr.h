@@ -1,0 +1,159 @@
+// The object manager: the registry of the classes that property and invoke
+// nodes work on (instrument classes read from class files, automation
+// classes, the engine's own application and VI classes), the class ids that
+// refnum type descriptors carry, and the class-file parser.
+//
+// A class id (OMId) is a variable-length record that starts with an int16
+// kind: 6 an instrument (VISA) class and 10 a driver (IVI) class, each
+// followed by the class name as a length-prefixed string; 7 an automation
+// class (uint8 n, then n bytes, the first a format byte); 8 an engine class
+// (int16 subkind: 1 the application, 2 a VI followed by a whole type
+// descriptor, void for the generic VI class). The registry lives as long as
+// the engine runs and is used from the user-interface thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kxdatatype.h"
+#include "kxtypemgr.h"
+#include "menu.h"
+#include "mgpath.h"
+#include "mgtypes.h"
+
+enum : int32 { kOMIdVisa = 6, kOMIdAutomation = 7, kOMIdEngine = 8, kOMIdIvi = 10 };
+enum : int32 { kOMEngineApp = 1, kOMEngineVI = 2 };
+
+// ---- Ids ----
+// The size of an id from its kind (2 for a kind that carries nothing more).
+int32 OMIdSize(const void *id);
+// A new id {kind, name} of kind 6 or 10 (a name past 255 bytes is cut);
+// null when memory is exhausted or for another kind.
+void *OMIdNew(int32 kind, ConstPStr name);
+// A new copy of an id; null for a null id or when memory is exhausted.
+void *OMIdCopy(const void *id);
+void OMIdDispose(void *id);
+// Byte order: toNative converts a stored (big-endian) id into this
+// machine's order, else the other way. 0, or mgArgErr when a carried
+// descriptor cannot be converted.
+MgErr OMIdSwap(void *id, Bool32 toNative);
+// The id in the refnum descriptor a type id of the heap names; null when the
+// type is no refnum that carries one.
+const void *TypeIdGetOMId(OHeap heap, TypeID typeId);
+// Gives the refnum descriptor of a type id a copy of `id` (keeping its
+// name): 0, or 1 when the type is no refnum of kind 0, 6, 7, 8 or 10.
+int32 OMSetRefnumClass(OHeap heap, TypeID typeId, const void *id);
+
+// The standard ids the type manager's standard refnums carry.
+enum : int32 { kOMStdVisa = 0, kOMStdIvi, kOMStdApp, kOMStdVI, kOMStdAutomation, kOMStdCount };
+const void *OMStdId(int32 which);
+
+// ---- Records ----
+enum : int32 { kOMAttrReadWrite = 0x01, kOMAttrLocal = 0x02, kOMAttrWriteOnly = 0x04, kOMPrivate = 0x400 };
+enum : int32 { kOMMethodNoInvoke = 0x01 };
+enum : int32 { kOMParamIn = 1, kOMParamOut = 2, kOMParamInOut = 3 };
+
+struct OMAttrRec {
+  std::string shortName, longName;
+  ConstTDPtr type = nullptr;  // not owned
+  int32 flags = 0;
+  int32 id = 0;
+  bool hasHelp = false;
+  std::string helpText, helpPath;
+  int32 helpContext = 0;
+};
+
+struct OMParamRec {
+  std::string name;
+  ConstTDPtr type = nullptr;
+  int32 direction = 0;
+};
+
+struct OMMethodRec {
+  std::string name;
+  std::vector<OMParamRec> params;  // params[0] is the return value
+  int32 id = 0, optionalCount = 0, flags = 0;
+  bool hasHelp = false;
+  std::string helpText, helpPath;
+  int32 helpContext = 0;
+};
+
+struct OMClassRec;
+const void *OMClassId(const OMClassRec *c);
+std::string OMClassNameOf(const OMClassRec *c);
+const std::vector<const OMAttrRec *> &OMClassOwnAttrs(const OMClassRec *c);
+const std::vector<const OMMethodRec *> &OMClassOwnMethods(const OMClassRec *c);
+std::vector<const OMClassRec *> OMClassSupers(const OMClassRec *c);
+// The driver class's library (one relative component) and its attribute
+// get and set functions; empty when not given.
+std::string OMClassLibrary(const OMClassRec *c);
+std::string OMClassGetFunction(const OMClassRec *c);
+std::string OMClassSetFunction(const OMClassRec *c);
+
+// ---- Registry ----
+// 0; 0 and nothing changes when a class of an equal id exists; 2 memory.
+MgErr OMAddClass(const void *id, ConstPStr name, int32 ownerData);
+// 0, or 1 when it is not registered. References to it as a superclass go.
+MgErr OMRemoveClass(const void *id);
+MgErr OMAddSuperClass(const void *id, const void *superId);
+MgErr OMAddAttribute(const void *id, ConstPStr shortName, ConstPStr longName, const std::string *helpText,
+                     ConstTDPtr type, int32 flags, int32 attrId, const std::string &helpPath, int32 helpContext);
+MgErr OMAddMethod(const void *id, ConstPStr name, const std::string *helpText, int32 flags, int32 methodId,
+                  int32 optionalCount, int32 paramCount, const ConstPStr *paramNames, const ConstTDPtr *paramTypes,
+                  const int32 *paramDirections, const std::string &helpPath, int32 helpContext);
+int32 OMCountClasses();
+const OMClassRec *OMGetIndClass(int32 index);
+const OMClassRec *OMFindClassRec(const void *id);
+// The class of an id, loading class files and publishing the engine's
+// classes once, and making automation and unknown engine classes on demand.
+const OMClassRec *OMGetClass(const void *id);
+// 0, or 1 when the class is not found; the buffers (256 bytes) are left
+// alone when the class has no name.
+MgErr OMGetClassName(const void *id, PStr longOut, PStr shortOut);
+
+// ---- Lookups (through OMGetClass) ----
+void OMCollectAttrs(const void *id, std::vector<const OMAttrRec *> &list);
+const OMAttrRec *OMFindAttrByName(const void *id, ConstPStr name);
+const OMAttrRec *OMFindAttrById(const void *id, int32 attrId);
+void OMCollectMethods(const void *id, std::vector<const OMMethodRec *> &list);
+const OMMethodRec *OMFindMethodByName(const void *id, ConstPStr name);
+const OMMethodRec *OMFindMethodById(const void *id, int32 methodId);
+Bool32 OMHasMethod(const void *id, ConstPStr name);
+Bool32 OMIsSubclass(const void *baseId, const void *id);
+
+// ---- Menus ----
+// Fills a list menu with the registered classes of a kind (6, 7, 8 or 10)
+// in registry order, each item's data the class's id, the current class
+// checked; the kind's classes are loaded first. Strictly typed VI classes
+// are left out.
+MgErr OMBuildClassMenu(Menu menu, int32 kind, const void *currentId);
+// For kind 10 only (else 1): every driver class under the base class.
+MgErr OMBuildSubclassMenu(Menu menu, int32 kind, const void *baseId);
+
+// ---- Class files ----
+// Parses a class file of kind 6 or 10 into the registry (1 for another kind).
+MgErr OMParse(Path path, int32 kind);
+// The same over bytes in memory (the file's contents).
+MgErr OMParseText(const uInt8 *text, int32 length, int32 kind);
+// The standard type of a class file's type keyword; void when unknown.
+ConstTDPtr OMTypeKeyword(const std::string &word);
+
+// ---- Seams ----
+// What the object manager asks of areas above it. All optional: an empty
+// slot does the neutral thing written beside it.
+struct ObjMgrNeighbours {
+  // Publishes the engine's application and VI classes. Empty: none.
+  MgErr (*publishEngineClasses)() = nullptr;
+  // The engine's library folder, where "visarc" and "instr.lib" lie.
+  // Empty: the application's folder.
+  MgErr (*libraryFolder)(Path out) = nullptr;
+  // Builds the automation class of a kind-7 id. Empty: no class.
+  MgErr (*buildAutomationClass)(const void *id) = nullptr;
+  // Converts a carried type descriptor's byte order. Empty: only the void
+  // descriptor converts.
+  MgErr (*swapTypeDesc)(TDPtr td, Bool32 toNative) = nullptr;
+};
+ObjMgrNeighbours &ObjMgrHooks();
+
+// Forgets every class and load (tests).
+void OMResetForTest();
