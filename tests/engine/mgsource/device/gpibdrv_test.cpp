@@ -294,6 +294,13 @@ TEST(GpibIdent, MatchesTheExpectedTextYearAside) {
   std::memcpy(exact.get(), expected.data(), expected.size());
   EXPECT_FALSE(GpibIdentAccepted(exact.get(), expected.size()));
   EXPECT_FALSE(GpibIdentAccepted(nullptr, 100));
+  // A short text in a block of its own size, checked with the bound the
+  // loader uses: neither read nor written past its end (the year's place
+  // lies beyond it).
+  std::unique_ptr<char[]> shortText(new char[7]);
+  std::memcpy(shortText.get(), "GPIB32", 7);
+  EXPECT_FALSE(GpibIdentAccepted(shortText.get(), sizeof kGpibIdentExpected));
+  EXPECT_STREQ(shortText.get(), "GPIB32");
 }
 
 }  // namespace
