@@ -86,3 +86,14 @@ int32 CursorPaletteDoit(OHeap heap, int32 graph, const int32 *path, int32 depth,
 // 3 lock to plot, 5 + n plot n (items counted without the edit-mode
 // toggle). A cursor that snaps now is placed on its point. 0, or 16.
 MgErr CursorPaletteLockItem(OHeap heap, int32 graph, int32 index, int32 item);
+
+// Builds the graph's display and mover unless it has a display: the mover
+// a Cluster of four Booleans, the display the standard Array control of
+// the cursor list with its twenty row controls given their part ids and
+// places (hidden ones in a row below), placed under part 0 with the mover
+// at its right. 0, or 2 when an object or its data cannot be made
+// (everything made disposed again).
+MgErr GraphCreateCursorPalette(OHeap heap, int32 graph);
+// A new object of the class initialised at where with the template, its
+// part id the init code, adopted by parent as its last part; 0 on failure.
+int32 NewCursorPaletteElt(OHeap heap, int32 classIndex, int32 initCode, int32 templateId, int32 parent, Point where);
