@@ -176,12 +176,10 @@ Bool32 CursorPaletteSelectRow(OHeap heap, int32 display, int32 cursor, int32 *pr
 void ForEachCursorPaletteRow(OHeap heap, int32 display, int32 graph, CursorRowProc proc, Bool32 all, void *user) {
   const int32 elem = CursorDisplayRow(heap, display);
   if (!elem || !proc) return;
+  // The standard array look has no content part of its own: then the
+  // display itself says whether its rows show.
   const int32 content = ObjFindPart(heap, display, kContentPart, 0);
-  if (!content) {
-    DBAssert("graphcrs", __LINE__, "a cursor display without its content part");
-    return;
-  }
-  if (Hidden(heap, content) || Hidden(heap, elem)) return;
+  if ((content && Hidden(heap, content)) || Hidden(heap, elem)) return;
   if (!all && Hidden(heap, display)) return;
   const ArrayRec a = *kx::ObjRec<ArrayRec>(heap, display);
   const int32 rows = a.nRC.v + 1, cols = a.nRC.h + 1;
@@ -254,6 +252,26 @@ void CursorPaletteInvalColors(OHeap heap, int32 graph) {
         Inval(h, face ? face : style);
       },
       0, nullptr);
+}
+
+void CursorPaletteDrawSymbols(OHeap heap, int32 graph) {
+  const int32 display = CursorDisplayOf(heap, graph);
+  if (!display || Hidden(heap, display)) return;
+  struct Walk {
+    int32 graph, display;
+  } walk{graph, display};
+  ForEachCursorPaletteRow(
+      heap, display, graph,
+      [](OHeap h, int32, GraphCursorRec *c, int32 index, void *u) {
+        const auto *w = static_cast<Walk *>(u);
+        if (!c || !(c->flags & kCursorNew)) return;
+        const ArrayRec &a = *kx::ObjRec<ArrayRec>(h, w->display);
+        const int32 row = Vertical(a) ? a.oRC.v : a.oRC.h;
+        InitNewCursor(h, w->graph, row, index);
+        const int32 area = ObjFindPart(h, w->graph, kContentPart, 0);
+        if (area) Inval(h, area);
+      },
+      0, &walk);
 }
 
 // ---- The z column ----

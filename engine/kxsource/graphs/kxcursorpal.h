@@ -56,6 +56,9 @@ void ForEachCursorPaletteRow(OHeap heap, int32 display, int32 graph, CursorRowPr
 int32 CursorRowShowValues(OHeap heap, int32 row, const GraphCursorRec *cursor, int32 mask);
 // Every visible row of the graph's display with CursorRowShowValues.
 void CursorPaletteUpdateRows(OHeap heap, int32 graph, int32 mask);
+// The rows' miniatures: a cursor still new (bit 7) is completed with
+// InitNewCursor, named after the visible row it stands in.
+void CursorPaletteDrawSymbols(OHeap heap, int32 graph);
 // The faces of the style buttons of all visible rows invalidated.
 void CursorPaletteInvalColors(OHeap heap, int32 graph);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "cursorfixture.h"
 #include "kxctrlrecs.h"
@@ -306,6 +307,32 @@ TEST(CursorDisplay, LockMenuItemsSetTheModeAndPlot) {
     EXPECT_EQ(V(g.Cur(0).locked), c.locked) << c.item;
   }
   EXPECT_EQ(CursorPaletteLockItem(g.fp, g.graph, 5, 1), 0);  // no such cursor
+}
+
+TEST(CursorDisplay, NewRowsGetTheDefaultsOfTheirVisibleRow) {
+  PalGraph g;
+  g.MakeCursors(4);
+  g.SetFirst(2);
+  for (int32 i = 0; i < 4; ++i) g.Cur(i).flags = 138, g.Cur(i).glyph = 16, g.Cur(i).x = 10, g.Cur(i).y = 50;
+  CursorPaletteDrawSymbols(g.fp, g.graph);
+  // Cursors 2 and 3 are shown, in visible rows 0 and 1; 0 and 1 are not.
+  const char *names[] = {"", "", "Cursor 0", "Cursor 1"};
+  for (int32 i = 0; i < 4; ++i) {
+    const bool shown = i >= 2;
+    UHandle name = g.Cur(i).name;
+    std::string text;
+    if (name) text.assign(reinterpret_cast<const char *>(*name) + 4, static_cast<size_t>(*reinterpret_cast<int32 *>(*name)));
+    EXPECT_EQ(text, names[i]) << i;
+    EXPECT_EQ((g.Cur(i).flags & kCursorNew) == 0, shown) << i;
+    EXPECT_EQ(g.Cur(i).flags & 0xF, 0xAu) << i;  // full vertical and horizontal lines
+    EXPECT_EQ(V(g.Cur(i).glyph), 16u);
+    EXPECT_EQ(V(g.Cur(i).color), 0xFFFF00u);
+    if (shown) {
+      EXPECT_EQ(V(g.Cur(i).locH), 10);
+      EXPECT_EQ(V(g.Cur(i).txV), g.Cur(i).locV - 20);
+    }
+  }
+  EXPECT_EQ(V(g.Cell().v), 0);
 }
 
 }  // namespace
