@@ -19,6 +19,7 @@
 #include "mainchain.h"
 #include "panel/panelfixture.h"
 #include "panelheap.h"
+#include "png.h"
 
 namespace {
 
@@ -136,6 +137,28 @@ TEST_F(CursorPaletteMaking, AFailureLeavesNothingBehind) {
   EXPECT_EQ(GraphCreateCursorPalette(p.heap, graph), 2);
   EXPECT_EQ(Parts(p.heap, graph, kCursorMoverPart), 0);
   *const_cast<ResFileRefNum *>(MainResChainPlace()) = rfn_;
+}
+
+// A graph with its display and mover drawn on a panel and kept as a PNG
+// beside the test program.
+TEST_F(CursorPaletteMaking, AGraphWithItsDisplayIsDrawnAndSaved) {
+  TPanel p;
+  p.SetWindow(window);
+  const int32 graph = NewInitObj(p.heap, kClassGraphChart, Point{20, 10}, 3800);
+  ASSERT_NE(graph, 0);
+  ASSERT_EQ(GraphCreateCursorPalette(p.heap, graph), 0);
+  ASSERT_EQ(ObjSendAdopt(p.heap, p.fp, graph, 0x7fffffff), 1);
+  // The 200 x 150 window shows the lower part of the graph and its display.
+  const Rect before = Hdr(p.heap, CursorDisplayOf(p.heap, graph)).bounds;
+  OffsetPanelObj(p.heap, graph, 4 - before.left, 70 - before.top);
+  ObjSendDraw(p.heap, p.fp, nullptr, 0, kDrawNormal);
+  const kxplat::Image img = Pixels();
+  // The display's frame is drawn where the panel's colour was.
+  const Rect d = Hdr(p.heap, CursorDisplayOf(p.heap, graph)).bounds;
+  ASSERT_EQ(d.top, 70);
+  ASSERT_EQ(d.left, 4);
+  EXPECT_NE(img.At(d.left, d.top + 10) & 0xFFFFFF, 0xB3B3B3u);
+  ASSERT_TRUE(kxplat::SaveWindowPng(WGetSystemWindow(window), "graph-cursor-display.png"));
 }
 
 }  // namespace
