@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kxclasses.h"
+#include "kxcursorpal.h"
 #include "kxcursorpoint.h"
 #include "kxgraphneighbours.h"
 #include "kxobjparts.h"
@@ -437,6 +438,7 @@ MgErr MoveActiveCursors(OHeap heap, int32 graph, Point step) {
   const int32 type = kx::ObjRec<GraphRec>(heap, graph)->graphType;
   const bool intensity = type == kGraphIntensity || type == kGraphIntensityTransposed;
   bool fromImage = false;
+  int32 shown = 0;
   for (int32 i = 0; i < n; ++i) {
     if (!CursorAt(heap, graph, i).active) continue;
     if (GraphBackUp(heap, graph, kBackupCursor, i)) return kPlotMemFull;
@@ -456,6 +458,7 @@ MgErr MoveActiveCursors(OHeap heap, int32 graph, Point step) {
       c = CursorPtr(heap, graph, i);
       c->plot = static_cast<uInt32>(plot), c->index = static_cast<uInt32>(index);
       if (!(x == c->x) || !(y == c->y) || (intensity && !(z == c->z))) {
+        shown |= (x == c->x ? 0 : kRowShowX) | (y == c->y ? 0 : kRowShowY) | (z == c->z ? 0 : kRowShowZ);
         c->x = x, c->y = y, c->z = z;
         if (CursorUpdateLoc(heap, graph, c, -1)) return kPlotMemFull;
       }
@@ -465,6 +468,7 @@ MgErr MoveActiveCursors(OHeap heap, int32 graph, Point step) {
       float64 x = c->x, y = c->y;
       CursorPixelToValues(heap, graph, Point{c->locV, c->locH}, dh ? &x : nullptr, dv ? &y : nullptr);
       c->x = x, c->y = y;
+      shown |= (dh ? kRowShowX : 0) | (dv ? kRowShowY : 0) | (intensity ? kRowShowZ : 0);
       if (intensity) CursorSetFromPixel(heap, graph, c, nullptr, nullptr, -2, nullptr);
     }
     c = CursorPtr(heap, graph, i);
@@ -472,5 +476,6 @@ MgErr MoveActiveCursors(OHeap heap, int32 graph, Point step) {
       fromImage |= MoveCursorMarks(heap, graph, i, c->locH - oldH, c->locV - oldV, 0) != 0;
   }
   if (fromImage) DrawGraphCursors(heap, graph, kCursorLayerBoth);
+  if (shown) CursorPaletteUpdateRows(heap, graph, shown);
   return mgNoErr;
 }

@@ -4,6 +4,7 @@
 #include "kxcharts.h"
 #include "kxclasses.h"
 #include "kxctrlneighbours.h"
+#include "kxcursorpal.h"
 #include "kxcursors.h"
 #include "kxdatamgr.h"
 #include "kxgraphattr.h"
@@ -12,6 +13,7 @@
 #include "kxobjparts.h"
 #include "kxobjslots.h"
 #include "kxpanel.h"
+#include "kxpanelinit.h"
 #include "kxtypemgr.h"
 
 int32 GraphKind(OHeap heap, int32 graph) {
@@ -52,4 +54,5 @@ void InstallGraphWiring() {
   CtrlHooks().graphCursorAttr = CursAttrAccess;
   DataMgrHooks().graphCursorsNewData = GraphCursorsNewData;
   PanelHooks().graphCursorsFollowMove = GraphCursorsFollowMove;
+  PanelInitHooks().graphCursorPalette = GraphCreateCursorPalette;
 }

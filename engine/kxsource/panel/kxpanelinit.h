@@ -150,11 +150,16 @@ struct PanelInitNeighbours {
   // font (one more reference), text colour and justification bits. Empty:
   // the application font, black, left.
   void (*labelTextStyle)(Bool32 panel, FontID *font, DColor *colour, int32 *justify) = nullptr;
+  // GraphCreateCursorPalette: a new graph's cursor display and mover (0,
+  // or 2 when they cannot be made: Init fails). Empty: a graph is made
+  // without them, as graphs of older files are.
+  MgErr (*graphCursorPalette)(OHeap heap, int32 graph) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
     v("dsReallocObject", kxplat::kHookRequired, dsReallocObject);
     v("labelTextStyle", kxplat::kHookOptional, labelTextStyle);
+    v("graphCursorPalette", kxplat::kHookOptional, graphCursorPalette);
   }
 };
 PanelInitNeighbours &PanelInitHooks();

@@ -558,7 +558,11 @@ int32 GraphInit(OHeap heap, int32 obj, ObjArg where, ObjArg id, ObjArg extra) {
   g->graphType = static_cast<int16>(Get32(d, 8));
   g->xGridColor = static_cast<uInt32>(Get32(d, 0));
   g->yGridColor = static_cast<uInt32>(Get32(d, 4));
-  return SetStdType(heap, obj, Get16(d, 14)) && AllocData(heap, obj) ? obj : 0;
+  if (!SetStdType(heap, obj, Get16(d, 14)) || !AllocData(heap, obj)) return 0;
+  // A graph (not a chart) gets its cursor display and mover.
+  auto *palette = PanelInitHooks().graphCursorPalette;
+  if (palette && kx::ObjRec<GraphRec>(heap, obj)->graphType <= 100 && palette(heap, obj)) return 0;
+  return obj;
 }
 
 int32 VariantInit(OHeap, int32, ObjArg, ObjArg, ObjArg) {

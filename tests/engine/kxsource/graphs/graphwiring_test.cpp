@@ -9,6 +9,8 @@
 #include "appenv.h"
 #include "kxappinit.h"
 #include "kxclasses.h"
+#include "kxcursorpal.h"
+#include "kxpanelinit.h"
 #include "kxenginewiring.h"
 #include "kxctrlneighbours.h"
 #include "kxctrlop.h"
@@ -338,6 +340,31 @@ TEST_F(GraphWiring, TheStartedEngineReachesAGraphsCursors) {
   DSDisposeHandle(priv.cursors);
   DSDisposeHandle(ys);
   ExecAttachFPHeap(reinterpret_cast<DataSpace *>(block.data()), nullptr, 0);
+  TMDisposeVI(vi);
+  DisposeOHeap(fp);
+  AZDisposeHandle(vi);
+  AppCleanup();
+}
+
+TEST_F(GraphWiring, ANewGraphGetsItsCursorDisplayAndMover) {
+  Config(KX_MAIN_RSC);
+  ShellNeighbourHooks().wMain = [] { return MgErr{mgNoErr}; };
+  InstallManagerWiring();
+  Start();
+  InstallSubsystemWiring();
+  ASSERT_EQ(AppInit(), 0);
+  ASSERT_EQ(PanelInitHooks().graphCursorPalette, &GraphCreateCursorPalette);
+  InstrHandle vi = AZNewHClr(kInstrRecSizeBytes);
+  OHeap fp = NewOHeap(4000, kOHeapKindFPHP, 132, 126);
+  kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootVIWord) = static_cast<int32>(reinterpret_cast<intptr_t>(vi));
+  Rec(vi)->fpHeap = reinterpret_cast<UHandle>(fp);
+  ASSERT_EQ(TMNewVI(vi), 0);
+  const int32 graph = NewInitObj(fp, kClassGraphChart, Point{100, 50}, 3800);
+  ASSERT_NE(graph, 0);
+  const int32 display = CursorDisplayOf(fp, graph), mover = CursorMoverOf(fp, graph);
+  EXPECT_NE(display, 0);
+  EXPECT_NE(mover, 0);
+  EXPECT_NE(CursorRowControl(fp, CursorDisplayRow(fp, display), kRowLock), 0);
   TMDisposeVI(vi);
   DisposeOHeap(fp);
   AZDisposeHandle(vi);

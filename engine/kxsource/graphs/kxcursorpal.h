@@ -1,0 +1,102 @@
+// The cursor display and mover under a graph: an Array (part 8014) whose
+// element is a Cluster of twenty controls mirroring one cursor record, so
+// that the array's data is the graph's cursor list, and a Cluster (part
+// 8011) of four arrow Booleans. The rows are kept in step with the cursors
+// and what the user does in them acts on the cursors.
+#pragma once
+
+#include "kxcursors.h"
+#include "mgobjheap.h"
+#include "mgtypes.h"
+
+// Parts of the display and mover.
+enum : int32 {
+  kCursorMoverPart = 8011,
+  kCursorRowPart = 4007,
+  kCursorMoverLeft = 4001, kCursorMoverRight, kCursorMoverUp, kCursorMoverDown
+};
+// The row's controls by their place in the row cluster (record order).
+enum : int32 {
+  kRowName = 4, kRowX = 5, kRowY = 6, kRowZ = 7, kRowActive = 17, kRowStyle = 18, kRowLock = 19, kRowControls = 20
+};
+// Masks of CursorRowShowValues: the x, y and z values and the active
+// button; the row even when its cursor is not active; invalidate; show.
+enum : int32 {
+  kRowShowX = 0x1, kRowShowY = 0x2, kRowShowZ = 0x4, kRowShowActive = 0x8, kRowShowAlways = 0x10,
+  kRowInval = 0x20, kRowDisplay = 0x40
+};
+
+// The graph's display and mover (0 when it has none: graphs of older files).
+int32 CursorDisplayOf(OHeap heap, int32 graph);
+int32 CursorMoverOf(OHeap heap, int32 graph);
+// The row cluster (the array's element object) of a display, 0 none.
+int32 CursorDisplayRow(OHeap heap, int32 display);
+// The control at a place of the row (kRow...), 0 none.
+int32 CursorRowControl(OHeap heap, int32 row, int32 place);
+// The index of the first cursor the display shows (its private data).
+int32 CursorDisplayFirst(OHeap heap, int32 display);
+
+// Moves the element object to the cell of the cursor when its row is
+// visible: 1, with the cursor it stood on before in *previous (when
+// given); 0 and nothing moved when it is out of view.
+Bool32 CursorPaletteSelectRow(OHeap heap, int32 display, int32 cursor, int32 *previous);
+
+// Calls proc once for every visible cell, the element standing in it, with
+// the cursor that cell shows (null past the end of the list) and its
+// index; ends where it began. Without all nothing happens unless the
+// display is shown. Nothing happens when the display's content part or the
+// element is hidden.
+using CursorRowProc = void (*)(OHeap heap, int32 row, GraphCursorRec *cursor, int32 index, void *user);
+void ForEachCursorPaletteRow(OHeap heap, int32 display, int32 graph, CursorRowProc proc, Bool32 all, void *user);
+
+// A row shows its cursor's values (mask as above). Without kRowShowAlways
+// only an active cursor's row is touched; without kRowInval and
+// kRowDisplay the display's content part decides (its flag bit 2:
+// invalidate). The kRowShow bits of the controls it touched.
+int32 CursorRowShowValues(OHeap heap, int32 row, const GraphCursorRec *cursor, int32 mask);
+// Every visible row of the graph's display with CursorRowShowValues.
+void CursorPaletteUpdateRows(OHeap heap, int32 graph, int32 mask);
+// The rows' miniatures: a cursor still new (bit 7) is completed with
+// InitNewCursor, named after the visible row it stands in.
+void CursorPaletteDrawSymbols(OHeap heap, int32 graph);
+// The faces of the style buttons of all visible rows invalidated.
+void CursorPaletteInvalColors(OHeap heap, int32 graph);
+
+// Shows the z column on intensity graphs and hides it on others, the
+// columns right of it moved to make room or close the gap.
+void CursorPaletteShowZ(OHeap heap, int32 graph);
+// The z control follows the graph's direction (bit 0: indicator).
+void CursorPaletteSetZDir(OHeap heap, int32 graph, Bool32 indicator);
+// Whether obj is the text (part 11) of the name String of a cursor row
+// (a Cluster inside an Array with part id 8014); *graph the array's owner.
+Bool32 IsCursorNameText(OHeap heap, int32 obj, int32 *graph);
+
+// A hit on the display or the mover: the object path from the graph down
+// (graph, the display or mover, then the element and the control hit).
+struct CursorPaletteHit {
+  int32 partId;     // 8014 or 8011
+  int32 partOrder;
+  int32 modifiers;  // kModShift...
+};
+enum : int32 {
+  kCursorMsgTrack = 14, kCursorReplyActed = 0x8, kCursorReplyNameEdit = 0x80, kCursorReplyMemFull = 16
+};
+// Acts on a message of the display or mover: the reply flags, or 16 when
+// an undo backup failed.
+int32 CursorPaletteDoit(OHeap heap, int32 graph, const int32 *path, int32 depth, int32 message,
+                        const CursorPaletteHit &hit, int32 reply);
+// The lock menu's choice for cursor index: item 1 free, 2 snap to point,
+// 3 lock to plot, 5 + n plot n (items counted without the edit-mode
+// toggle). A cursor that snaps now is placed on its point. 0, or 16.
+MgErr CursorPaletteLockItem(OHeap heap, int32 graph, int32 index, int32 item);
+
+// Builds the graph's display and mover unless it has a display: the mover
+// a Cluster of four Booleans, the display the standard Array control of
+// the cursor list with its twenty row controls given their part ids and
+// places (hidden ones in a row below), placed under part 0 with the mover
+// at its right. 0, or 2 when an object or its data cannot be made
+// (everything made disposed again).
+MgErr GraphCreateCursorPalette(OHeap heap, int32 graph);
+// A new object of the class initialised at where with the template, its
+// part id the init code, adopted by parent as its last part; 0 on failure.
+int32 NewCursorPaletteElt(OHeap heap, int32 classIndex, int32 initCode, int32 templateId, int32 parent, Point where);

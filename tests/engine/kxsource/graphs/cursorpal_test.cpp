@@ -1,0 +1,338 @@
+// The cursor display and mover of a graph built by hand: rows selected
+// only when in view, the walk over the visible cells, the row update
+// masks, the z column shown and hidden with the type, the name text found
+// by its parents, and the messages of the mover and of a row's lock.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "cursorfixture.h"
+#include "kxctrlrecs.h"
+#include "kxcursorpal.h"
+#include "winput.h"
+
+namespace {
+
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new plottest::Env);
+
+using cursortest::CursorGraph;
+
+template <class T>
+T V(T v) {
+  return v;
+}
+
+Rect R(int32 t, int32 l, int32 b, int32 r) {
+  return Rect{static_cast<int16>(t), static_cast<int16>(l), static_cast<int16>(b), static_cast<int16>(r)};
+}
+
+// A graph with a display (rows 20 high, two visible, first index in the
+// array's private data) and a mover of four Booleans.
+struct PalGraph : CursorGraph {
+  static constexpr int32 kIndexAt = kColor + 16;
+  int32 display = 0, row = 0, content = 0, mover = 0;
+  int32 ctl[kRowControls] = {};
+  int32 buttons[4] = {};
+  UHandle indexes = nullptr;
+
+  explicit PalGraph(int16 type = kGraphWaveform) : CursorGraph(type) {
+    display = NewOHeapObj(fp, static_cast<int32>(sizeof(ArrayRec)), kClassArray);
+    row = NewOHeapObj(fp, static_cast<int32>(sizeof(ClusterRec)), kClassCluster);
+    content = NewOHeapObj(fp, kCosmBgColor + 4, kClassCosmetic);
+    Hdr(content).partID = 28, Hdr(content).owner = display;
+    Hdr(display).bounds = R(200, 10, 250, 400);
+    Hdr(row).bounds = R(204, 14, 224, 300);
+    Hdr(row).owner = display, Hdr(row).partID = kCursorRowPart;
+    int32 parts = List({content, row});
+    auto *a = kx::ObjRec<ArrayRec>(fp, display);
+    a->ddo.grouper.partsList = parts;
+    a->elementDdo = row;
+    a->nRC = Point{1, 0};
+    a->dsOffset = kIndexAt;
+    indexes = DSNewHClr(8);
+    reinterpret_cast<int32 *>(*indexes)[0] = 1;
+    std::memcpy(block.data() + kIndexAt, &indexes, sizeof indexes);
+    // The visible columns: name, x, y, (z hidden), then active, style, lock.
+    const int32 left[kRowControls] = {4,  42,  80,  118, 14,  90,  140, 190, 138, 176,
+                                      214, 252, 290, 328, 366, 404, 442, 190, 210, 230};
+    for (int32 i = 0; i < kRowControls; ++i) {
+      const bool visible = i == kRowName || i == kRowX || i == kRowY || i == kRowZ || i >= kRowActive;
+      ctl[i] = NewOHeapObj(fp, static_cast<int32>(sizeof(NumericRec)), i == kRowName ? kClassString
+                                                                          : i >= kRowActive ? kClassBoolean
+                                                                                            : kClassNumeric);
+      const int32 width = i == kRowName ? 74 : i >= kRowActive ? 18 : 48;
+      const int32 top = visible ? 204 : 258;
+      Hdr(ctl[i]).bounds = R(top, left[i], top + 18, left[i] + width);
+      Hdr(ctl[i]).owner = row;
+      if (!visible || i == kRowZ) Hdr(ctl[i]).flags |= kObjFlagHidden;
+    }
+    kx::ObjRec<ClusterRec>(fp, row)->ddoList = List(std::vector<int32>(ctl, ctl + kRowControls));
+    AddPart(display, kCursorDisplayPart);
+
+    mover = NewOHeapObj(fp, static_cast<int32>(sizeof(ClusterRec)), kClassCluster);
+    for (int32 i = 0; i < 4; ++i) {
+      buttons[i] = NewOHeapObj(fp, static_cast<int32>(sizeof(NumericRec)), kClassBoolean);
+      Hdr(buttons[i]).partID = static_cast<int16>(kCursorMoverLeft + i), Hdr(buttons[i]).owner = mover;
+    }
+    kx::ObjRec<ClusterRec>(fp, mover)->ddoList = List(std::vector<int32>(buttons, buttons + 4));
+    AddPart(mover, kCursorMoverPart);
+  }
+  ~PalGraph() { DSDisposeHandle(indexes); }
+  ObjPartHeader &Hdr(int32 obj) { return *kx::PartHdr(fp, obj); }
+  int32 List(const std::vector<int32> &objs) {
+    int32 list = NewOHeapObj(fp, 8, kClassList);
+    kx::OHeapWord(fp, list) = 0;
+    for (int32 o : objs) EXPECT_EQ(ObjListInsert(fp, &list, o, ObjListCount(fp, list)), 0);
+    return list;
+  }
+  void SetFirst(int32 first) { reinterpret_cast<int32 *>(*indexes)[1] = first; }
+  Point Cell() { return kx::ObjRec<ArrayRec>(fp, display)->oRC; }
+  int16 Left(int32 place) { return Hdr(ctl[place]).bounds.left; }
+};
+
+TEST(CursorDisplay, FindsItsPartsAndOlderGraphsHaveNone) {
+  PalGraph g;
+  EXPECT_EQ(CursorDisplayOf(g.fp, g.graph), g.display);
+  EXPECT_EQ(CursorMoverOf(g.fp, g.graph), g.mover);
+  EXPECT_EQ(CursorDisplayRow(g.fp, g.display), g.row);
+  EXPECT_EQ(CursorRowControl(g.fp, g.row, kRowLock), g.ctl[kRowLock]);
+  EXPECT_EQ(CursorRowControl(g.fp, g.row, kRowControls), 0);
+  CursorGraph old;
+  old.MakeCursors(2);
+  EXPECT_EQ(CursorDisplayOf(old.fp, old.graph), 0);
+  EXPECT_EQ(CursorMoverOf(old.fp, old.graph), 0);
+  // Nothing of the display runs on a graph without one.
+  CursorPaletteUpdateRows(old.fp, old.graph, 0x7F);
+  CursorPaletteShowZ(old.fp, old.graph);
+  EXPECT_FALSE(CursorPaletteSelectRow(old.fp, 0, 0, nullptr));
+}
+
+TEST(CursorDisplay, SelectsOnlyRowsInView) {
+  struct Case {
+    int32 first, cursor;
+    bool selected;
+    int16 cellV, top;
+  } cases[] = {
+      {5, 7, false, 0, 204},  // past the two visible rows: the element stays
+      {5, 4, false, 0, 204},  // above the first
+      {5, 6, true, 1, 224},   // the second visible row, one cell down
+      {5, 5, true, 0, 204},
+      {0, 1, true, 1, 224},
+  };
+  for (const Case &c : cases) {
+    PalGraph g;
+    g.SetFirst(c.first);
+    int32 previous = -1;
+    EXPECT_EQ(CursorPaletteSelectRow(g.fp, g.display, c.cursor, &previous) != 0, c.selected) << c.cursor;
+    EXPECT_EQ(V(g.Cell().v), c.cellV) << c.cursor;
+    EXPECT_EQ(V(g.Hdr(g.row).bounds.top), c.top) << c.cursor;
+    if (c.selected) {
+      EXPECT_EQ(previous, c.first);
+      // The second call puts the element back.
+      EXPECT_TRUE(CursorPaletteSelectRow(g.fp, g.display, previous, nullptr));
+      EXPECT_EQ(V(g.Hdr(g.row).bounds.top), 204);
+    } else {
+      EXPECT_EQ(previous, -1);
+    }
+  }
+  // Cells grown by one pixel on each side with flag bit 18.
+  PalGraph g;
+  g.Hdr(g.display).flags |= 1 << 18;
+  ASSERT_TRUE(CursorPaletteSelectRow(g.fp, g.display, 1, nullptr));
+  EXPECT_EQ(V(g.Hdr(g.row).bounds.top), 226);
+}
+
+TEST(CursorDisplay, VisitsEveryVisibleCellAndEndsWhereItBegan) {
+  PalGraph g;
+  g.MakeCursors(3);
+  g.SetFirst(2);
+  kx::ObjRec<ArrayRec>(g.fp, g.display)->nRC = Point{2, 0};
+  ASSERT_TRUE(CursorPaletteSelectRow(g.fp, g.display, 3, nullptr));
+  struct Seen {
+    std::vector<int32> index, top;
+    std::vector<bool> cursor;
+  } seen;
+  ForEachCursorPaletteRow(
+      g.fp, g.display, g.graph,
+      [](OHeap h, int32 row, GraphCursorRec *c, int32 index, void *u) {
+        auto *s = static_cast<Seen *>(u);
+        s->index.push_back(index), s->top.push_back(kx::PartHdr(h, row)->bounds.top), s->cursor.push_back(c != nullptr);
+      },
+      1, &seen);
+  EXPECT_EQ(seen.index, (std::vector<int32>{3, 4, 2}));
+  EXPECT_EQ(seen.top, (std::vector<int32>{224, 244, 204}));
+  EXPECT_EQ(seen.cursor, (std::vector<bool>{false, false, true}));  // only cursor 2 exists
+  EXPECT_EQ(V(g.Cell().v), 1);
+  EXPECT_EQ(V(g.Hdr(g.row).bounds.top), 224);
+  // A hidden element or content part: no visit.
+  g.Hdr(g.content).flags |= kObjFlagHidden;
+  seen = Seen{};
+  ForEachCursorPaletteRow(
+      g.fp, g.display, g.graph, [](OHeap, int32, GraphCursorRec *, int32, void *u) { static_cast<Seen *>(u)->index.push_back(0); },
+      1, &seen);
+  EXPECT_TRUE(seen.index.empty());
+}
+
+TEST(CursorDisplay, RowMasksChooseTheControls) {
+  PalGraph g;
+  GraphCursorRec c{};
+  struct Case {
+    int32 mask;
+    uInt8 active;
+    int32 touched;
+  } cases[] = {
+      {kRowShowX | kRowInval, 1, kRowShowX},
+      {kRowShowX | kRowInval, 0, 0},  // not active, not forced
+      {kRowShowX | kRowShowAlways | kRowInval, 0, kRowShowX},
+      {0x17 | kRowInval, 1, 0x7},
+      {kRowShowActive | kRowShowAlways, 0, kRowShowActive},  // the content part decides how
+      {kRowShowZ | kRowDisplay, 1, kRowShowZ},
+      {kRowShowAlways | kRowInval, 1, 0},
+  };
+  for (const Case &k : cases) {
+    c.active = k.active;
+    EXPECT_EQ(CursorRowShowValues(g.fp, g.row, &c, k.mask), k.touched) << k.mask;
+  }
+  EXPECT_EQ(CursorRowShowValues(g.fp, g.row, nullptr, 0x7F), 0);
+}
+
+TEST(CursorDisplay, TheZColumnFollowsTheGraphType) {
+  PalGraph g(kGraphIntensity);
+  const int16 y = g.Left(kRowY), active = g.Left(kRowActive), style = g.Left(kRowStyle), name = g.Left(kRowName);
+  CursorPaletteShowZ(g.fp, g.graph);
+  EXPECT_EQ(g.Hdr(g.ctl[kRowZ]).flags & kObjFlagHidden, 0);
+  EXPECT_EQ(g.Left(kRowZ), g.Hdr(g.ctl[kRowY]).bounds.right + 2);
+  EXPECT_EQ(g.Left(kRowActive), active + 50);
+  EXPECT_EQ(g.Left(kRowStyle), style + 50);
+  EXPECT_EQ(g.Left(kRowY), y);
+  EXPECT_EQ(g.Left(kRowName), name);
+  // Shown already: nothing moves again.
+  CursorPaletteShowZ(g.fp, g.graph);
+  EXPECT_EQ(g.Left(kRowActive), active + 50);
+  // Another type hides z and closes the gap.
+  g.Rec().graphType = kGraphWaveform;
+  CursorPaletteShowZ(g.fp, g.graph);
+  EXPECT_NE(g.Hdr(g.ctl[kRowZ]).flags & kObjFlagHidden, 0);
+  EXPECT_EQ(g.Left(kRowActive), active);
+  EXPECT_EQ(g.Left(kRowStyle), style);
+  // The direction bit.
+  CursorPaletteSetZDir(g.fp, g.graph, 1);
+  EXPECT_EQ(g.Hdr(g.ctl[kRowZ]).flags & 1, 1);
+  CursorPaletteSetZDir(g.fp, g.graph, 0);
+  EXPECT_EQ(g.Hdr(g.ctl[kRowZ]).flags & 1, 0);
+}
+
+TEST(CursorDisplay, NameTextIsFoundByItsParents) {
+  PalGraph g;
+  const int32 text = NewOHeapObj(g.fp, static_cast<int32>(sizeof(ObjPartHeader)), kClassLabel);
+  g.Hdr(text).owner = g.ctl[kRowName];
+  struct Case {
+    int16 part, arrayPart;
+    int32 ownerPlace;
+    bool yes;
+  } cases[] = {
+      {11, kCursorDisplayPart, kRowName, true},
+      {10, kCursorDisplayPart, kRowName, false},  // not the text part
+      {11, 8013, kRowName, false},                // another array
+      {11, kCursorDisplayPart, kRowX, false},     // a numeric's part
+  };
+  for (const Case &c : cases) {
+    g.Hdr(text).partID = c.part;
+    g.Hdr(text).owner = g.ctl[c.ownerPlace];
+    g.Hdr(g.display).partID = c.arrayPart;
+    int32 graph = -1;
+    EXPECT_EQ(IsCursorNameText(g.fp, text, &graph) != 0, c.yes) << c.part << " " << c.arrayPart;
+    EXPECT_EQ(graph, c.yes ? g.graph : 0);
+  }
+  EXPECT_FALSE(IsCursorNameText(g.fp, 0, nullptr));
+}
+
+TEST(CursorDisplay, TheMoverStepsTheActiveCursorsByItsButtons) {
+  struct Case {
+    int32 button, message, modifiers;
+    bool pressed;
+    int16 dv, dh;
+  } cases[] = {
+      {0, 0, 0, true, 0, -1},        {1, 0, 0, true, 0, 1},         {2, 0, 0, true, -1, 0},
+      {3, 0, 0, true, 1, 0},         {1, kCursorMsgTrack, kModShift, true, 0, 2},
+      {1, 0, kModShift, true, 0, 1},  // Shift doubles only while tracking
+      {1, 0, 0, false, 0, 0},         // the button's value is false
+  };
+  for (const Case &c : cases) {
+    PalGraph g;
+    g.MakeCursors(2);
+    g.Cur(0).active = 1, g.Cur(0).locV = 50, g.Cur(0).locH = 50, g.Cur(0).flags = 2;
+    g.Cur(1).locV = 50, g.Cur(1).locH = 50;
+    g.Priv().mover[c.button] = c.pressed;
+    const int32 path[] = {g.graph, g.mover, g.buttons[c.button]};
+    const CursorPaletteHit hit{kCursorMoverPart, 0, c.modifiers};
+    EXPECT_EQ(CursorPaletteDoit(g.fp, g.graph, path, 3, c.message, hit, kCursorReplyActed), kCursorReplyActed);
+    EXPECT_EQ(V(g.Cur(0).locV), 50 + c.dv) << c.button;
+    EXPECT_EQ(V(g.Cur(0).locH), 50 + c.dh) << c.button;
+    EXPECT_EQ(V(g.Cur(1).locH), 50);  // not active
+  }
+}
+
+TEST(CursorDisplay, TheLockButtonOfAnIntensityGraphTogglesWithoutAMenu) {
+  PalGraph g(kGraphIntensity);
+  g.MakeCursors(1);
+  const int32 path[] = {g.graph, g.display, g.row, g.ctl[kRowLock]};
+  const CursorPaletteHit hit{kCursorDisplayPart, 0, 0};
+  ASSERT_EQ(CursorPaletteDoit(g.fp, g.graph, path, 4, 7, hit, kCursorReplyActed), kCursorReplyActed);
+  EXPECT_EQ(g.Cur(0).flags & (kCursorSnap | kCursorLockPlot), kCursorSnap);
+  EXPECT_EQ(V(g.Cur(0).locked), 1);
+  ASSERT_EQ(CursorPaletteDoit(g.fp, g.graph, path, 4, 7, hit, kCursorReplyActed), kCursorReplyActed);
+  EXPECT_EQ(g.Cur(0).flags & (kCursorSnap | kCursorLockPlot), 0u);
+  EXPECT_EQ(V(g.Cur(0).locked), 0);
+  // Without the acted bit nothing happens.
+  ASSERT_EQ(CursorPaletteDoit(g.fp, g.graph, path, 4, 7, hit, 0), 0);
+  EXPECT_EQ(g.Cur(0).flags & kCursorSnap, 0u);
+}
+
+TEST(CursorDisplay, LockMenuItemsSetTheModeAndPlot) {
+  PalGraph g;
+  g.MakeCursors(1);
+  struct Case {
+    int32 item;
+    uInt32 flags, plot;
+    uInt8 locked;
+  } cases[] = {{3, kCursorSnap | kCursorLockPlot, 0, 1}, {7, kCursorSnap | kCursorLockPlot, 2, 1},
+               {2, kCursorSnap, 2, 1},                    {1, 0, 2, 0},
+               {4, 0, 2, 0}};  // the separator
+  for (const Case &c : cases) {
+    ASSERT_EQ(CursorPaletteLockItem(g.fp, g.graph, 0, c.item), 0);
+    EXPECT_EQ(g.Cur(0).flags & (kCursorSnap | kCursorLockPlot), c.flags) << c.item;
+    EXPECT_EQ(V(g.Cur(0).plot), c.plot) << c.item;
+    EXPECT_EQ(V(g.Cur(0).locked), c.locked) << c.item;
+  }
+  EXPECT_EQ(CursorPaletteLockItem(g.fp, g.graph, 5, 1), 0);  // no such cursor
+}
+
+TEST(CursorDisplay, NewRowsGetTheDefaultsOfTheirVisibleRow) {
+  PalGraph g;
+  g.MakeCursors(4);
+  g.SetFirst(2);
+  for (int32 i = 0; i < 4; ++i) g.Cur(i).flags = 138, g.Cur(i).glyph = 16, g.Cur(i).x = 10, g.Cur(i).y = 50;
+  CursorPaletteDrawSymbols(g.fp, g.graph);
+  // Cursors 2 and 3 are shown, in visible rows 0 and 1; 0 and 1 are not.
+  const char *names[] = {"", "", "Cursor 0", "Cursor 1"};
+  for (int32 i = 0; i < 4; ++i) {
+    const bool shown = i >= 2;
+    UHandle name = g.Cur(i).name;
+    std::string text;
+    if (name) text.assign(reinterpret_cast<const char *>(*name) + 4, static_cast<size_t>(*reinterpret_cast<int32 *>(*name)));
+    EXPECT_EQ(text, names[i]) << i;
+    EXPECT_EQ((g.Cur(i).flags & kCursorNew) == 0, shown) << i;
+    EXPECT_EQ(g.Cur(i).flags & 0xF, 0xAu) << i;  // full vertical and horizontal lines
+    EXPECT_EQ(V(g.Cur(i).glyph), 16u);
+    EXPECT_EQ(V(g.Cur(i).color), 0xFFFF00u);
+    if (shown) {
+      EXPECT_EQ(V(g.Cur(i).locH), 10);
+      EXPECT_EQ(V(g.Cur(i).txV), g.Cur(i).locV - 20);
+    }
+  }
+  EXPECT_EQ(V(g.Cell().v), 0);
+}
+
+}  // namespace
