@@ -795,7 +795,7 @@ TEST(CompileLists, ListMoveShiftsTheEntriesBetween) {
 
 TEST(CompileTypes, TypesMatchAndClusterContainsType) {
   paneltest::VI v;
-  auto td = [&](const char *spec) { return TMGetTypeDescAt(v.bd, v.Type(spec), 0); };
+  auto td = [&](const char *notation) { return TMGetTypeDescAt(v.bd, v.Type(notation), 0); };
   struct Case {
     const char *a, *b;
     bool match;

@@ -124,7 +124,7 @@ struct Item {
   int32 sizeOverride = -1;
   int32 panelCountOverride = INT32_MIN;
 };
-struct Spec {
+struct Driver {
   int32 version = 4;
   std::string prefix = "hp34401a";
   std::vector<std::pair<int32, std::string>> types = {{1000, "ViSession"}, {1001, "ViStatus"}};
@@ -132,9 +132,9 @@ struct Spec {
   std::string functionHelp = "Reads a value.";
 };
 
-// The function-panel file of the spec: header, type table, item table,
+// The function-panel file of the driver: header, type table, item table,
 // panel data, then control records with their data, then help blocks.
-Bytes Build(const Spec &s) {
+Bytes Build(const Driver &s) {
   Bytes out(128, 0);
   Set32(out, 4, s.version);
   Set32(out, 8, 77);
@@ -233,8 +233,8 @@ Bytes Build(const Spec &s) {
 
 // A complete driver: a class, a function with two panels and every control
 // kind, and a second function.
-Spec GoodSpec() {
-  Spec s;
+Driver GoodDriver() {
+  Driver s;
   Item cls{1, 1, "Measure", {}};
   Item fn{2, 2, "hp_read", {}};
   Panel p1{"Read", 0, {}};
@@ -291,7 +291,7 @@ class FnPanelTest : public ::testing::Test {
     if (file_.path) FDisposePath(file_.path);
     file_.path = nullptr;
   }
-  FnPanelInfo *Read(const Spec &s) {
+  FnPanelInfo *Read(const Driver &s) {
     Open(Build(s));
     info_ = ReadFnPanelInfo(&file_);
     return info_;
@@ -305,7 +305,7 @@ class FnPanelTest : public ::testing::Test {
 };
 
 TEST_F(FnPanelTest, ReadsTheTreeThePanelsAndEveryControlKind) {
-  ASSERT_NE(Read(GoodSpec()), nullptr);
+  ASSERT_NE(Read(GoodDriver()), nullptr);
   EXPECT_EQ(info_->version, 4);
   EXPECT_EQ(info_->headerWord, 77);
   EXPECT_STREQ(info_->prefix, "hp34401a");
@@ -358,7 +358,7 @@ TEST_F(FnPanelTest, ReadsTheTreeThePanelsAndEveryControlKind) {
 }
 
 TEST_F(FnPanelTest, NoItemsIsAnEmptyTreeThatNeverTouchesThePanelData) {
-  Spec s;
+  Driver s;
   Bytes b = Build(s);
   Set32(b, 20, 0x7FFFFF00);  // panel data far past the end
   Set32(b, 24, -5);
@@ -371,7 +371,7 @@ TEST_F(FnPanelTest, NoItemsIsAnEmptyTreeThatNeverTouchesThePanelData) {
 
 TEST_F(FnPanelTest, OutputFormatFourReadsAsFiveOnlyInOldFiles) {
   for (int32 version : {3, 4}) {
-    Spec s = GoodSpec();
+    Driver s = GoodDriver();
     s.version = version;
     ASSERT_NE(Read(s), nullptr);
     ReadAllFnControls(&file_, info_);
@@ -384,63 +384,63 @@ TEST_F(FnPanelTest, OutputFormatFourReadsAsFiveOnlyInOldFiles) {
 // file simply ends, a read error (item 12); one inside it reads.
 struct Variant {
   const char *name;
-  std::function<void(Spec &)> spec;     // change the spec
+  std::function<void(Driver &)> driver;  // change the driver
   std::function<void(Bytes &)> bytes;  // or the built bytes
   bool infoFails;                       // else the controls fail
   int32 alertItem;                      // 11 damage, 12 read error, 0 none
 };
 
-void SetControl(Spec &s, Control c) { s.items[1].panels[0].controls[0] = std::move(c); }
+void SetControl(Driver &s, Control c) { s.items[1].panels[0].controls[0] = std::move(c); }
 
 const std::vector<Variant> &Variants() {
   static const std::vector<Variant> v = {
       {"type count 64536", nullptr, [](Bytes &b) { Set32(b, 32, 64536); }, true, 11},
       {"type count 64535",
-       [](Spec &s) {
+       [](Driver &s) {
          s.types.clear();
          for (int32 i = 0; i < 64535; ++i) s.types.push_back({1000 + i, "T"});
        },
        nullptr, false, 0},
       {"negative type count", nullptr, [](Bytes &b) { Set32(b, 32, -1); }, true, 11},
-      {"type number 999", [](Spec &s) { s.types[0].first = 999; }, nullptr, true, 11},
-      {"type number 1000", [](Spec &s) { s.types[1].first = 1000; }, nullptr, false, 0},
+      {"type number 999", [](Driver &s) { s.types[0].first = 999; }, nullptr, true, 11},
+      {"type number 1000", [](Driver &s) { s.types[1].first = 1000; }, nullptr, false, 0},
       {"item count -1", nullptr, [](Bytes &b) { Set32(b, 16, -1); }, true, 11},
       {"item count past the file", nullptr, [](Bytes &b) { Set32(b, 16, 1 << 24); }, true, 11},
-      {"record size not a multiple of 4", [](Spec &s) { s.items[1].sizeOverride = 126; }, nullptr, true, 11},
-      {"record size past the window", [](Spec &s) { s.items[1].sizeOverride = 16388; }, nullptr, true, 11},
-      {"record size past the panel data", [](Spec &s) { s.items[1].sizeOverride = 1024; }, nullptr, true, 11},
-      {"panels past the record", [](Spec &s) { s.items[1].panelCountOverride = 3; }, nullptr, true, 11},
-      {"no panels", [](Spec &s) { s.items[1].panelCountOverride = -4; }, nullptr, false, 0},
+      {"record size not a multiple of 4", [](Driver &s) { s.items[1].sizeOverride = 126; }, nullptr, true, 11},
+      {"record size past the window", [](Driver &s) { s.items[1].sizeOverride = 16388; }, nullptr, true, 11},
+      {"record size past the panel data", [](Driver &s) { s.items[1].sizeOverride = 1024; }, nullptr, true, 11},
+      {"panels past the record", [](Driver &s) { s.items[1].panelCountOverride = 3; }, nullptr, true, 11},
+      {"no panels", [](Driver &s) { s.items[1].panelCountOverride = -4; }, nullptr, false, 0},
       {"negative panel data size", nullptr, [](Bytes &b) { Set32(b, 24, -8); }, true, 11},
       {"panel data past the file", nullptr, [](Bytes &b) { Set32(b, 24, 1 << 24); }, true, 11},
-      {"kind 3 sub-kind 4", [](Spec &s) { SetControl(s, {3, 4, "x", 0, IntBlock(1, 2, 0, 1, 0)}); }, nullptr, false, 11},
-      {"kind 0", [](Spec &s) { SetControl(s, {0, 0, "x", 0, TextBlock("1")}); }, nullptr, false, 11},
-      {"kind 9", [](Spec &s) { SetControl(s, {9, 0, "x", 0, TextBlock("1")}); }, nullptr, false, 11},
-      {"input of 84 bytes", [](Spec &s) { SetControl(s, {1, 0, "x", 0, TextBlock(std::string(83, 'a'))}); }, nullptr, false, 0},
-      {"input of 85 bytes", [](Spec &s) { SetControl(s, {1, 0, "x", 0, TextBlock(std::string(84, 'a'))}); }, nullptr, false, 11},
+      {"kind 3 sub-kind 4", [](Driver &s) { SetControl(s, {3, 4, "x", 0, IntBlock(1, 2, 0, 1, 0)}); }, nullptr, false, 11},
+      {"kind 0", [](Driver &s) { SetControl(s, {0, 0, "x", 0, TextBlock("1")}); }, nullptr, false, 11},
+      {"kind 9", [](Driver &s) { SetControl(s, {9, 0, "x", 0, TextBlock("1")}); }, nullptr, false, 11},
+      {"input of 84 bytes", [](Driver &s) { SetControl(s, {1, 0, "x", 0, TextBlock(std::string(83, 'a'))}); }, nullptr, false, 0},
+      {"input of 85 bytes", [](Driver &s) { SetControl(s, {1, 0, "x", 0, TextBlock(std::string(84, 'a'))}); }, nullptr, false, 11},
       {"input not terminated",
-       [](Spec &s) {
+       [](Driver &s) {
          Bytes b = TextBlock("abc");
          b.back() = 'd';
          SetControl(s, {1, 0, "x", 0, b});
        },
        nullptr, false, 11},
       {"output of 8 bytes",
-       [](Spec &s) {
+       [](Driver &s) {
          Bytes b;
          Put32(b, 8);
          b.insert(b.end(), 8, 0);
          SetControl(s, {2, 0, "x", 0, b});
        },
        nullptr, false, 11},
-      {"output of 93 bytes", [](Spec &s) { SetControl(s, {2, 0, "x", 0, OutputBlock(0, std::string(84, 'a'))}); }, nullptr, false, 11},
-      {"message of 4096 bytes", [](Spec &s) { SetControl(s, {8, 0, "x", -3, TextBlock(std::string(4095, 'm'))}); }, nullptr, false, 0},
-      {"message of 4097 bytes", [](Spec &s) { SetControl(s, {8, 0, "x", -3, TextBlock(std::string(4096, 'm'))}); }, nullptr, false, 11},
-      {"ring default past the items", [](Spec &s) { SetControl(s, {3, 1, "x", 0, ItemList(2, {"a", "1", "b", "2"})}); }, nullptr, false, 11},
-      {"ring default below 0", [](Spec &s) { SetControl(s, {5, 0, "x", 0, ItemList(-1, {"a", "1"})}); }, nullptr, false, 11},
-      {"ring items past their block", [](Spec &s) { SetControl(s, {3, 1, "x", 0, ItemList(0, {"a", "1", "b", "2"}, 3)}); }, nullptr, false, 11},
+      {"output of 93 bytes", [](Driver &s) { SetControl(s, {2, 0, "x", 0, OutputBlock(0, std::string(84, 'a'))}); }, nullptr, false, 11},
+      {"message of 4096 bytes", [](Driver &s) { SetControl(s, {8, 0, "x", -3, TextBlock(std::string(4095, 'm'))}); }, nullptr, false, 0},
+      {"message of 4097 bytes", [](Driver &s) { SetControl(s, {8, 0, "x", -3, TextBlock(std::string(4096, 'm'))}); }, nullptr, false, 11},
+      {"ring default past the items", [](Driver &s) { SetControl(s, {3, 1, "x", 0, ItemList(2, {"a", "1", "b", "2"})}); }, nullptr, false, 11},
+      {"ring default below 0", [](Driver &s) { SetControl(s, {5, 0, "x", 0, ItemList(-1, {"a", "1"})}); }, nullptr, false, 11},
+      {"ring items past their block", [](Driver &s) { SetControl(s, {3, 1, "x", 0, ItemList(0, {"a", "1", "b", "2"}, 3)}); }, nullptr, false, 11},
       {"ring block of 1 byte",
-       [](Spec &s) {
+       [](Driver &s) {
          Bytes b;
          for (int32 w : {0, 0, 1, 1}) Put32(b, w);
          b.push_back(0);
@@ -448,16 +448,16 @@ const std::vector<Variant> &Variants() {
        },
        nullptr, false, 11},
       {"binary of 3 bytes",
-       [](Spec &s) {
+       [](Driver &s) {
          Bytes b;
          Put16(b, 3);
          b.insert(b.end(), 5, 0);
          SetControl(s, {4, 0, "x", 0, b});
        },
        nullptr, false, 11},
-      {"binary with three texts", [](Spec &s) { SetControl(s, {4, 0, "x", 0, BinaryBlock(false, {"no", "0", "yes"})}); }, nullptr, false, 11},
-      {"negative control count", [](Spec &s) { s.items[1].panels[0].countOverride = -2; }, nullptr, false, 11},
-      {"control records past the file", [](Spec &s) { s.items[1].panels[0].countOverride = 3000; }, nullptr, false, 12},
+      {"binary with three texts", [](Driver &s) { SetControl(s, {4, 0, "x", 0, BinaryBlock(false, {"no", "0", "yes"})}); }, nullptr, false, 11},
+      {"negative control count", [](Driver &s) { s.items[1].panels[0].countOverride = -2; }, nullptr, false, 11},
+      {"control records past the file", [](Driver &s) { s.items[1].panels[0].countOverride = 3000; }, nullptr, false, 12},
   };
   return v;
 }
@@ -471,8 +471,8 @@ TEST_F(FnPanelTest, EveryBoundOfTheFile) {
   for (const Variant &v : Variants()) {
     SCOPED_TRACE(v.name);
     gAlerts.clear();
-    Spec s = GoodSpec();
-    if (v.spec) v.spec(s);
+    Driver s = GoodDriver();
+    if (v.driver) v.driver(s);
     Bytes b = Build(s);
     if (v.bytes) v.bytes(b);
     Open(b);
@@ -502,7 +502,7 @@ TEST_F(FnPanelTest, EveryBoundOfTheFile) {
 }
 
 TEST_F(FnPanelTest, HelpBlocksMustHoldTwoToFourMillionBytesEndingInTwoZeros) {
-  ASSERT_NE(Read(GoodSpec()), nullptr);
+  ASSERT_NE(Read(GoodDriver()), nullptr);
   const int32 end = [&] {
     int32 size = 0;
     FGetEOF(file_.fd, &size);
@@ -520,7 +520,7 @@ TEST_F(FnPanelTest, HelpBlocksMustHoldTwoToFourMillionBytesEndingInTwoZeros) {
       {{0, 0x3D, 0x09, 0x01, 0, 0, 0, 0, 0, 0}, false},  // 4,000,001
   };
   for (const Case &c : cases) {
-    Bytes b = Build(GoodSpec());
+    Bytes b = Build(GoodDriver());
     b.insert(b.end(), c.block.begin(), c.block.end());
     Open(b);
     info_ = ReadFnPanelInfo(&file_);
@@ -538,7 +538,7 @@ TEST_F(FnPanelTest, HelpBlocksMustHoldTwoToFourMillionBytesEndingInTwoZeros) {
 }
 
 TEST_F(FnPanelTest, ALargeDriverTakesFewReads) {
-  Spec s;
+  Driver s;
   s.items.push_back(Item{1, 1, "Top", {}});
   for (int i = 0; i < 2000; ++i) {
     Item fn{2, 2, "f" + std::to_string(i), {Panel{"P", static_cast<int16>(i), {}}}};
