@@ -408,3 +408,7 @@ int32 DisplayValNoBkup(OHeap heap, int32 obj, int32 kind, void *data);
 
 // The action code of an edit (the Undo menu item it names).
 int32 UndoItem(InstrHandle vi, const ObjPathStep *path, int32 kind, const void *param, OHeap heap);
+// The Undo (redo 0) or Redo item's text as a Pascal string of up to 255
+// bytes: the verb and the name of the entry's action code (item code + 1 of
+// string list 12300); 1 when the item is enabled.
+Bool32 UndoMenuItemText(InstrHandle vi, Bool32 redo, uInt8 *out);

@@ -1,6 +1,10 @@
 // The action code of an edit: the Undo menu item that names it. The tables
 // are the checked-in list in undoitemtable.h, shared with the tests.
+#include <cstring>
+
 #include "kxobjlist.h"
+#include "mainchain.h"
+#include "mgrsrc.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
 #include "kxobjquery.h"
@@ -146,4 +150,21 @@ int32 UndoItem(InstrHandle vi, const ObjPathStep *path, int32 kind, const void *
       }
     default: return Lookup(kUndoActionKinds, std::size(kUndoActionKinds), kind, kUndoGeneric);
   }
+}
+
+Bool32 UndoMenuItemText(InstrHandle vi, Bool32 redo, uInt8 *out) {
+  const int32 code = redo ? UndoGetRedoAction(vi) : UndoGetUndoAction(vi);
+  const char *verb = redo ? "Redo" : "Undo";
+  std::memcpy(out + 1, verb, 4);
+  out[0] = 4;
+  if (code < 3 || code > kUndoLastAction) return 0;
+  uInt8 name[256] = {0};
+  const ResFileRefNum chain = MainResChain();
+  if (chain && RGetIndString(chain, name, 12300, code + 1) == mgNoErr && name[0]) {
+    const int32 n = name[0] < 250 ? name[0] : 250;
+    out[5] = ' ';
+    std::memcpy(out + 6, name + 1, size_t(n));
+    out[0] = uInt8(5 + n);
+  }
+  return 1;
 }

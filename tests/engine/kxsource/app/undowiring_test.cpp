@@ -12,6 +12,9 @@
 #include "kxneighbours.h"
 #include "kxpanel.h"
 #include "kxundo.h"
+#include "mainchain.h"
+#include "mgrsrc.h"
+#include "undoitemtable.h"
 #include "kxvimaker.h"
 #include "shellneighbours.h"
 #include "../undo/undofixture.h"
@@ -141,6 +144,47 @@ TEST_F(UndoWiring, AnEditThroughTheTransactionDriverIsUndoneAndRedoneExactly) {
   }
   for (const kx::RaisedFailure &f : kx::RaisedFailures())
     if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << f.text;
+  AppCleanup();
+}
+
+TEST_F(UndoWiring, TheMenuTextsNameEveryCodeOfTheTables) {
+  StartEngine();
+  {
+    VIMaker m("Menu.vi");
+    const int32 control = m.Control("f64", "x", false, Point{20, 20});
+    ASSERT_NE(control, 0);
+    ASSERT_EQ(m.Compile(), 0);
+    InstrHandle vi = m.vi();
+    OHeap fp = m.Panel();
+    std::vector<int32> codes;
+    for (const UndoItemRange &r : kUndoActionKinds) codes.push_back(r.code);
+    for (const UndoItemRange &r : kUndoPopupMenus) codes.push_back(r.code);
+    for (const UndoItemRange &r : kUndoRootItems) codes.push_back(r.code);
+    for (const UndoItemRange &r : kUndoTrackParts) codes.push_back(r.code);
+    for (int32 code : codes) {
+      if (code == kUndoNone || code == kUndoLoad) continue;
+      SCOPED_TRACE(code);
+      ASSERT_EQ(UndoOpenTransaction(vi, code), 0);
+      ASSERT_EQ(UndoBackupObj(fp, control), 0);
+      Rec(vi)->state |= kVIStateEditMode;
+      uInt8 text[256] = {0};
+      ASSERT_TRUE(UndoMenuItemText(vi, 0, text));
+      uInt8 name[256] = {0};
+      ASSERT_EQ(RGetIndString(MainResChain(), name, 12300, code + 1), 0);
+      const std::string expected = "Undo " + std::string(reinterpret_cast<char *>(name + 1), name[0]);
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(text + 1), text[0]), expected);
+      UndoCloseTransaction(vi);
+      ASSERT_EQ(UndoStep(vi, 0), 0);
+      ASSERT_TRUE(UndoMenuItemText(vi, 1, text));
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(text + 1), text[0]), "Redo" + expected.substr(4));
+      ASSERT_EQ(UndoStep(vi, 1), 0);
+      Rec(vi)->state &= ~kVIStateEditMode;
+    }
+    uInt8 text[256] = {0};
+    UndoPurgeVI(vi);
+    EXPECT_FALSE(UndoMenuItemText(vi, 0, text)) << "nothing to undo";
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(text + 1), text[0]), "Undo");
+  }
   AppCleanup();
 }
 
