@@ -412,3 +412,8 @@ int32 UndoItem(InstrHandle vi, const ObjPathStep *path, int32 kind, const void *
 // bytes: the verb and the name of the entry's action code (item code + 1 of
 // string list 12300); 1 when the item is enabled.
 Bool32 UndoMenuItemText(InstrHandle vi, Bool32 redo, uInt8 *out);
+
+// Whether the compiled code is stale at the table's current entry, and the
+// VI's code-stale bit set or cleared from it.
+Bool32 UndoCodeStaleAt(const TransTableHdr *t, const TransEntry *entries);
+void UndoCheckCodeValid(InstrHandle vi);

@@ -87,6 +87,27 @@ void UndoSwapRootPairs(InstrHandle vi, Bool32 undo) {
   }
 }
 
+Bool32 UndoCodeStaleAt(const TransTableHdr *t, const TransEntry *entries) {
+  const int32 a = t->current, b = t->codeAfter;
+  if (a == b) return 0;
+  if (b == -2 || b >= t->count) return 1;
+  auto waiting = [t](int32 i) { return i > t->previous && i < t->current; };
+  if (b >= 0 && waiting(b)) return 1;
+  if (b < a && a >= 0 && a < t->count && (entries[a].flags & kTrCompile)) return 1;
+  const int32 lo = (a < b ? a : b) + 1, hi = a > b ? a : b;
+  for (int32 i = lo < 0 ? 0 : lo; i <= hi && i < t->count; ++i)
+    if (!waiting(i) && (entries[i].flags & kTrCompile)) return 1;
+  return 0;
+}
+
+void UndoCheckCodeValid(InstrHandle vi) {
+  OHeap bh = UndoGetBkupHeap(vi);
+  TransTableHdr *t = UndoGetTable(bh);
+  if (!t) return;
+  if (UndoCodeStaleAt(t, t->count ? UndoEntryAt(bh, 0) : nullptr)) R(vi)->state |= kVIStateCodeStale;
+  else R(vi)->state &= ~kVIStateCodeStale;
+}
+
 namespace undo {
 
 MgErr UndoStepReverting(InstrHandle vi, int32 mode, bool *reverted) {
@@ -138,11 +159,28 @@ MgErr UndoStepReverting(InstrHandle vi, int32 mode, bool *reverted) {
     t->previous = t->current;
     t->current += 1;
   }
+  UndoCheckCodeValid(vi);
   MgErr err = mgNoErr;
   if (flags & kTrDataBackupMask) {
     if (auto *swap = UndoHooks().swapDataBackups) err = swap(vi, entry, undo);
   }
   if (flags & kTrCtrlModeChg) R(vi)->state ^= kVIStateCustomize;
+  // The linker cleared the flag: connector types that callers use changed,
+  // the history no longer matches them.
+  const TransactNeighbours &tr = TransactHooks();
+  if (!(R(vi)->flags2 & kVI2UndoRedoChangedNoTypes)) {
+    UndoPurgeVI(vi);
+    if ((R(vi)->state & kVIStateCompilePending) && tr.propagateVITypes) tr.propagateVITypes(vi);
+  } else if ((R(vi)->state & kVIStateCompilePending) && tr.propagateVITypes) {
+    for (OHeap heap : {FPHeap(vi), BDHeap(vi)})
+      if (RootOK(heap)) RootW(heap, kRootBkupStateWord) |= undo ? 3 : 2;
+    tr.propagateVITypes(vi);
+    for (OHeap heap : {FPHeap(vi), BDHeap(vi)})
+      if (RootOK(heap)) RootW(heap, kRootBkupStateWord) &= ~3;
+    if (R(vi)->state & 0x11000) Fail(__LINE__, "UndoStep: types still to propagate after the step");
+  }
+  if ((R(vi)->state & kVIStateCompilePending) && tr.compilePending && tr.compilePending() && tr.propagateAllVIs)
+    tr.propagateAllVIs();
   if (UndoChecksOn()) {
     if (auto *check = UndoHooks().sanityCheckHeap) {
       if (FPHeap(vi)) check(FPHeap(vi));

@@ -378,4 +378,45 @@ TEST_F(Transact, ActionCodesFollowTheTables) {
   EXPECT_EQ(UndoItemFromVI(kActKindRunTimeMenu, nullptr), 58);
 }
 
+TEST(UndoCodeValid, StaleOrValidByCurrentCodeAfterAndCompileMarks) {
+  // Four entries; entry 2 is marked compile.
+  TransEntry e[4] = {};
+  e[2].flags = kTrCompile;
+  struct Row {
+    int32 current, previous, codeAfter;
+    Bool32 stale;
+  };
+  const Row rows[] = {
+      {1, 0, 1, 0},    // the code matches the current entry
+      {1, 0, -2, 1},   // no entry matches the code
+      {1, 0, 4, 1},    // the entry is gone
+      {0, -1, 1, 0},   // undone past an entry without compile
+      {1, 0, 2, 1},    // undone past the compile entry
+      {2, 1, 1, 1},    // redone over the compile entry (b < a, a has compile)
+      {3, 2, 1, 1},    // the compile entry lies between
+      {3, 1, 2, 1},    // the code is after a waiting entry
+      {3, 1, 1, 0},    // only the waiting compile entry lies between
+      {-1, -2, -1, 0}, // before the first entry, as loaded
+      {1, 0, -1, 0},   // entries 0 and 1 have no compile
+      {3, 2, -1, 1}};
+  for (const Row &r : rows) {
+    SCOPED_TRACE(testing::Message() << r.current << "," << r.previous << "," << r.codeAfter);
+    TransTableHdr t{4, r.current, r.previous, r.codeAfter, 0, 0, 0};
+    EXPECT_EQ(UndoCodeStaleAt(&t, e), r.stale);
+  }
+}
+
+TEST_F(Transact, UndoPastACompiledEntryMakesTheCodeStale) {
+  const int32 a = Plain(fp_);
+  Act act{a, 1};
+  ASSERT_EQ(HeapDoTransaction(fp_, nullptr, 100, &act), 0);
+  UndoMarkCompile(vi_);
+  UndoCloseTransaction(vi_);
+  UndoMarkCodeCurrent(vi_);
+  ASSERT_EQ(UndoStep(vi_, 0), 0);
+  EXPECT_TRUE(Rec()->state & kVIStateCodeStale);
+  ASSERT_EQ(UndoStep(vi_, 1), 0);
+  EXPECT_FALSE(Rec()->state & kVIStateCodeStale) << "back where the code was made";
+}
+
 }  // namespace
