@@ -417,3 +417,8 @@ Bool32 UndoMenuItemText(InstrHandle vi, Bool32 redo, uInt8 *out);
 // VI's code-stale bit set or cleared from it.
 Bool32 UndoCodeStaleAt(const TransTableHdr *t, const TransEntry *entries);
 void UndoCheckCodeValid(InstrHandle vi);
+// The heap's panel or diagram bounds, and the window put back after a
+// step: the root keeps the window it had, the window's origin follows a
+// moved origin of the bounds and the bounds keep their size.
+Rect UndoHeapBounds(OHeap heap);
+void UndoRestoreWindow(OHeap heap, const Rect &before, int32 window);

@@ -5,6 +5,7 @@
 // step of the transaction driver, which replaces this one.
 #include <cstring>
 
+#include "kxinstr.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
@@ -13,6 +14,8 @@
 #include "mgerrors.h"
 #include "mgmemory.h"
 #include "undointernal.h"
+#include "wevent.h"
+#include "wport.h"
 
 using namespace undo;
 
@@ -87,6 +90,45 @@ void UndoSwapRootPairs(InstrHandle vi, Bool32 undo) {
   }
 }
 
+Rect UndoHeapBounds(OHeap heap) {
+  Rect r{};
+  if (RootOK(heap) && GetOHeapObjSize(heap, OHeapRoot(heap)) >= kRootBoundsByte + 8)
+    std::memcpy(&r, *heap + OHeapRoot(heap) + kRootBoundsByte, sizeof r);
+  return r;
+}
+
+void UndoRestoreWindow(OHeap heap, const Rect &before, int32 window) {
+  if (!RootOK(heap) || GetOHeapObjSize(heap, OHeapRoot(heap)) < kRootBoundsByte + 8) return;
+  const int32 swapped = RootW(heap, kRootWindowWord);
+  RootW(heap, kRootWindowWord) = window;
+  if (!window) {
+    if (swapped) {
+      if (InstrHandle vi = HeapVI(heap)) {
+        if (OHeapKind(heap) == kOHeapKindFPHP) OpenFrontPanel(vi);
+        else OpenDiagramWindow(vi);
+      }
+    }
+    return;
+  }
+  Rect now = UndoHeapBounds(heap);
+  Wind w = reinterpret_cast<Wind>(window);
+  const int16 dv = int16(now.top - before.top), dh = int16(now.left - before.left);
+  if (dv || dh) {
+    Rect r{};
+    WGetRect(w, &r);
+    WSetOrigin(w, Point{int16(r.top + dv), int16(r.left + dh)});
+  }
+  const int16 height = int16(before.bottom - before.top), width = int16(before.right - before.left);
+  if (now.bottom - now.top != height || now.right - now.left != width) {
+    now.bottom = int16(now.top + height);
+    now.right = int16(now.left + width);
+    std::memcpy(*heap + OHeapRoot(heap) + kRootBoundsByte, &now, sizeof now);
+  }
+  Rect port{};
+  WGetPortRect(w, &port);
+  WInvalRect(w, &port);
+}
+
 Bool32 UndoCodeStaleAt(const TransTableHdr *t, const TransEntry *entries) {
   const int32 a = t->current, b = t->codeAfter;
   if (a == b) return 0;
@@ -148,6 +190,9 @@ MgErr UndoStepReverting(InstrHandle vi, int32 mode, bool *reverted) {
   }
   SetLastEditedVI(vi);
   const int32 flags = e->flags;
+  Rect bounds[2] = {UndoHeapBounds(FPHeap(vi)), UndoHeapBounds(BDHeap(vi))};
+  int32 windows[2] = {RootOK(FPHeap(vi)) ? RootW(FPHeap(vi), kRootWindowWord) : 0,
+                      RootOK(BDHeap(vi)) ? RootW(BDHeap(vi), kRootWindowWord) : 0};
   if (flags & kTrType) TMUndoRedo(vi, undo ? 0 : 1);
   if (flags & kTrEdit) UndoSwapRootPairs(vi, undo);
   if (flags & kTrProp) R(vi)->state |= kVIStateCompilePending;
@@ -159,6 +204,8 @@ MgErr UndoStepReverting(InstrHandle vi, int32 mode, bool *reverted) {
     t->previous = t->current;
     t->current += 1;
   }
+  UndoRestoreWindow(FPHeap(vi), bounds[0], windows[0]);
+  UndoRestoreWindow(BDHeap(vi), bounds[1], windows[1]);
   UndoCheckCodeValid(vi);
   MgErr err = mgNoErr;
   if (flags & kTrDataBackupMask) {
