@@ -3,7 +3,9 @@
 // backups are moved, and the table's current entry moves. Selection
 // restore, windows, link records and the code check belong to the full
 // step of the transaction driver, which replaces this one.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "kxinstr.h"
 #include "kxobjlist.h"
@@ -39,16 +41,35 @@ void KeepRootRunWords(OHeap heap, int32 root, int32 copy) {
   }
 }
 
+// The live objects of a heap as one flag per word offset, taken in one
+// walk: a pair list names thousands of objects, and checking each by its
+// offset alone walks the heap.
+std::vector<uInt8> *gLiveOut = nullptr;
+std::vector<uInt8> LiveObjects(OHeap heap) {
+  std::vector<uInt8> out(static_cast<size_t>(reinterpret_cast<OHeapHdr *>(*heap)->end / 4 + 1), 0);
+  gLiveOut = &out;
+  IterOHeapObjs(heap, [](OHeap, int32 obj) -> int32 {
+    if (obj > 0 && static_cast<size_t>(obj / 4) < gLiveOut->size()) (*gLiveOut)[static_cast<size_t>(obj / 4)] = 1;
+    return 0;
+  });
+  gLiveOut = nullptr;
+  return out;
+}
+
 }  // namespace
 
 void UndoSwapPairList(OHeap heap, int32 list) {
   if (!RootOK(heap) || !ObjListIsValid(heap, list)) return;
   const int32 root = OHeapRoot(heap);
   const int32 n = ListWords(heap, list)[0] / 2;
+  const std::vector<uInt8> live = LiveObjects(heap);
+  auto isLive = [&live](int32 obj) {
+    return obj > 0 && !(obj & 3) && static_cast<size_t>(obj / 4) < live.size() && live[static_cast<size_t>(obj / 4)];
+  };
   for (int32 p = 0; p < n; ++p) {
     int32 *w = ListWords(heap, list) + 1 + 2 * p;
     const int32 f = w[0], b = w[1];
-    if ((f && !Live(heap, f)) || (b && !Live(heap, b))) {
+    if ((f && !isLive(f)) || (b && !isLive(b))) {
       Fail(__LINE__, "UndoSwapPairList: a pair names no object");
       continue;
     }
@@ -68,7 +89,7 @@ void UndoSwapPairList(OHeap heap, int32 list) {
   for (int32 p = 0; p < n; ++p) {
     const int32 *w = ListWords(heap, list) + 1 + 2 * p;
     const int32 f = w[0], b = w[1];
-    if (!f || !b || !Live(heap, f) || !Live(heap, b) || IsDataClass(OHeapObjClass(heap, f))) continue;
+    if (!f || !b || !isLive(f) || !isLive(b) || IsDataClass(OHeapObjClass(heap, f))) continue;
     if (f == root) KeepRootRunWords(heap, f, b);
     else if (Answers(heap, f, kMsgRestoreLinks)) ObjSendRestoreLinks(heap, f, b);
   }
