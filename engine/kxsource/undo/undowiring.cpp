@@ -5,6 +5,7 @@
 #include "kxload.h"
 #include "kxneighbours.h"
 #include "kxsavetree.h"
+#include "kxctrlop.h"
 #include "kxkeynav.h"
 #include "kxobjquery.h"
 #include "kxpanel.h"
@@ -58,6 +59,12 @@ void InstallUndoWiring() {
   edit.pushObjPath = [] { return reinterpret_cast<UHandle>(PushObjPath()); };
   edit.restoreObjPath = [](UHandle previous) { RestoreObjPath(reinterpret_cast<ObjPathStep *>(previous)); };
   edit.fixObjPathAfterLabel = FixObjPathAfterLabel;
+  edit.buildObjPath = [](OHeap heap, int32 obj) -> void * {
+    ObjPathStep *path = CurrentObjPath();
+    int32 hidden = 0, disabled = 0;
+    if (!path || !BuildObjPath(heap, obj, path, ObjPathRoom(path), &hidden, &disabled)) return nullptr;
+    return path;
+  };
   PanelHooks().doTransaction = [](OHeap heap, ObjPathStep *path, int32 action, HitReply *param, Bool32 noUndo) {
     return DoTransaction(nullptr, heap, path, action, param, noUndo ? 0 : 1);
   };

@@ -130,6 +130,21 @@ TEST_F(UndoWiring, AnEditThroughTheTransactionDriverIsUndoneAndRedoneExactly) {
     EXPECT_EQ(std::vector<uInt8>(*vi, *vi + sizeof(InstrRec)), vi1);
     EXPECT_EQ(KeySlotOfControl(fp, control), 3);
 
+    // Paths to panel objects are built in the driver's path stack.
+    UHandle previous = ObjEditHooks().pushObjPath();
+    const int32 top = kx::OHeapWord(fp, OHeapRoot(fp));
+    auto *path = static_cast<ObjPathStep *>(ObjEditHooks().buildObjPath(fp, top));
+    EXPECT_NE(path, nullptr);
+    if (!path) ObjEditHooks().restoreObjPath(previous);
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path, CurrentObjPath());
+    int32 steps = 0;
+    while (path[steps].kind && steps < 250) ++steps;
+    ASSERT_GE(steps, 1);
+    EXPECT_EQ(path[steps - 1].obj, top);
+    ObjEditHooks().restoreObjPath(previous);
+    EXPECT_EQ(CurrentObjPath(), nullptr);
+
     // A failing action leaves everything as it was and no entry.
     int32 none = 0;
     ASSERT_EQ(UndoStep(vi, 0), 0);
