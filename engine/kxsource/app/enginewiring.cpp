@@ -32,6 +32,7 @@
 #include "kxundo.h"
 #include "kxappneighbours.h"
 #include "kxcompiler.h"
+#include "kxtypeprop.h"
 #include "kxvicall.h"
 #include "kxviwiring.h"
 #include "rtroutines.h"
@@ -49,6 +50,10 @@ void InstallSubsystemWiring() {
   InstallUndoWiring();
   AppNeighbourHooks().initUndo = InitUndo;
   CompilerHooks().isUndoBackupObj = UndoIsBkupObj;
+  // What the transaction driver asks of the compiler after an edit.
+  TransactHooks().propagateVITypes = PropagateVITypes;
+  TransactHooks().propagateAllVIs = PropagateAllVIs;
+  TransactHooks().compilePending = [] { return typePropPending; };
   InstallRTLibRoutines();
   InstallAppRoutines();
   InstallLaunchWiring();

@@ -314,3 +314,111 @@ std::string UndoFlagNames(int32 flags);
 // Fills the object layer's undo seams, the VI layer's and the type
 // manager's with the services above.
 void InstallUndoWiring();
+
+// ---- Edit transactions (transact.cpp) ----
+
+// Services of the editor's neighbours that the transaction driver calls.
+// Empty: nothing is done (the answer is 0).
+struct TransactNeighbours {
+  // PropagateVITypes and PropagateAllVIs (the compiler), and whether a
+  // compile is pending.
+  void (*propagateVITypes)(InstrHandle vi) = nullptr;
+  void (*propagateAllVIs)() = nullptr;
+  Bool32 (*compilePending)() = nullptr;
+  // HeapKillKbdFocus of a heap whose action failed.
+  void (*killKbdFocus)(OHeap heap) = nullptr;
+  // The whole window of a heap invalidated and updated at once.
+  void (*redrawHeapWindow)(OHeap heap) = nullptr;
+  // The VI-level actions: ImportVIStrings (kind 53), the VI Setup dialog
+  // (56) and the run-time menu edit (59).
+  int32 (*importVIStrings)(InstrHandle vi, void *param) = nullptr;
+  int32 (*viSetupDialog)(InstrHandle vi, void *param) = nullptr;
+  int32 (*editRunTimeMenu)(InstrHandle vi, void *param) = nullptr;
+  // The cursor named by SetBusyCursor (34 the watch, -1 the arrow).
+  void (*setCursor)(int32 index) = nullptr;
+  // The platform clock in milliseconds (a wrapping counter).
+  uInt32 (*milliseconds)() = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("propagateVITypes", kxplat::kHookOptional, propagateVITypes);
+    v("propagateAllVIs", kxplat::kHookOptional, propagateAllVIs);
+    v("compilePending", kxplat::kHookOptional, compilePending);
+    v("killKbdFocus", kxplat::kHookOptional, killKbdFocus);
+    v("redrawHeapWindow", kxplat::kHookOptional, redrawHeapWindow);
+    v("importVIStrings", kxplat::kHookOptional, importVIStrings);
+    v("viSetupDialog", kxplat::kHookOptional, viSetupDialog);
+    v("editRunTimeMenu", kxplat::kHookOptional, editRunTimeMenu);
+    v("setCursor", kxplat::kHookOptional, setCursor);
+    v("milliseconds", kxplat::kHookOptional, milliseconds);
+  }
+};
+TransactNeighbours &TransactHooks();
+
+struct ObjPathStep;
+// Result flags of an action method.
+enum : int32 {
+  kActMore = 0x1,
+  kActFailed = 0x10,
+  kActCompileAll = 0x20,
+  kActBoundsChanged = 0x80,
+  kActBoundsChanged2 = 0x400,
+  kActKillFocus = 0x8000000
+};
+// Action kinds the driver knows itself.
+enum : int32 {
+  kActKindNothing = 50,
+  kActKindImportStrings = 53,
+  kActKindCtrlModeChg = 54,
+  kActKindVISetup = 56,
+  kActKindRunTimeMenu = 59
+};
+// The heap's redraw-after-transaction flag; the VI state bit of a
+// transaction that made the code stale.
+enum : int32 { kOHeapRedrawAfterXaction = 0x4000000 };
+enum : uInt32 { kVIStateXactionStaleCode = 0x10000000 };
+
+int32 DoTransaction(InstrHandle vi, OHeap heap, ObjPathStep *path, int32 kind, void *param, Bool32 record);
+int32 HeapDoTransaction(OHeap heap, ObjPathStep *path, int32 kind, void *param);
+int32 HeapDoTransactionNoUndo(OHeap heap, ObjPathStep *path, int32 kind, void *param);
+int32 VIDoTransaction(InstrHandle vi, int32 kind, void *param);
+
+// The shared path stack: 250 steps; a new path starts before step 240.
+constexpr int32 kObjPathNewLimit = 240;
+// Starts a new path after the current one and returns the previous start;
+// the current path is null when the stack has no room (the caller refuses
+// its action).
+ObjPathStep *PushObjPath();
+void RestoreObjPath(ObjPathStep *previous);
+ObjPathStep *CurrentObjPath();
+int32 ObjPathRoom(const ObjPathStep *step);
+void FixObjPathAfterLabel(OHeap heap);
+
+// The delayed watch cursor: arm 100 ms, then shown (cursor 34).
+Bool32 SetBusyCursor(Bool32 on);
+Bool32 SetVISuppressXaction(InstrHandle vi);
+Bool32 ClearVISuppressXaction(InstrHandle vi);
+
+int32 OffsetObjNoBkup(OHeap heap, int32 obj, Point *offset);
+int32 SetObjBoundsNoBkup(OHeap heap, int32 obj, Rect *bounds);
+int32 DrawHeapNoBkup(OHeap heap);
+int32 DrawObjNoBkup(OHeap heap, int32 obj);
+int32 FindHiliteNoBkup(OHeap heap, int32 obj, void *target);
+int32 DisplayValNoBkup(OHeap heap, int32 obj, int32 kind, void *data);
+
+// The action code of an edit (the Undo menu item it names).
+int32 UndoItem(InstrHandle vi, const ObjPathStep *path, int32 kind, const void *param, OHeap heap);
+// The Undo (redo 0) or Redo item's text as a Pascal string of up to 255
+// bytes: the verb and the name of the entry's action code (item code + 1 of
+// string list 12300); 1 when the item is enabled.
+Bool32 UndoMenuItemText(InstrHandle vi, Bool32 redo, uInt8 *out);
+
+// Whether the compiled code is stale at the table's current entry, and the
+// VI's code-stale bit set or cleared from it.
+Bool32 UndoCodeStaleAt(const TransTableHdr *t, const TransEntry *entries);
+void UndoCheckCodeValid(InstrHandle vi);
+// The heap's panel or diagram bounds, and the window put back after a
+// step: the root keeps the window it had, the window's origin follows a
+// moved origin of the bounds and the bounds keep their size.
+Rect UndoHeapBounds(OHeap heap);
+void UndoRestoreWindow(OHeap heap, const Rect &before, int32 window);

@@ -3,8 +3,11 @@
 // backups are moved, and the table's current entry moves. Selection
 // restore, windows, link records and the code check belong to the full
 // step of the transaction driver, which replaces this one.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "kxinstr.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
@@ -13,6 +16,8 @@
 #include "mgerrors.h"
 #include "mgmemory.h"
 #include "undointernal.h"
+#include "wevent.h"
+#include "wport.h"
 
 using namespace undo;
 
@@ -36,16 +41,35 @@ void KeepRootRunWords(OHeap heap, int32 root, int32 copy) {
   }
 }
 
+// The live objects of a heap as one flag per word offset, taken in one
+// walk: a pair list names thousands of objects, and checking each by its
+// offset alone walks the heap.
+std::vector<uInt8> *gLiveOut = nullptr;
+std::vector<uInt8> LiveObjects(OHeap heap) {
+  std::vector<uInt8> out(static_cast<size_t>(reinterpret_cast<OHeapHdr *>(*heap)->end / 4 + 1), 0);
+  gLiveOut = &out;
+  IterOHeapObjs(heap, [](OHeap, int32 obj) -> int32 {
+    if (obj > 0 && static_cast<size_t>(obj / 4) < gLiveOut->size()) (*gLiveOut)[static_cast<size_t>(obj / 4)] = 1;
+    return 0;
+  });
+  gLiveOut = nullptr;
+  return out;
+}
+
 }  // namespace
 
 void UndoSwapPairList(OHeap heap, int32 list) {
   if (!RootOK(heap) || !ObjListIsValid(heap, list)) return;
   const int32 root = OHeapRoot(heap);
   const int32 n = ListWords(heap, list)[0] / 2;
+  const std::vector<uInt8> live = LiveObjects(heap);
+  auto isLive = [&live](int32 obj) {
+    return obj > 0 && !(obj & 3) && static_cast<size_t>(obj / 4) < live.size() && live[static_cast<size_t>(obj / 4)];
+  };
   for (int32 p = 0; p < n; ++p) {
     int32 *w = ListWords(heap, list) + 1 + 2 * p;
     const int32 f = w[0], b = w[1];
-    if ((f && !Live(heap, f)) || (b && !Live(heap, b))) {
+    if ((f && !isLive(f)) || (b && !isLive(b))) {
       Fail(__LINE__, "UndoSwapPairList: a pair names no object");
       continue;
     }
@@ -65,7 +89,7 @@ void UndoSwapPairList(OHeap heap, int32 list) {
   for (int32 p = 0; p < n; ++p) {
     const int32 *w = ListWords(heap, list) + 1 + 2 * p;
     const int32 f = w[0], b = w[1];
-    if (!f || !b || !Live(heap, f) || !Live(heap, b) || IsDataClass(OHeapObjClass(heap, f))) continue;
+    if (!f || !b || !isLive(f) || !isLive(b) || IsDataClass(OHeapObjClass(heap, f))) continue;
     if (f == root) KeepRootRunWords(heap, f, b);
     else if (Answers(heap, f, kMsgRestoreLinks)) ObjSendRestoreLinks(heap, f, b);
   }
@@ -85,6 +109,66 @@ void UndoSwapRootPairs(InstrHandle vi, Bool32 undo) {
     }
     if (list) UndoSwapPairList(heap, list);
   }
+}
+
+Rect UndoHeapBounds(OHeap heap) {
+  Rect r{};
+  if (RootOK(heap) && GetOHeapObjSize(heap, OHeapRoot(heap)) >= kRootBoundsByte + 8)
+    std::memcpy(&r, *heap + OHeapRoot(heap) + kRootBoundsByte, sizeof r);
+  return r;
+}
+
+void UndoRestoreWindow(OHeap heap, const Rect &before, int32 window) {
+  if (!RootOK(heap) || GetOHeapObjSize(heap, OHeapRoot(heap)) < kRootBoundsByte + 8) return;
+  const int32 swapped = RootW(heap, kRootWindowWord);
+  RootW(heap, kRootWindowWord) = window;
+  if (!window) {
+    if (swapped) {
+      if (InstrHandle vi = HeapVI(heap)) {
+        if (OHeapKind(heap) == kOHeapKindFPHP) OpenFrontPanel(vi);
+        else OpenDiagramWindow(vi);
+      }
+    }
+    return;
+  }
+  Rect now = UndoHeapBounds(heap);
+  Wind w = reinterpret_cast<Wind>(window);
+  const int16 dv = int16(now.top - before.top), dh = int16(now.left - before.left);
+  if (dv || dh) {
+    Rect r{};
+    WGetRect(w, &r);
+    WSetOrigin(w, Point{int16(r.top + dv), int16(r.left + dh)});
+  }
+  const int16 height = int16(before.bottom - before.top), width = int16(before.right - before.left);
+  if (now.bottom - now.top != height || now.right - now.left != width) {
+    now.bottom = int16(now.top + height);
+    now.right = int16(now.left + width);
+    std::memcpy(*heap + OHeapRoot(heap) + kRootBoundsByte, &now, sizeof now);
+  }
+  Rect port{};
+  WGetPortRect(w, &port);
+  WInvalRect(w, &port);
+}
+
+Bool32 UndoCodeStaleAt(const TransTableHdr *t, const TransEntry *entries) {
+  const int32 a = t->current, b = t->codeAfter;
+  if (a == b) return 0;
+  if (b == -2 || b >= t->count) return 1;
+  auto waiting = [t](int32 i) { return i > t->previous && i < t->current; };
+  if (b >= 0 && waiting(b)) return 1;
+  if (b < a && a >= 0 && a < t->count && (entries[a].flags & kTrCompile)) return 1;
+  const int32 lo = (a < b ? a : b) + 1, hi = a > b ? a : b;
+  for (int32 i = lo < 0 ? 0 : lo; i <= hi && i < t->count; ++i)
+    if (!waiting(i) && (entries[i].flags & kTrCompile)) return 1;
+  return 0;
+}
+
+void UndoCheckCodeValid(InstrHandle vi) {
+  OHeap bh = UndoGetBkupHeap(vi);
+  TransTableHdr *t = UndoGetTable(bh);
+  if (!t) return;
+  if (UndoCodeStaleAt(t, t->count ? UndoEntryAt(bh, 0) : nullptr)) R(vi)->state |= kVIStateCodeStale;
+  else R(vi)->state &= ~kVIStateCodeStale;
 }
 
 namespace undo {
@@ -127,6 +211,9 @@ MgErr UndoStepReverting(InstrHandle vi, int32 mode, bool *reverted) {
   }
   SetLastEditedVI(vi);
   const int32 flags = e->flags;
+  Rect bounds[2] = {UndoHeapBounds(FPHeap(vi)), UndoHeapBounds(BDHeap(vi))};
+  int32 windows[2] = {RootOK(FPHeap(vi)) ? RootW(FPHeap(vi), kRootWindowWord) : 0,
+                      RootOK(BDHeap(vi)) ? RootW(BDHeap(vi), kRootWindowWord) : 0};
   if (flags & kTrType) TMUndoRedo(vi, undo ? 0 : 1);
   if (flags & kTrEdit) UndoSwapRootPairs(vi, undo);
   if (flags & kTrProp) R(vi)->state |= kVIStateCompilePending;
@@ -138,11 +225,30 @@ MgErr UndoStepReverting(InstrHandle vi, int32 mode, bool *reverted) {
     t->previous = t->current;
     t->current += 1;
   }
+  UndoRestoreWindow(FPHeap(vi), bounds[0], windows[0]);
+  UndoRestoreWindow(BDHeap(vi), bounds[1], windows[1]);
+  UndoCheckCodeValid(vi);
   MgErr err = mgNoErr;
   if (flags & kTrDataBackupMask) {
     if (auto *swap = UndoHooks().swapDataBackups) err = swap(vi, entry, undo);
   }
   if (flags & kTrCtrlModeChg) R(vi)->state ^= kVIStateCustomize;
+  // The linker cleared the flag: connector types that callers use changed,
+  // the history no longer matches them.
+  const TransactNeighbours &tr = TransactHooks();
+  if (!(R(vi)->flags2 & kVI2UndoRedoChangedNoTypes)) {
+    UndoPurgeVI(vi);
+    if ((R(vi)->state & kVIStateCompilePending) && tr.propagateVITypes) tr.propagateVITypes(vi);
+  } else if ((R(vi)->state & kVIStateCompilePending) && tr.propagateVITypes) {
+    for (OHeap heap : {FPHeap(vi), BDHeap(vi)})
+      if (RootOK(heap)) RootW(heap, kRootBkupStateWord) |= undo ? 3 : 2;
+    tr.propagateVITypes(vi);
+    for (OHeap heap : {FPHeap(vi), BDHeap(vi)})
+      if (RootOK(heap)) RootW(heap, kRootBkupStateWord) &= ~3;
+    if (R(vi)->state & 0x11000) Fail(__LINE__, "UndoStep: types still to propagate after the step");
+  }
+  if ((R(vi)->state & kVIStateCompilePending) && tr.compilePending && tr.compilePending() && tr.propagateAllVIs)
+    tr.propagateAllVIs();
   if (UndoChecksOn()) {
     if (auto *check = UndoHooks().sanityCheckHeap) {
       if (FPHeap(vi)) check(FPHeap(vi));

@@ -5,7 +5,12 @@
 #include "kxload.h"
 #include "kxneighbours.h"
 #include "kxsavetree.h"
+#include "kxctrlop.h"
+#include "kxkeynav.h"
+#include "kxobjquery.h"
+#include "kxpanel.h"
 #include "kxtypemgr.h"
+#include "mgdate.h"
 #include "undointernal.h"
 
 using namespace undo;
@@ -49,4 +54,22 @@ void InstallUndoWiring() {
   TypeMgrNeighbours &types = TypeMgrHooks();
   types.typeTransactionPending = UndoNeedsTypeTransaction;
   types.noteTypeBackup = UndoMarkTypeChange;
+  // Every edit runs through the transaction driver; object paths are built
+  // in its path stack.
+  edit.pushObjPath = [] { return reinterpret_cast<UHandle>(PushObjPath()); };
+  edit.restoreObjPath = [](UHandle previous) { RestoreObjPath(reinterpret_cast<ObjPathStep *>(previous)); };
+  edit.fixObjPathAfterLabel = FixObjPathAfterLabel;
+  edit.buildObjPath = [](OHeap heap, int32 obj) -> void * {
+    ObjPathStep *path = CurrentObjPath();
+    int32 hidden = 0, disabled = 0;
+    if (!path || !BuildObjPath(heap, obj, path, ObjPathRoom(path), &hidden, &disabled)) return nullptr;
+    return path;
+  };
+  PanelHooks().doTransaction = [](OHeap heap, ObjPathStep *path, int32 action, HitReply *param, Bool32 noUndo) {
+    return DoTransaction(nullptr, heap, path, action, param, noUndo ? 0 : 1);
+  };
+  TransactNeighbours &tr = TransactHooks();
+  tr.killKbdFocus = [](OHeap heap) { HeapKillKbdFocus(heap); };
+  tr.setCursor = [](int32 index) { SetCursorByIndex(index, -2); };
+  tr.milliseconds = MilliSecs;
 }

@@ -10,6 +10,11 @@
 #include "kxinstrrec.h"
 #include "kxkeynav.h"
 #include "kxneighbours.h"
+#include "kxpanel.h"
+#include "kxundo.h"
+#include "mainchain.h"
+#include "mgrsrc.h"
+#include "undoitemtable.h"
 #include "kxvimaker.h"
 #include "shellneighbours.h"
 #include "../undo/undofixture.h"
@@ -77,6 +82,124 @@ TEST_F(UndoWiring, APanelEditIsUndoneAndRedoneExactlyInTheStartedEngine) {
   }
   for (const kx::RaisedFailure &f : kx::RaisedFailures())
     if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << f.text;
+  AppCleanup();
+}
+
+// The action of the test below: a key-slot binding of the control named by
+// the parameter, made through the panel's own code inside the transaction.
+int32 BindDoit(OHeap heap, int32 top, ObjArg kind, ObjArg path, ObjArg param) {
+  if (kind.Int() != 100 || !path.Ptr<ObjPathStep>() || path.Ptr<ObjPathStep>()[0].obj != top) return 0x10;
+  return KeySlotBind(heap, *param.Ptr<int32>(), 3) ? 0x10 : 0;
+}
+
+TEST_F(UndoWiring, AnEditThroughTheTransactionDriverIsUndoneAndRedoneExactly) {
+  StartEngine();
+  ASSERT_NE(PanelHooks().doTransaction, nullptr);
+  ASSERT_NE(ObjEditHooks().pushObjPath, nullptr);
+  ASSERT_NE(TransactHooks().propagateVITypes, nullptr);
+  {
+    VIMaker m("Driver.vi");
+    int32 control = m.Control("f64", "x", false, Point{20, 20});
+    ASSERT_NE(control, 0);
+    ASSERT_EQ(m.Compile(), 0);
+    InstrHandle vi = m.vi();
+    OHeap fp = m.Panel(), bd = m.Diagram();
+    const int32 panelCls = OHeapObjClass(fp, kx::OHeapWord(fp, OHeapRoot(fp)));
+    const ObjClassRec *panelClass = ObjClassRecByIndex(panelCls);
+    ASSERT_NE(panelClass, nullptr);
+    const ObjMethodAny saved = panelClass->methods[kMsgDoit];
+    ObjSetMethod<kMsgDoit>(panelCls, BindDoit);
+    const auto fp0 = undotest::SnapshotHeap(fp), bd0 = undotest::SnapshotHeap(bd);
+    const std::vector<uInt8> vi0(*vi, *vi + sizeof(InstrRec));
+    const int32 handles = undotest::LiveHandles();
+
+    EXPECT_EQ(PanelHooks().doTransaction(fp, nullptr, 100, reinterpret_cast<HitReply *>(&control), 0), 0);
+    EXPECT_EQ(KeySlotOfControl(fp, control), 3);
+    EXPECT_EQ(UndoGetOpenAction(vi), kUndoGeneric) << "the driver opened the transaction";
+    EXPECT_EQ(UndoCloseTransaction(vi), 0);
+    const auto fp1 = undotest::SnapshotHeap(fp), bd1 = undotest::SnapshotHeap(bd);
+    const std::vector<uInt8> vi1(*vi, *vi + sizeof(InstrRec));
+
+    ASSERT_EQ(UndoStep(vi, 0), 0);
+    EXPECT_EQ(undotest::SnapshotHeap(fp), fp0);
+    EXPECT_EQ(undotest::SnapshotHeap(bd), bd0);
+    EXPECT_EQ(std::vector<uInt8>(*vi, *vi + sizeof(InstrRec)), vi0);
+    ASSERT_EQ(UndoStep(vi, 1), 0);
+    EXPECT_EQ(undotest::SnapshotHeap(fp), fp1);
+    EXPECT_EQ(undotest::SnapshotHeap(bd), bd1);
+    EXPECT_EQ(std::vector<uInt8>(*vi, *vi + sizeof(InstrRec)), vi1);
+    EXPECT_EQ(KeySlotOfControl(fp, control), 3);
+
+    // Paths to panel objects are built in the driver's path stack.
+    UHandle previous = ObjEditHooks().pushObjPath();
+    const int32 top = kx::OHeapWord(fp, OHeapRoot(fp));
+    auto *path = static_cast<ObjPathStep *>(ObjEditHooks().buildObjPath(fp, top));
+    EXPECT_NE(path, nullptr);
+    if (!path) ObjEditHooks().restoreObjPath(previous);
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path, CurrentObjPath());
+    int32 steps = 0;
+    while (path[steps].kind && steps < 250) ++steps;
+    ASSERT_GE(steps, 1);
+    EXPECT_EQ(path[steps - 1].obj, top);
+    ObjEditHooks().restoreObjPath(previous);
+    EXPECT_EQ(CurrentObjPath(), nullptr);
+
+    // A failing action leaves everything as it was and no entry.
+    int32 none = 0;
+    ASSERT_EQ(UndoStep(vi, 0), 0);
+    EXPECT_EQ(PanelHooks().doTransaction(fp, nullptr, 27, reinterpret_cast<HitReply *>(&none), 0) & 0x10, 0x10);
+    EXPECT_EQ(undotest::SnapshotHeap(fp), fp0);
+    EXPECT_EQ(UndoCountEntries(UndoGetBkupHeap(vi), 0), 1) << "no entry of its own";
+    EXPECT_EQ(UndoCountEntries(UndoGetBkupHeap(vi), 2), 1) << "it changed nothing: the redo entry stays";
+
+    UndoPurgeVI(vi);
+    EXPECT_EQ(undotest::LiveHandles(), handles);
+    ObjSetMethodAny(panelCls, kMsgDoit, saved);
+  }
+  for (const kx::RaisedFailure &f : kx::RaisedFailures())
+    if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << f.text;
+  AppCleanup();
+}
+
+TEST_F(UndoWiring, TheMenuTextsNameEveryCodeOfTheTables) {
+  StartEngine();
+  {
+    VIMaker m("Menu.vi");
+    const int32 control = m.Control("f64", "x", false, Point{20, 20});
+    ASSERT_NE(control, 0);
+    ASSERT_EQ(m.Compile(), 0);
+    InstrHandle vi = m.vi();
+    OHeap fp = m.Panel();
+    std::vector<int32> codes;
+    for (const UndoItemRange &r : kUndoActionKinds) codes.push_back(r.code);
+    for (const UndoItemRange &r : kUndoPopupMenus) codes.push_back(r.code);
+    for (const UndoItemRange &r : kUndoRootItems) codes.push_back(r.code);
+    for (const UndoItemRange &r : kUndoTrackParts) codes.push_back(r.code);
+    for (int32 code : codes) {
+      if (code == kUndoNone || code == kUndoLoad) continue;
+      SCOPED_TRACE(code);
+      ASSERT_EQ(UndoOpenTransaction(vi, code), 0);
+      ASSERT_EQ(UndoBackupObj(fp, control), 0);
+      Rec(vi)->state |= kVIStateEditMode;
+      uInt8 text[256] = {0};
+      ASSERT_TRUE(UndoMenuItemText(vi, 0, text));
+      uInt8 name[256] = {0};
+      ASSERT_EQ(RGetIndString(MainResChain(), name, 12300, code + 1), 0);
+      const std::string expected = "Undo " + std::string(reinterpret_cast<char *>(name + 1), name[0]);
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(text + 1), text[0]), expected);
+      UndoCloseTransaction(vi);
+      ASSERT_EQ(UndoStep(vi, 0), 0);
+      ASSERT_TRUE(UndoMenuItemText(vi, 1, text));
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(text + 1), text[0]), "Redo" + expected.substr(4));
+      ASSERT_EQ(UndoStep(vi, 1), 0);
+      Rec(vi)->state &= ~kVIStateEditMode;
+    }
+    uInt8 text[256] = {0};
+    UndoPurgeVI(vi);
+    EXPECT_FALSE(UndoMenuItemText(vi, 0, text)) << "nothing to undo";
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(text + 1), text[0]), "Undo");
+  }
   AppCleanup();
 }
 
