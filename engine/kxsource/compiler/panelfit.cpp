@@ -22,6 +22,7 @@
 #include "kxtypemgr.h"
 #include "kxtypeprop.h"
 #include "kxunits.h"
+#include "mgstring.h"
 #include "mgtextedit.h"
 #include "primnode.h"
 #include "mgdebug.h"
@@ -210,6 +211,53 @@ int32 FPDCOPropType(OHeap heap, int32 dco, ObjArg srcHeapArg, ObjArg srcArg) {
   return SetTermTypeFlags(heap, dco, r | kCmpKeepConst);
 }
 
+// The item strings of an enumeration descriptor; false when they do not
+// lie whole inside it.
+bool EnumItems(ConstTDPtr td, std::vector<std::string> *items) {
+  const int32 size = TDSize(td), n = TDCount(td);
+  if (size < 6 || n < 0) return false;
+  int32 at = 6;
+  for (int32 i = 0; i < n; ++i) {
+    if (at >= size || at + 1 + td[at] > size) return false;
+    items->emplace_back(reinterpret_cast<const char *>(td + at + 1), td[at]);
+    at += 1 + td[at];
+  }
+  return true;
+}
+
+// The control's item list and ring items follow an enumeration: items
+// added or removed one by one until the counts agree, then every name
+// written. False when the item list is missing or memory fails.
+bool SuitEnumItems(OHeap heap, int32 ddo, ConstTDPtr en) {
+  DBPrintf("SuitNumToTD: enum case");
+  std::vector<std::string> items;
+  const int32 names = ObjFindPart(heap, ddo, kPartRingNames, 0);
+  if (!EnumItems(en, &items) || !names) return false;
+  CPStrHandle h = ObjGetRingNames(heap, ddo);
+  if (!h) return false;
+  const auto pstr = [](const std::string &s) {
+    std::string p(1, char(uInt8(s.size())));
+    return p + s;
+  };
+  const int32 want = int32(items.size());
+  for (int32 guard = 0; (*h)->cnt > want && guard < 0x10000; ++guard) ObjDeleteRingItem(heap, ddo, (*h)->cnt - 1);
+  while ((*h)->cnt < want) {
+    const std::string p = pstr(items[size_t((*h)->cnt)]);
+    const int32 before = (*h)->cnt;
+    if (ObjInsertRingItem(heap, ddo, reinterpret_cast<ConstPStr>(p.data()), nullptr, before, 0) != mgNoErr ||
+        (*h)->cnt != before + 1)
+      return false;
+  }
+  if (kx::UndoBackupObj(heap, names)) return false;
+  for (int32 i = 0; i < want; ++i) {
+    const std::string p = pstr(items[size_t(i)]);
+    if (CPStrReplace(h, reinterpret_cast<ConstPStr>(p.data()), i) != mgNoErr) return false;
+  }
+  kx::PartHdr(heap, names)->flags |= 0x80000;
+  if (!ObjSlotIsErrorMethod(OHeapObjClass(heap, names), kMsgInval)) ObjSendInval(heap, names);
+  return true;
+}
+
 }  // namespace
 
 int32 SuitNumToTD(OHeap heap, int32 ddo, ConstTDPtr newType) {
@@ -224,6 +272,8 @@ int32 SuitNumToTD(OHeap heap, int32 ddo, ConstTDPtr newType) {
   if (IsIntCode(nc) && !IsIntCode(oc)) format = int16((TypeClassBit(nc & 0xEF) & 0x1) ? 64 : 65);
   else if (TDIsNumericCode(nc) && !IsIntCode(nc) && !(TDIsNumericCode(oc) && !IsIntCode(oc)))
     format = int16(probe ? 5 : -2);
+  // An enumeration's items become the control's item list and ring items.
+  if (IsEnumCode(nc) && !SuitEnumItems(heap, ddo, TDStripNames(newType))) return 0;
   // A number with units shows them in its unit label.
   if (nc >= kTDF32Unit && nc <= kTDCExtUnit) {
     const int32 label = ObjFindPart(heap, ddo, kPartUnitLabel, 0);

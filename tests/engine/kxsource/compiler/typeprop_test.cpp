@@ -28,6 +28,8 @@
 #include "kxtypemgr.h"
 #include "mgdebug.h"
 #include "mgimage.h"
+#include "mgmemory.h"
+#include "mgstring.h"
 #include "panelbuild.h"
 #include "partfakes.h"
 #include "tdbuild.h"
@@ -2367,6 +2369,49 @@ TEST_F(Retyping, NameAndDimensionChangesReachTheController) {
   ASSERT_EQ(SetArrayControlTypeDims(v_.fp, arr, 2), mgNoErr);
   EXPECT_EQ(TDCount(kxtp::TypeOfID(v_.fp, Dco(adco)->dco.typeDesc).data()), 2);
   EXPECT_NE(Dco(adco)->dco.flags & 0x8000, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An enumeration's items become the control's item names, growing or
+// shrinking its list; without an item list the enumeration cannot be shown.
+TEST_F(Fitting, AnEnumerationsItemsBecomeTheControlsItems) {
+  struct Case {
+    std::vector<const char *> before;
+    const char *to;
+    std::vector<std::string> after;
+  } const cases[] = {{{"x"}, "e16(\"a\",\"b\",\"c\")", {"a", "b", "c"}},
+                     {{"x", "y", "z", "w"}, "e8(\"on\",\"off\")", {"on", "off"}},
+                     {{"x", "y"}, "e32(\"p\",\"q\")", {"p", "q"}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.to);
+    FreshVI fresh(this);
+    const int32 ring = v_.Control("Ring", T("u16"));
+    CPStrHandle list = reinterpret_cast<CPStrHandle>(AZNewHClr(4));
+    for (size_t i = 0; i < c.before.size(); ++i) {
+      std::string p(1, char(std::strlen(c.before[i])));
+      p += c.before[i];
+      ASSERT_EQ(CPStrInsert(list, reinterpret_cast<ConstPStr>(p.data()), int32(i)), 0);
+    }
+    const int32 names = paneltest::VI::New(v_.fp, "MultiLabel");
+    paneltest::Word(v_.fp, names, kMLabelBuf) = reinterpret_cast<int32>(list);
+    paneltest::VI::AddPart(v_.fp, ring, names, kPartRingNames);
+    const Bytes en = tdtest::TD(c.to);
+    EXPECT_EQ(SuitNumToTD(v_.fp, ring, en.data()), 1);
+    std::vector<std::string> got;
+    for (int32 i = 0; i < (*list)->cnt; ++i) {
+      ConstPStr item = CPStrIndex(list, i);
+      got.emplace_back(reinterpret_cast<const char *>(item + 1), item[0]);
+    }
+    EXPECT_EQ(got, c.after);
+    EXPECT_NE(kx::PartHdr(v_.fp, names)->flags & 0x80000, 0);
+    AZDisposeHandle(reinterpret_cast<UHandle>(list));
+  }
+  const int32 bare = v_.Control("Ring", T("u16"));
+  const Bytes en = tdtest::TD("e16(\"a\")");
+  EXPECT_EQ(SuitNumToTD(v_.fp, bare, en.data()), 0);
 }
 
 }  // namespace
