@@ -76,10 +76,17 @@ TypeID Register(OHeap heap, Bytes td) {
 int32 OwnerOf(OHeap heap, int32 obj) { return kx::PartHdr(heap, obj)->owner; }
 
 // The owner told: SetType(owner, this object, new type, force).
+// A chain of owners that loops (a damaged file) ends the climb with
+// mgArgErr rather than exhausting the stack.
 int32 Forward(OHeap heap, int32 obj, TypeID newType, int32 force) {
   const int32 owner = OwnerOf(heap, obj);
   if (!owner || !Live(heap, owner, 4) || ObjSlotIsErrorMethod(OHeapObjClass(heap, owner), kMsgSetType)) return 0;
-  return ObjSendSetType(heap, owner, obj, newType, force);
+  static thread_local int32 depth = 0;
+  if (owner == obj || depth >= 256) return mgArgErr;
+  ++depth;
+  const int32 r = ObjSendSetType(heap, owner, obj, newType, force);
+  --depth;
+  return r;
 }
 
 // A data pair (data-space and type offsets) of an object's record.
