@@ -143,13 +143,12 @@ int32 RetypeController(OHeap heap, int32 dco, TypeID newType, int32 force, bool 
   const bool structural = Structural(heap, c->typeDesc, newType, force, kControllerStructuralMask);
   UHandle vi = kx::HeapVI(heap);
   if (panel) {
-    // Its terminals and, on the connector, the icon pane show the type.
+    // Its terminals show the type (the icon pane of a connector terminal
+    // is redrawn by the window when it is drawn again).
     OHeap bd = vi && *vi ? reinterpret_cast<OHeap>(reinterpret_cast<InstrRec *>(*vi)->bdHeap) : nullptr;
     if (bd && *bd)
       for (int32 t : List(heap, c->termList))
         if (Live(bd, t, 4) && !ObjSlotIsErrorMethod(OHeapObjClass(bd, t), kMsgInval)) ObjSendInval(bd, t);
-    if (kx::ObjRec<FrontPanelDataControllerRec>(heap, dco)->conNum != -1 && vi)
-      kx::VIDocMod(vi, 0x80000400u);
   }
   if (structural && kx::UndoBackupObj(heap, dco)) return kMemory;
   c = kx::ObjRec<DataControllerRec>(heap, dco);
