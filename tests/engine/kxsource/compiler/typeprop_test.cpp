@@ -23,6 +23,7 @@
 #include "kxobjlist.h"
 #include "kxneighbours.h"
 #include "kxobjmsg.h"
+#include "kxobjslots.h"
 #include "kxprim.h"
 #include "kxtypeprop.h"
 #include "kxtypemgr.h"
@@ -2412,6 +2413,56 @@ TEST_F(Fitting, AnEnumerationsItemsBecomeTheControlsItems) {
   const int32 bare = v_.Control("Ring", T("u16"));
   const Bytes en = tdtest::TD("e16(\"a\")");
   EXPECT_EQ(SuitNumToTD(v_.fp, bare, en.data()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The other classes' rules: a type definition keeps its name over new
+// content; a graph retypes itself (its history forgotten) and leaves its
+// type for a part's change; a fixed constant shows numbers only.
+TEST_F(Retyping, DefinitionsGraphsAndFixedConstants) {
+  {
+    int32 dco = 0;
+    const int32 def = v_.Control("Numeric", T("f64\"speed\""), &dco);
+    const int32 td = paneltest::VI::NewOf(v_.fp, kClassTypeDefinition);
+    kx::ObjRec<DataDisplayObjectRec>(v_.fp, td)->typeDesc = T("f64\"speed\"");
+    kx::PartHdr(v_.fp, td)->owner = dco;
+    kx::PartHdr(v_.fp, def)->owner = td;
+    kx::PartHdr(v_.fp, def)->partID = 8010;
+    ASSERT_EQ(SetType(td, def, T("i32\"other\""), 0), 0);
+    EXPECT_EQ(kxtp::NameOf(Own(td)), "speed");
+    EXPECT_EQ(TDCode(TDStripNames(Own(td).data())), kTDI32);
+    EXPECT_EQ(Dco(dco)->dco.typeDesc, kx::ObjRec<DataDisplayObjectRec>(v_.fp, td)->typeDesc);
+    EXPECT_EQ(SetType(td, 0, T("i32"), 0), mgArgErr);  // not its content part
+  }
+  {
+    const int32 g = paneltest::VI::NewOf(v_.fp, kClassGraphChart);
+    kx::ObjRec<DataDisplayObjectRec>(v_.fp, g)->typeDesc = T("[1]f64");
+    kx::ObjRec<GraphRec>(v_.fp, g)->histDSOffset = 24;
+    ASSERT_EQ(SetType(g, 0, T("[2]f64"), 0), 0);
+    EXPECT_EQ(TDCount(Own(g).data()), 2);
+    EXPECT_EQ(kx::ObjRec<GraphRec>(v_.fp, g)->histDSOffset, 0);
+    const int32 scale = paneltest::VI::New(v_.fp, "Scale");
+    paneltest::VI::AddPart(v_.fp, g, scale, kPartScale);
+    EXPECT_EQ(SetType(g, scale, T("i32"), 0), 0);
+    EXPECT_EQ(TDCount(Own(g).data()), 2);  // a part's change leaves the graph
+  }
+  {
+    const int32 fixed = paneltest::VI::NewOf(v_.fp, kClassFixedConstant);
+    kx::ObjRec<DataDisplayObjectRec>(v_.fp, fixed)->typeDesc = T("f64");
+    EXPECT_EQ(SetType(fixed, 0, T("i16"), 0), 0);
+    EXPECT_NE(Flags(fixed) & 0x8000, 0);
+    const int before = Asserts();
+    EXPECT_EQ(SetType(fixed, 0, T("s"), 0), mgArgErr);
+    EXPECT_EQ(Asserts(), before + 1);
+  }
+  // A type ID that is not in the list is refused without a change.
+  const int32 num = v_.Control("Numeric", T("f64"));
+  const TypeID before = kx::ObjRec<DataDisplayObjectRec>(v_.fp, num)->typeDesc;
+  EXPECT_EQ(SetType(num, 0, 0x7FFF, 0), mgArgErr);
+  EXPECT_EQ(kx::ObjRec<DataDisplayObjectRec>(v_.fp, num)->typeDesc, before);
 }
 
 }  // namespace
