@@ -250,6 +250,27 @@ int32 SetArrayControlTypeDims(OHeap heap, int32 array, int32 dims);
 // The name in a control's type follows its label's text (an empty label:
 // no name); the VI is marked modified. 1 when the type changed.
 int32 SyncTDNameWithLabel(OHeap heap, int32 control);
+// The type-change methods (slot 40) of the panel objects and constants
+// (settype.cpp).
+void RegisterSetTypeMethods();
+// A numeric's format word after its type went from one numeric code to
+// another: -2 for a new floating or complex kind, 64 (signed) or 65
+// (unsigned) for a new integer kind (or an integer format kept), -2 for a
+// complex type whose format is not a complex one (200-299, 512-1536).
+int16 NumericFormatAfterRetype(int32 oldCode, int32 newCode, int16 format);
+// A numeric's scale and digital displays (one per element of a cluster
+// type) follow its type: 0, mgArgErr for an object that is not a numeric,
+// 2 when memory runs out.
+int32 SyncNumericPartsToType(OHeap heap, int32 control);
+// A numeric's digital displays and scales take its format: 0x10080 when a
+// part changed, plus 0x10 when one could not be backed up.
+int32 SyncNumericFormatToParts(OHeap heap, int32 object);
+// An array control shows `dims` dimensions: index displays deleted or
+// added, its type given the count (SetType sent to its owner), the VI
+// marked modified. 32 when the count changed and the control's second
+// flag word has 0x100; 0 otherwise; mgArgErr for a count below 1 or an
+// object that is not an array.
+int32 SetArrayControlDims(OHeap heap, int32 array, int32 dims, int32 redraw);
 // For a display object: the empty cluster added to the type heap; else 0.
 TypeID MakeEmptyClusterType(OHeap heap, OHeap typeHeap, int32 object);
 // 1 for an indicator's controller whose diagram terminal is unwired, or

@@ -22,6 +22,7 @@
 #include "kxtypemgr.h"
 #include "kxtypeprop.h"
 #include "kxunits.h"
+#include "mgstring.h"
 #include "mgtextedit.h"
 #include "primnode.h"
 #include "mgdebug.h"
@@ -59,6 +60,14 @@ int32 Retype(OHeap heap, int32 ddo, const Bytes &td) {
   return 0;
 }
 Bytes *Proposal(ObjArg a) { return a.Ptr<Bytes>(); }
+
+// The owner of a control retyped outside propagation rebuilds its type
+// from the control's: SetType(owner, control, type, 0).
+int32 TellOwner(OHeap heap, int32 ddo) {
+  const int32 owner = kx::PartHdr(heap, ddo)->owner;
+  if (!owner || !Live(heap, owner, 4) || ObjSlotIsErrorMethod(OHeapObjClass(heap, owner), kMsgSetType)) return 0;
+  return ObjSendSetType(heap, owner, ddo, kx::ObjRec<DataDisplayObjectRec>(heap, ddo)->typeDesc, 0);
+}
 
 // A control that shows only its own type: the comparison; the proposal
 // becomes its own type when they differ.
@@ -202,6 +211,53 @@ int32 FPDCOPropType(OHeap heap, int32 dco, ObjArg srcHeapArg, ObjArg srcArg) {
   return SetTermTypeFlags(heap, dco, r | kCmpKeepConst);
 }
 
+// The item strings of an enumeration descriptor; false when they do not
+// lie whole inside it.
+bool EnumItems(ConstTDPtr td, std::vector<std::string> *items) {
+  const int32 size = TDSize(td), n = TDCount(td);
+  if (size < 6 || n < 0) return false;
+  int32 at = 6;
+  for (int32 i = 0; i < n; ++i) {
+    if (at >= size || at + 1 + td[at] > size) return false;
+    items->emplace_back(reinterpret_cast<const char *>(td + at + 1), td[at]);
+    at += 1 + td[at];
+  }
+  return true;
+}
+
+// The control's item list and ring items follow an enumeration: items
+// added or removed one by one until the counts agree, then every name
+// written. False when the item list is missing or memory fails.
+bool SuitEnumItems(OHeap heap, int32 ddo, ConstTDPtr en) {
+  DBPrintf("SuitNumToTD: enum case");
+  std::vector<std::string> items;
+  const int32 names = ObjFindPart(heap, ddo, kPartRingNames, 0);
+  if (!EnumItems(en, &items) || !names) return false;
+  CPStrHandle h = ObjGetRingNames(heap, ddo);
+  if (!h) return false;
+  const auto pstr = [](const std::string &s) {
+    std::string p(1, char(uInt8(s.size())));
+    return p + s;
+  };
+  const int32 want = int32(items.size());
+  for (int32 guard = 0; (*h)->cnt > want && guard < 0x10000; ++guard) ObjDeleteRingItem(heap, ddo, (*h)->cnt - 1);
+  while ((*h)->cnt < want) {
+    const std::string p = pstr(items[size_t((*h)->cnt)]);
+    const int32 before = (*h)->cnt;
+    if (ObjInsertRingItem(heap, ddo, reinterpret_cast<ConstPStr>(p.data()), nullptr, before, 0) != mgNoErr ||
+        (*h)->cnt != before + 1)
+      return false;
+  }
+  if (kx::UndoBackupObj(heap, names)) return false;
+  for (int32 i = 0; i < want; ++i) {
+    const std::string p = pstr(items[size_t(i)]);
+    if (CPStrReplace(h, reinterpret_cast<ConstPStr>(p.data()), i) != mgNoErr) return false;
+  }
+  kx::PartHdr(heap, names)->flags |= 0x80000;
+  if (!ObjSlotIsErrorMethod(OHeapObjClass(heap, names), kMsgInval)) ObjSendInval(heap, names);
+  return true;
+}
+
 }  // namespace
 
 int32 SuitNumToTD(OHeap heap, int32 ddo, ConstTDPtr newType) {
@@ -216,6 +272,8 @@ int32 SuitNumToTD(OHeap heap, int32 ddo, ConstTDPtr newType) {
   if (IsIntCode(nc) && !IsIntCode(oc)) format = int16((TypeClassBit(nc & 0xEF) & 0x1) ? 64 : 65);
   else if (TDIsNumericCode(nc) && !IsIntCode(nc) && !(TDIsNumericCode(oc) && !IsIntCode(oc)))
     format = int16(probe ? 5 : -2);
+  // An enumeration's items become the control's item list and ring items.
+  if (IsEnumCode(nc) && !SuitEnumItems(heap, ddo, TDStripNames(newType))) return 0;
   // A number with units shows them in its unit label.
   if (nc >= kTDF32Unit && nc <= kTDCExtUnit) {
     const int32 label = ObjFindPart(heap, ddo, kPartUnitLabel, 0);
@@ -360,7 +418,54 @@ int32 SetArrayControlTypeDims(OHeap heap, int32 array, int32 dims) {
   // The control's name is kept; the dimensions are all of variable size.
   const Bytes changed = TDAddDims(own.data(), dims - TDCount(arr));
   if (changed.empty()) return mFullErr;
-  return Retype(heap, array, Renamed(changed, NameOf(own))) == kCmpFailed ? mFullErr : mgNoErr;
+  if (Retype(heap, array, Renamed(changed, NameOf(own))) == kCmpFailed) return mFullErr;
+  return TellOwner(heap, array) == 2 ? mFullErr : mgNoErr;
+}
+
+int32 SetArrayControlDims(OHeap heap, int32 array, int32 dims, int32 redraw) {
+  if (!IsDDO(heap, array, int32(sizeof(ArrayRec))) || dims < 1 || dims > 64) {
+    DBAssert(__FILE__, __LINE__, "SetArrayControlDims: not an array control, or no dimension");
+    return mgArgErr;
+  }
+  const Bytes own = OwnType(heap, array);
+  ConstTDPtr arr = own.size() >= 6 ? TDStripNames(own.data()) : nullptr;
+  if (!arr || (TDCode(arr) != kTDArray && TDCode(arr) != kTDArrayView)) return mgArgErr;
+  const int32 old = TDCount(arr);
+  if (old == dims) return 0;
+  // One index display per dimension.
+  const int32 before = ObjFindPart(heap, array, kPartStacked, 0);
+  const int32 heightBefore = before ? kx::PartHdr(heap, before)->bounds.bottom - kx::PartHdr(heap, before)->bounds.top : 0;
+  if (dims < old) {
+    for (int32 i = old - 1; i >= dims; --i) ObjDeletePart(heap, array, kPartStacked, i, 0);
+  } else {
+    for (int32 i = old; i < dims; ++i) {
+      const int32 last = ObjFindPart(heap, array, kPartStacked, i - 1);
+      if (!last) break;
+      const Rect b = kx::PartHdr(heap, last)->bounds;
+      const int32 copy = ObjDuplicatePart(heap, array, kPartStacked, i - 1, i, 0, 0);
+      if (!copy) break;
+      const int16 h = int16(b.bottom - b.top);
+      Rect &nb = kx::PartHdr(heap, copy)->bounds;
+      nb = b;
+      nb.top = int16(nb.top + h), nb.bottom = int16(nb.bottom + h);
+    }
+    if (old == 1) {
+      const int32 content = ObjFindPart(heap, array, kPartContent, 0);
+      if (content && !ObjSlotIsErrorMethod(OHeapObjClass(heap, content), kMsgInval)) ObjSendInval(heap, content);
+    }
+  }
+  if (SetArrayControlTypeDims(heap, array, dims) != mgNoErr)
+    DBAssert(__FILE__, __LINE__, "SetArrayControlDims: the type could not take the count");
+  if (UHandle vi = kx::HeapVI(heap)) kx::VIDocMod(vi, 0x80000004u);
+  if (redraw) {
+    // The index stack grows or shrinks by the displays' height.
+    const int32 stack = ObjFindPart(heap, array, kPartIndexStack, 0);
+    if (stack && heightBefore) {
+      Rect &sb = kx::PartHdr(heap, stack)->bounds;
+      sb.bottom = int16(sb.bottom + (dims - old) * heightBefore);
+    }
+  }
+  return (kx::ObjRec<DataDisplayObjectRec>(heap, array)->dsw & 0x100) ? 32 : 0;
 }
 
 int32 SyncTDNameWithLabel(OHeap heap, int32 control) {
@@ -377,6 +482,7 @@ int32 SyncTDNameWithLabel(OHeap heap, int32 control) {
     DBAssert(__FILE__, __LINE__, "SyncTDNameWithLabel: the control could not be retyped");
     return 0;
   }
+  TellOwner(heap, control);
   if (UHandle vi = kx::HeapVI(heap)) {
     kx::VIDocMod(vi, 0x80000004u);
     if (TypePropHooks().helpRefreshForVI) TypePropHooks().helpRefreshForVI(reinterpret_cast<InstrHandle>(vi));
@@ -385,6 +491,7 @@ int32 SyncTDNameWithLabel(OHeap heap, int32 control) {
 }
 
 void RegisterPanelFitting() {
+  RegisterSetTypeMethods();
   ObjSetMethod<kMsgPropType>(kClassFPDataController, FPDCOPropType);
   ObjSetMethod<kMsgPropType>(kClassDataDisplayObject, PlainFit);
   for (int32 cls : {kClassNumeric, kClassColorBox, kClassRing, kClassSlide, kClassKnob, kClassColorRamp})

@@ -13,6 +13,7 @@
 #include "kxctrlrecs.h"
 #include "kxdata.h"
 #include "kxdataptr.h"
+#include "kxfpdata.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
@@ -544,6 +545,9 @@ int32 TextRecipeGet(const TextRecipe *t, int32 index) {
 
 namespace {
 
+// The marker labels of a scale and the legend area of a graph.
+constexpr int32 kPartScaleMarker = 27, kPartLegendArea = 32;
+
 TextRecipe *TextOf(ObjArg a) { return a.Ptr<TextRecipe>(); }
 int32 Owner(OHeap heap, int32 obj) {
   return LiveObj(heap, obj, int32(sizeof(ObjPartHeader))) ? kx::PartHdr(heap, obj)->owner : 0;
@@ -574,6 +578,10 @@ int32 Up(OHeap heap, int32 obj, TextRecipe *t) {
   const int32 r = ObjSendRecipeOwner(heap, owner, obj, t);
   --depth;
   return r;
+}
+// The path above a container: its owner's part, up to the controller.
+int32 UpToController(OHeap heap, int32 obj, TextRecipe *t) {
+  return IsDCO(heap, Owner(heap, obj)) ? 0 : Up(heap, obj, t);
 }
 bool IsLabelClass(int32 cls) {
   return cls == kClassLabel || cls == kClassSelLabel || cls == kClassMultiLabel || cls == kClassBigMultiLabel;
@@ -627,6 +635,97 @@ int32 SelectRecipeOwner(OHeap heap, int32 obj, ObjArg child, ObjArg text) {
 
 int32 DiagramRecipeOwner(OHeap, int32, ObjArg, ObjArg) { return 0; }
 
+// A table's cell label being edited: the row and column of the cell.
+int32 TableRecipeOwner(OHeap heap, int32 obj, ObjArg child, ObjArg text) {
+  TextRecipe *t = TextOf(text);
+  if (!t || !LiveObj(heap, obj, int32(sizeof(TableRec)))) return 0;
+  const int32 label = kx::ObjRec<TableRec>(heap, obj)->editLabel;
+  if (child.Int() || !label || !Edited(heap, label)) return DDORecipeOwner(heap, obj, child, text);
+  if (const int32 r = UpToController(heap, obj, t)) return r;
+  const TableRec *tb = kx::ObjRec<TableRec>(heap, obj);
+  const int32 row = tb->editRow, col = tb->editCol;
+  if (const MgErr e = TextRecipeAppend(t, row)) return e;
+  if (const MgErr e = TextRecipeAppend(t, col)) return e;
+  Record(heap, label, kx::TextPartRecord(heap, label), t);
+  return 0;
+}
+
+// A scale's marker label being edited: the marker's number.
+int32 ScaleRecipeOwner(OHeap heap, int32 obj, ObjArg child, ObjArg text) {
+  TextRecipe *t = TextOf(text);
+  const int32 c = child.Int();
+  if (!t || !LiveObj(heap, obj, int32(sizeof(ScaleRec))) || !c || !LiveObj(heap, c, int32(sizeof(ObjPartHeader))) ||
+      kx::PartHdr(heap, c)->partID != kPartScaleMarker || !Edited(heap, c))
+    return DDORecipeOwner(heap, obj, child, text);
+  if (const int32 r = UpToController(heap, obj, t)) return r;
+  if (const MgErr e = TextRecipeAppend(t, kx::ObjRec<ScaleRec>(heap, obj)->activeMarker)) return e;
+  Record(heap, c, kx::TextPartRecord(heap, c), t);
+  return 0;
+}
+
+// A graph's legend label being edited: the legend row it shows, from its
+// place below the top of the legend area.
+int32 GraphRecipeOwner(OHeap heap, int32 obj, ObjArg child, ObjArg text) {
+  TextRecipe *t = TextOf(text);
+  const int32 c = child.Int();
+  if (!t || !LiveObj(heap, obj, int32(sizeof(GraphRec))) || !c || c != kx::ObjRec<GraphRec>(heap, obj)->legendLbl ||
+      !LiveObj(heap, c, int32(sizeof(ObjPartHeader))) || !Edited(heap, c))
+    return DDORecipeOwner(heap, obj, child, text);
+  if (const int32 r = UpToController(heap, obj, t)) return r;
+  const int32 area = ObjFindPart(heap, obj, kPartLegendArea, 0);
+  const Rect b = kx::PartHdr(heap, c)->bounds;
+  const int32 top = LiveObj(heap, area, int32(sizeof(ObjPartHeader))) ? kx::PartHdr(heap, area)->bounds.top : b.top;
+  const int32 centre = (int32(b.top) + int32(b.bottom)) / 2;
+  int32 row = (centre - top) / (int32(b.bottom) - int32(b.top) + 6 > 0 ? int32(b.bottom) - int32(b.top) + 6 : 1);
+  if (row < 0) row = 0;
+  if (const MgErr e = TextRecipeAppend(t, row)) return e;
+  Record(heap, c, kx::TextPartRecord(heap, c), t);
+  return 0;
+}
+
+// An array's element being edited: one index per dimension, the first
+// visible index plus the element's place in the visible grid.
+int32 ArrayRecipeOwner(OHeap heap, int32 obj, ObjArg child, ObjArg text) {
+  TextRecipe *t = TextOf(text);
+  if (!t || !LiveObj(heap, obj, int32(sizeof(ArrayRec)))) return 0;
+  const ArrayRec *a = kx::ObjRec<ArrayRec>(heap, obj);
+  if (!child.Int() || child.Int() != a->elementDdo) return DDORecipeOwner(heap, obj, child, text);
+  const TypeID id = a->ddo.typeDesc;
+  const Point place = a->oRC;
+  const int32 dsOffset = a->tdOffset ? a->dsOffset : 0;
+  ConstTDPtr td = id ? TMGetTypeDesc(heap, id) : nullptr;
+  const int32 dims = td && IsArr(TDCode(td)) ? TDCount(td) : 0;
+  if (dims < 1 || dims > 64) return 1;
+  if (const int32 r = UpToController(heap, obj, t)) return r;
+  // The first visible index of each dimension: the first handle of the
+  // array's index record, {count, index...}.
+  std::vector<int32> first(size_t(dims), 0);
+  if (UPtr rec = dsOffset ? DSOfstToPtr(heap, dsOffset) : nullptr) {
+    UHandle h = nullptr;
+    std::memcpy(&h, rec, sizeof h);
+    if (h && *h && AZIsValidHandle(h) && AZGetHandleSize(h) >= 4) {
+      int32 n = 0;
+      std::memcpy(&n, *h, 4);
+      for (int32 d = 0; d < dims && d < n && AZGetHandleSize(h) >= 4 * (d + 2); ++d)
+        std::memcpy(&first[size_t(d)], *h + 4 * (d + 1), 4);
+    }
+  }
+  std::vector<int32> offset(size_t(dims), 0);
+  if (dims == 1) offset[0] = place.v ? place.v : place.h;
+  else offset[size_t(dims - 1)] = place.h, offset[size_t(dims - 2)] = place.v;
+  for (int32 d = 0; d < dims; ++d)
+    if (const MgErr e = TextRecipeAppend(t, first[size_t(d)] + offset[size_t(d)])) return e;
+  return 0;
+}
+
+// A formula box being edited records itself; it passes nothing up.
+int32 FormulaBoxRecipeOwner(OHeap heap, int32 obj, ObjArg child, ObjArg text) {
+  TextRecipe *t = TextOf(text);
+  if (!t || child.Int() || t->editedObj || !Edited(heap, obj)) return 0;
+  Record(heap, obj, kx::TextPartRecord(heap, obj), t);
+  return 0;
+}
+
 }  // namespace
 
 void RegisterRecipeOwnerMethods() {
@@ -636,4 +735,9 @@ void RegisterRecipeOwnerMethods() {
     ObjSetMethod<kMsgRecipeOwner>(cls, LabelRecipeOwner);
   ObjSetMethod<kMsgRecipeOwner>(kClassSelect, SelectRecipeOwner);
   ObjSetMethod<kMsgRecipeOwner>(kClassDiagram, DiagramRecipeOwner);
+  ObjSetMethod<kMsgRecipeOwner>(kClassTable, TableRecipeOwner);
+  ObjSetMethod<kMsgRecipeOwner>(kClassScale, ScaleRecipeOwner);
+  ObjSetMethod<kMsgRecipeOwner>(kClassGraphChart, GraphRecipeOwner);
+  ObjSetMethod<kMsgRecipeOwner>(kClassArray, ArrayRecipeOwner);
+  for (int32 cls : {kClassFormulaBox, kClassFormulaBoxDCO}) ObjSetMethod<kMsgRecipeOwner>(cls, FormulaBoxRecipeOwner);
 }

@@ -276,10 +276,15 @@ int32 SetNumericRepresentation(OHeap heap, int32 ctl, int32 index) {
   if (kx::UndoBackupObj(heap, ctl) || (controller && kx::UndoBackupObj(heap, owner))) return 0x10;
   const TypeID newID = TMAddTypeDesc(heap, made.data());
   if (!newID) return 0x10;
-  D(heap, ctl)->typeDesc = newID;
-  if (controller && kx::ObjRec<DataControllerRec>(heap, owner)->typeDesc == oldID)
-    kx::ObjRec<DataControllerRec>(heap, owner)->typeDesc = newID;
-  if (!ObjSlotIsErrorMethod(ClassOf(heap, ctl), kMsgSetType)) ObjSendSetType(heap, ctl, newID);
+  if (!ObjSlotIsErrorMethod(ClassOf(heap, ctl), kMsgSetType)) {
+    // The control installs its new type and hands it up to the cluster or
+    // controller that holds it.
+    if (ObjSendSetType(heap, ctl, 0, newID, 0)) return 0x10;
+  } else {
+    D(heap, ctl)->typeDesc = newID;
+    if (controller && kx::ObjRec<DataControllerRec>(heap, owner)->typeDesc == oldID)
+      kx::ObjRec<DataControllerRec>(heap, owner)->typeDesc = newID;
+  }
   // The data is placed anew in the new size and the old values converted
   // into it.
   if (controller) {

@@ -422,16 +422,21 @@ int32 ApplyUnitLabel(OHeap heap, int32 obj) {
   // rather than changing the shared one under other objects.
   const int32 newID = TMAddTypeDesc(heap, made.data());
   if (!newID) return 0;
-  kx::ObjRec<DataDisplayObjectRec>(heap, obj)->typeDesc = newID;
-  const int32 owner = kx::PartHdr(heap, obj)->owner;
-  if (owner && OHeapObjClass(heap, owner) == kClassFPDataController &&
-      kx::ObjRec<DataControllerRec>(heap, owner)->typeDesc == typeID)
-    kx::ObjRec<DataControllerRec>(heap, owner)->typeDesc = newID;
+  // The control installs its new type and hands it up to the cluster or
+  // controller that holds it; without SetType the two are set here.
+  const bool setType = !ObjSlotIsErrorMethod(OHeapObjClass(heap, obj), kMsgSetType);
+  if (!setType) {
+    kx::ObjRec<DataDisplayObjectRec>(heap, obj)->typeDesc = newID;
+    const int32 owner = kx::PartHdr(heap, obj)->owner;
+    if (owner && OHeapObjClass(heap, owner) == kClassFPDataController &&
+        kx::ObjRec<DataControllerRec>(heap, owner)->typeDesc == typeID)
+      kx::ObjRec<DataControllerRec>(heap, owner)->typeDesc = newID;
+  }
   if (u.count == 0 && newText.find_first_not_of(" \t\r\n") == std::string::npos)
     ObjDeletePart(heap, obj, kPartUnitLabel, kx::PartHdr(heap, label)->partOrder, 0);
   const UnitNeighbours &h = UnitNeighbourHooks();
   if (h.markTypeProp) h.markTypeProp(heap, obj);
-  if (!ObjSlotIsErrorMethod(OHeapObjClass(heap, obj), kMsgSetType)) ObjSendSetType(heap, obj, newID);
+  if (setType && ObjSendSetType(heap, obj, 0, newID, 0)) return 0;
   if (h.rebuildData) h.rebuildData(heap, obj);
   Rescale(heap, obj, &newText, hasOld ? &oldText : nullptr);
   kx::VIDocMod(vi, kDocModRetyped);

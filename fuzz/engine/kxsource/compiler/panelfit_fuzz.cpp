@@ -30,8 +30,10 @@
 #include "kxinstr.h"
 #include "kxload.h"
 #include "kxobjlist.h"
+#include "kxobjmsg.h"
 #include "kxtypemgr.h"
 #include "kxtypeprop.h"
+#include "mgerrors.h"
 #include "propfuzz.h"
 #include "vibuilder.h"
 #include "vifuzz.h"
@@ -99,6 +101,33 @@ void FillDiagram(OHeap bd, int32 dco, int32 type) {
   d.Wire(d.Constant(type, false), {t});
 }
 
+// The loaded control, and the element of a cluster or array, sent SetType
+// with a type of the list: a refusal is a result word (an inconsistent
+// control may also assert), never a crash.
+void RetypeLoaded(InstrHandle vi, TypeID type) {
+  OHeap fp = reinterpret_cast<OHeap>(Rec(vi)->fpHeap);
+  if (!fp || !*fp) return;
+  const int32 top = kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootTopWord);
+  const int32 list = top ? kx::OHeapWord(fp, top + kClusterDdoList) : 0;
+  if (!ObjListIsValid(fp, list) || ObjListCount(fp, list) < 1) return;
+  const int32 first = ObjListEntry(fp, list, 0);
+  if (!kxtp::Live(fp, first, int32(sizeof(DataDisplayObjectRec)))) return;
+  std::vector<int32> targets = {first};
+  const int32 cls = OHeapObjClass(fp, first);
+  if (cls == kClassCluster && kxtp::Live(fp, first, int32(sizeof(ClusterRec)))) {
+    const int32 elems = kx::ObjRec<ClusterRec>(fp, first)->ddoList;
+    if (ObjListIsValid(fp, elems) && ObjListCount(fp, elems) > 0) targets.push_back(ObjListEntry(fp, elems, 0));
+  } else if (cls == kClassArray && kxtp::Live(fp, first, int32(sizeof(ArrayRec)))) {
+    targets.push_back(kx::ObjRec<ArrayRec>(fp, first)->elementDdo);
+  }
+  for (int32 obj : targets) {
+    if (!kxtp::Live(fp, obj, 4) || ObjSlotIsErrorMethod(OHeapObjClass(fp, obj), kMsgSetType)) continue;
+    const int32 r = ObjSendSetType(fp, obj, 0, type, 0);
+    Check(r == 0 || r == mgArgErr || r == 2);
+  }
+  kx::ClearRaisedFailures();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -136,7 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     else b.Truncate(type, offset);
   }
   kx::ClearRaisedFailures();
-  kxfuzz::LoadWrittenVI(b, "panelfit.vi", [probe](int32, InstrHandle vi) {
+  const int32 retype = types[3];
+  kxfuzz::LoadWrittenVI(b, "panelfit.vi", [probe, retype](int32, InstrHandle vi) {
     if (!vi) return;
     LoadVIHeaps(vi);
     // Typed as a probe's panel, then disposed as the VI it was loaded as.
@@ -148,6 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Check(kx::CountRaised(kx::RaisedFailure::Assertion) == 0);
     const uInt32 e = Rec(vi)->execState & kVIStateMask;
     if (e == viIdle || e == viBad) Check(((Rec(vi)->flags & kVIBrokenMask) != 0) == (e == viBad));
+    RetypeLoaded(vi, retype);
   });
   Check(FirstVIInList() == nullptr);
   ExitLinker();

@@ -986,4 +986,68 @@ TEST_F(CtrlData, TypeDefinitionsTablesAndRefnumsCarryTheirData) {
   AppCleanup();
 }
 
+// ---- SetType ----
+
+// A control retyped through its SetType in the started engine: a numeric,
+// a cluster's element and an array's element; the type climbs to the
+// controller and the data pairs are forgotten and marked for the data
+// manager, which carries the numeric's value into the new type.
+TEST_F(CtrlData, SetTypeRetypesAControlAndTheValueFollows) {
+  Wire();
+  for (int32 cls : {kClassNumeric, kClassCluster, kClassArray, kClassFPDataController, kClassBDConstant})
+    EXPECT_FALSE(ObjSlotIsErrorMethod(cls, kMsgSetType)) << cls;
+  const auto f64 = [](OHeap heap) { return TMAddTypeDesc(heap, tdtest::TD("f64").data()); };
+  const auto typeOf = [](OHeap heap, int32 obj, bool dco) {
+    const TypeID id = dco ? kx::ObjRec<DataControllerRec>(heap, obj)->typeDesc
+                          : kx::ObjRec<DataDisplayObjectRec>(heap, obj)->typeDesc;
+    ConstTDPtr td = TMGetTypeDesc(heap, id);
+    return td ? tdtest::Bytes(td, td + TDSize(td)) : tdtest::Bytes{};
+  };
+  {
+    Placed p = Place("i32");
+    ASSERT_NE(p.ctl, 0);
+    Write<int32>(Value(p.heap, p.dco, kDataPtrValue), 96);
+    CopyOf(p.heap, p.dco);
+    CopyOf(p.heap, p.ctl);
+    ASSERT_EQ(ObjSendSetType(p.heap, p.ctl, 0, f64(p.heap), 0), 0);
+    EXPECT_EQ(kx::ObjRec<DataControllerRec>(p.heap, p.dco)->typeDesc, f64(p.heap));
+    EXPECT_EQ(kx::ObjRec<NumericRec>(p.heap, p.ctl)->format, -2);
+    ASSERT_EQ(DataMgrRunOnObj(p.heap, p.ctl), 0);
+    NoFaults();
+    EXPECT_EQ(Read<float64>(Value(p.heap, p.dco, kDataPtrValue)), 96.0);
+    DisposeVI(p.vi, 1);
+  }
+  {
+    Placed p = Place("{i32,f64}");
+    ASSERT_EQ(OHeapObjClass(p.heap, p.ctl), kClassCluster);
+    const int32 first = ObjListEntry(p.heap, kx::ObjRec<ClusterRec>(p.heap, p.ctl)->ddoList, 0);
+    for (int32 o : {p.dco, p.ctl, first}) CopyOf(p.heap, o);
+    ASSERT_EQ(ObjSendSetType(p.heap, first, 0, f64(p.heap), 0), 0);
+    const tdtest::Bytes want = tdtest::TD("{f64,f64}");
+    tdtest::Bytes now = typeOf(p.heap, p.dco, true);
+    ASSERT_FALSE(now.empty());
+    EXPECT_EQ(TDCompare(now.data(), want.data()) & 0x1718, 0);
+    EXPECT_EQ(typeOf(p.heap, p.ctl, false), now);
+    for (int32 o : {p.dco, p.ctl, first}) EXPECT_NE(kx::PartHdr(p.heap, o)->flags & kObjFlagDataMoved, 0) << o;
+    EXPECT_EQ(kx::ObjRec<FrontPanelDataControllerRec>(p.heap, p.dco)->dsOffset, 0);
+    NoFaults();
+    DisposeVI(p.vi, 1);
+  }
+  {
+    Placed p = Place("[1]i32");
+    const int32 elem = kx::ObjRec<ArrayRec>(p.heap, p.ctl)->elementDdo;
+    ASSERT_NE(elem, 0);
+    for (int32 o : {p.dco, p.ctl, elem}) CopyOf(p.heap, o);
+    ASSERT_EQ(ObjSendSetType(p.heap, elem, 0, f64(p.heap), 0), 0);
+    const tdtest::Bytes now = typeOf(p.heap, p.dco, true), want = tdtest::TD("[1]f64");
+    ASSERT_FALSE(now.empty());
+    EXPECT_EQ(TDCompare(now.data(), want.data()) & 0x1718, 0);
+    for (int32 o : {p.dco, p.ctl, elem}) EXPECT_NE(kx::PartHdr(p.heap, o)->flags & kObjFlagDataMoved, 0) << o;
+    EXPECT_EQ(kx::ObjRec<ArrayRec>(p.heap, p.ctl)->dsOffset, 0);
+    NoFaults();
+    DisposeVI(p.vi, 1);
+  }
+  AppCleanup();
+}
+
 }  // namespace

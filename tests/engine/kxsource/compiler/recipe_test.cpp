@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "diagbuild.h"
+#include "failurelog.h"
 #include "kxclasses.h"
 #include "kxclassmethods.h"
 #include "kxctrlrecs.h"
@@ -320,6 +321,73 @@ TEST_F(PanelRecipes, RecipeOwnerFindsTheTextBeingEdited) {
     EXPECT_EQ(TextRecipeGet(&t, 0), 2);
     TextRecipeClear(&t);
   }
+}
+
+// The containers that add their own place to the path: a table's cell,
+// an array element's indexes in the visible grid, a scale's marker; a
+// formula box records itself.
+TEST_F(PanelRecipes, ContainersAddTheirPlaceToThePath) {
+  partfake::Texts texts;
+  auto editing = [&](OHeap h, int32 label) {
+    texts.Give(h, label, "text");
+    kx::OHeapWord(h, OHeapRoot(h) + 4 * kRootFocusTextWord) =
+        static_cast<int32>(reinterpret_cast<uintptr_t>(kx::TextPartRecord(h, label)));
+  };
+  {
+    const int32 table = v_.Control("Table", v_.Type("[2]s"));
+    const int32 cell = paneltest::VI::New(v_.fp, "Label");
+    paneltest::VI::AddPart(v_.fp, table, cell, 2);
+    auto *tb = kx::ObjRec<TableRec>(v_.fp, table);
+    tb->editLabel = cell, tb->editRow = 4, tb->editCol = 7;
+    editing(v_.fp, cell);
+    TextRecipe t{};
+    EXPECT_EQ(ObjSendRecipeOwner(v_.fp, table, 0, &t), 0);
+    EXPECT_EQ(t.editedObj, cell);
+    ASSERT_EQ(t.pathCount, 2);
+    EXPECT_EQ(TextRecipeGet(&t, 0), 4);
+    EXPECT_EQ(TextRecipeGet(&t, 1), 7);
+    TextRecipeClear(&t);
+  }
+  struct Grid {
+    const char *type;
+    Point place;
+    std::vector<int32> path;
+  } const grids[] = {{"[1]f64", {3, 0}, {3}}, {"[1]f64", {0, 2}, {2}}, {"[2]f64", {1, 2}, {1, 2}},
+                     {"[3]f64", {1, 2}, {0, 1, 2}}};
+  for (const Grid &g : grids) {
+    SCOPED_TRACE(g.type);
+    const int32 arr = v_.Control("Array", v_.Type(g.type));
+    const int32 num = paneltest::VI::New(v_.fp, "Numeric");
+    kx::PartHdr(v_.fp, num)->owner = arr;
+    kx::ObjRec<ArrayRec>(v_.fp, arr)->elementDdo = num;
+    kx::ObjRec<ArrayRec>(v_.fp, arr)->oRC = g.place;
+    const int32 label = paneltest::VI::New(v_.fp, "Label");
+    paneltest::VI::AddPart(v_.fp, num, label, 2);
+    editing(v_.fp, label);
+    TextRecipe t{};
+    EXPECT_EQ(ObjSendRecipeOwner(v_.fp, num, 0, &t), 0);
+    EXPECT_EQ(t.editedObj, label);
+    std::vector<int32> path;
+    for (int32 i = 0; i < t.pathCount; ++i) path.push_back(TextRecipeGet(&t, i));
+    EXPECT_EQ(path, g.path);
+    TextRecipeClear(&t);
+  }
+  {
+    const int32 scale = paneltest::VI::New(v_.fp, "Scale");
+    const int32 marker = paneltest::VI::New(v_.fp, "Label");
+    paneltest::VI::AddPart(v_.fp, scale, marker, 27);
+    kx::ObjRec<ScaleRec>(v_.fp, scale)->activeMarker = 5;
+    editing(v_.fp, marker);
+    TextRecipe t{};
+    EXPECT_EQ(ObjSendRecipeOwner(v_.fp, scale, marker, &t), 0);
+    EXPECT_EQ(t.editedObj, marker);
+    ASSERT_EQ(t.pathCount, 1);
+    EXPECT_EQ(TextRecipeGet(&t, 0), 5);
+    TextRecipeClear(&t);
+  }
+  for (int32 cls : {kClassFormulaBox, kClassFormulaBoxDCO, kClassGraphChart})
+    EXPECT_FALSE(ObjSlotIsErrorMethod(cls, kMsgRecipeOwner)) << cls;
+  EXPECT_EQ(kx::RaisedFailures().size(), 0u);
 }
 
 // The Recipe class answers its dump and sanity messages once the engine's

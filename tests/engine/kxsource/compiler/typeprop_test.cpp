@@ -4,6 +4,7 @@
 // unary primitives as a table of input types and what they give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -20,12 +21,16 @@
 #include "kxctrlrecs.h"
 #include "kxinstr.h"
 #include "kxobjlist.h"
+#include "kxneighbours.h"
 #include "kxobjmsg.h"
+#include "kxobjslots.h"
 #include "kxprim.h"
 #include "kxtypeprop.h"
 #include "kxtypemgr.h"
 #include "mgdebug.h"
 #include "mgimage.h"
+#include "mgmemory.h"
+#include "mgstring.h"
 #include "panelbuild.h"
 #include "partfakes.h"
 #include "tdbuild.h"
@@ -2187,6 +2192,277 @@ TEST_F(Fitting, AnArrayControlsTypeTakesADimensionCount) {
   EXPECT_EQ(TDCount(Own(arr).data()), 2);
   EXPECT_EQ(SetArrayControlTypeDims(v_.fp, arr, 0), mgArgErr);
   EXPECT_EQ(SetArrayControlTypeDims(v_.fp, Numeric("f64"), 2), mgArgErr);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Type changes (SetType) ----
+
+class Retyping : public Fitting {
+ protected:
+  void SetUp() override {
+    Fitting::SetUp();
+    Log().clear();
+    ObjEditHooks().undoBackupObj = [](OHeap, int32 obj) {
+      Log().backups.push_back(obj);
+      return Log().failBackup ? MgErr{mFullErr} : MgErr{mgNoErr};
+    };
+    ObjEditHooks().viDocMod = [](UHandle, uInt32 code) { Log().docMods.push_back(code); };
+  }
+  void TearDown() override {
+    ObjEditHooks().undoBackupObj = nullptr;
+    ObjEditHooks().viDocMod = nullptr;
+    Fitting::TearDown();
+  }
+  struct Record {
+    std::vector<int32> backups;
+    std::vector<uInt32> docMods;
+    bool failBackup = false;
+    void clear() { *this = Record{}; }
+  };
+  static Record &Log() {
+    static Record r;
+    return r;
+  }
+  int32 Flags(int32 obj) { return kx::PartHdr(v_.fp, obj)->flags; }
+  FrontPanelDataControllerRec *Dco(int32 dco) { return kx::ObjRec<FrontPanelDataControllerRec>(v_.fp, dco); }
+  int32 SetType(int32 obj, int32 part, TypeID t, int32 force = 0) { return ObjSendSetType(v_.fp, obj, part, t, force); }
+  // An element control inside a composite.
+  int32 Element(int32 owner, const char *notation) {
+    const int32 e = Numeric(notation);
+    kx::PartHdr(v_.fp, e)->owner = owner;
+    return e;
+  }
+};
+
+// A numeric retyped: it and its controller take the type; a change of
+// layout clears the data pairs and marks both changed, one that keeps the
+// layout keeps them; the format follows the kind of number.
+TEST_F(Retyping, ANumericAndItsControllerFollowANewType) {
+  struct Case {
+    const char *from, *to;
+    int32 force;
+    bool structural;
+    int16 format;
+  } const cases[] = {{"f64", "i32", 0, true, 64},
+                     {"f64", "f64\"gain\"", 0, false, 7},
+                     {"f64", "f64", 1, true, 7},
+                     {"i32", "u16", 0, true, 65},
+                     {"f64", "c64", 0, true, -2}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " to " + c.to);
+    FreshVI fresh(this);
+    Log().clear();
+    int32 dco = 0;
+    const int32 num = v_.Control("Numeric", T(c.from), &dco);
+    kx::ObjRec<NumericRec>(v_.fp, num)->format = c.from[0] == 'i' ? 64 : 7;
+    kx::ObjRec<NumericRec>(v_.fp, num)->dsOffset = 40;
+    Dco(dco)->dsOffset = 80;
+    const TypeID to = T(c.to);
+    ASSERT_EQ(SetType(num, 0, to, c.force), 0);
+    EXPECT_EQ(kx::ObjRec<DataDisplayObjectRec>(v_.fp, num)->typeDesc, to);
+    EXPECT_EQ(Dco(dco)->dco.typeDesc, to);
+    EXPECT_EQ(kx::ObjRec<NumericRec>(v_.fp, num)->dsOffset, c.structural ? 0 : 40);
+    EXPECT_EQ(Dco(dco)->dsOffset, c.structural ? 0 : 80);
+    EXPECT_EQ((Dco(dco)->dco.flags & 0x8000) != 0, c.structural);
+    EXPECT_EQ((Flags(num) & 0x8000) != 0, c.structural);
+    EXPECT_EQ(kx::ObjRec<NumericRec>(v_.fp, num)->format, c.format);
+    EXPECT_NE(std::find(Log().backups.begin(), Log().backups.end(), num), Log().backups.end());
+  }
+  EXPECT_EQ(Asserts(), 0);
+}
+
+TEST(RetypeFormats, TheFormatWordFollowsTheKindOfNumber) {
+  struct Case {
+    int32 from, to;
+    int16 format, after;
+  } const cases[] = {{kTDF64, kTDI32, 7, 64},     {kTDF64, kTDU8, 7, 65},    {kTDI32, kTDF64, 64, -2},
+                     {kTDI32, kTDU16, 64, 65},    {kTDI32, kTDI16, 12, 12},  {kTDU32, kTDI8, 65, 64},
+                     {kTDF64, kTDF32, 7, 7},      {kTDF64, kTDCF64, 7, -2},  {kTDCF32, kTDCExt, 210, 210},
+                     {kTDCF32, kTDCF64, 600, 600}, {kTDCF32, kTDCF64, 7, -2}, {kTDEnum16, kTDI32, 64, 64}};
+  for (const Case &c : cases)
+    EXPECT_EQ(NumericFormatAfterRetype(c.from, c.to, c.format), c.after) << c.from << " to " << c.to;
+}
+
+// A controller whose int16 flag 0x100 is set records the retyping as a
+// modification of the VI; backing up fails: 2 and nothing changed.
+TEST_F(Retyping, AControllerRecordsTheChangeAndABackupFailureChangesNothing) {
+  int32 dco = 0;
+  const int32 num = v_.Control("Numeric", T("f64"), &dco);
+  Dco(dco)->dco.dsw = 0x100;
+  Dco(dco)->conNum = -1;
+  ASSERT_EQ(SetType(dco, num, T("i16"), 0), 0);
+  EXPECT_EQ(Log().docMods, std::vector<uInt32>{0x22000000u});
+  Log().clear();
+  Log().failBackup = true;
+  const TypeID before = kx::ObjRec<DataDisplayObjectRec>(v_.fp, num)->typeDesc;
+  EXPECT_EQ(SetType(num, 0, T("u8"), 0), 2);
+  EXPECT_EQ(kx::ObjRec<DataDisplayObjectRec>(v_.fp, num)->typeDesc, before);
+}
+
+// A cluster rebuilds its type from an element's new type, or drops the
+// element when the new type is none; its controller follows.
+TEST_F(Retyping, AClusterRebuildsItsTypeFromAnElement) {
+  int32 dco = 0;
+  const int32 cl = v_.Control("Cluster", T("{f64,f64}\"pair\""), &dco);
+  const int32 a = Element(cl, "f64"), b = Element(cl, "f64");
+  for (int32 e : {a, b}) diagbuild::Append(v_.fp, cl, offsetof(ClusterRec, ddoList), e);
+  ASSERT_EQ(SetType(b, 0, T("i32"), 0), 0);
+  Bytes own = Own(cl);
+  ASSERT_EQ(TDCount(TDStripNames(own.data())), 2);
+  EXPECT_EQ(TDCode(TDElem(TDStripNames(own.data()), 1)), kTDI32);
+  EXPECT_EQ(kxtp::NameOf(own), "pair");
+  EXPECT_EQ(Dco(dco)->dco.typeDesc, kx::ObjRec<DataDisplayObjectRec>(v_.fp, cl)->typeDesc);
+  EXPECT_NE(Flags(cl) & 0x8000, 0);
+  // The element removed: backed up first, the list and the type shrink.
+  Log().clear();
+  ASSERT_EQ(SetType(cl, a, 0, 0), 0);
+  EXPECT_EQ(Log().backups.front(), cl);
+  EXPECT_EQ(kxtp::List(v_.fp, kx::ObjRec<ClusterRec>(v_.fp, cl)->ddoList), std::vector<int32>{b});
+  own = Own(cl);
+  ASSERT_EQ(TDCount(TDStripNames(own.data())), 1);
+  EXPECT_EQ(TDCode(TDElem(TDStripNames(own.data()), 0)), kTDI32);
+  EXPECT_EQ(Dco(dco)->dco.typeDesc, kx::ObjRec<DataDisplayObjectRec>(v_.fp, cl)->typeDesc);
+  EXPECT_EQ(Asserts(), 0);
+  // A part that is not one of its elements is an inconsistency.
+  EXPECT_EQ(SetType(cl, a, T("i8"), 0), mgArgErr);
+  EXPECT_EQ(Asserts(), 1);
+}
+
+// An array takes its element's new type under its own dimensions and name;
+// an index display may take code 7 (uint32) only.
+TEST_F(Retyping, AnArrayRebuildsItsTypeFromItsElement) {
+  int32 dco = 0;
+  const int32 arr = v_.Control("Array", T("[2]f64\"grid\""), &dco);
+  const int32 elem = Element(arr, "f64");
+  kx::ObjRec<ArrayRec>(v_.fp, arr)->elementDdo = elem;
+  kx::ObjRec<ArrayRec>(v_.fp, arr)->dsOffset = 12;
+  ASSERT_EQ(SetType(elem, 0, T("u16"), 0), 0);
+  const Bytes own = Own(arr);
+  EXPECT_EQ(TDCount(TDStripNames(own.data())), 2);
+  EXPECT_EQ(TDCode(TDArrayElem(TDStripNames(own.data()))), kTDU16);
+  EXPECT_EQ(kxtp::NameOf(own), "grid");
+  EXPECT_EQ(Dco(dco)->dco.typeDesc, kx::ObjRec<DataDisplayObjectRec>(v_.fp, arr)->typeDesc);
+  EXPECT_EQ(kx::ObjRec<ArrayRec>(v_.fp, arr)->dsOffset, 0);
+  const int32 index = Numeric("i32");
+  paneltest::VI::AddPart(v_.fp, arr, index, 8002);
+  EXPECT_EQ(SetType(arr, index, T("u32"), 0), 0);
+  EXPECT_EQ(Asserts(), 0);
+  EXPECT_EQ(SetType(arr, index, T("f64"), 0), mgArgErr);
+  EXPECT_EQ(Asserts(), 1);
+}
+
+// Names and dimensions changed outside propagation reach the controller.
+TEST_F(Retyping, NameAndDimensionChangesReachTheController) {
+  partfake::Texts texts;
+  int32 dco = 0;
+  const int32 num = v_.Control("Numeric", T("f64"), &dco);
+  const int32 label = paneltest::VI::New(v_.fp, "Label");
+  paneltest::VI::AddPart(v_.fp, num, label, kPartLabel);
+  texts.Give(v_.fp, label, "gain");
+  ASSERT_EQ(SyncTDNameWithLabel(v_.fp, num), 1);
+  EXPECT_EQ(kxtp::NameOf(kxtp::TypeOfID(v_.fp, Dco(dco)->dco.typeDesc)), "gain");
+  int32 adco = 0;
+  const int32 arr = v_.Control("Array", T("[1]f64"), &adco);
+  kx::ObjRec<ArrayRec>(v_.fp, arr)->elementDdo = Element(arr, "f64");
+  ASSERT_EQ(SetArrayControlTypeDims(v_.fp, arr, 2), mgNoErr);
+  EXPECT_EQ(TDCount(kxtp::TypeOfID(v_.fp, Dco(adco)->dco.typeDesc).data()), 2);
+  EXPECT_NE(Dco(adco)->dco.flags & 0x8000, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// An enumeration's items become the control's item names, growing or
+// shrinking its list; without an item list the enumeration cannot be shown.
+TEST_F(Fitting, AnEnumerationsItemsBecomeTheControlsItems) {
+  struct Case {
+    std::vector<const char *> before;
+    const char *to;
+    std::vector<std::string> after;
+  } const cases[] = {{{"x"}, "e16(\"a\",\"b\",\"c\")", {"a", "b", "c"}},
+                     {{"x", "y", "z", "w"}, "e8(\"on\",\"off\")", {"on", "off"}},
+                     {{"x", "y"}, "e32(\"p\",\"q\")", {"p", "q"}}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.to);
+    FreshVI fresh(this);
+    const int32 ring = v_.Control("Ring", T("u16"));
+    CPStrHandle list = reinterpret_cast<CPStrHandle>(AZNewHClr(4));
+    for (size_t i = 0; i < c.before.size(); ++i) {
+      std::string p(1, char(std::strlen(c.before[i])));
+      p += c.before[i];
+      ASSERT_EQ(CPStrInsert(list, reinterpret_cast<ConstPStr>(p.data()), int32(i)), 0);
+    }
+    const int32 names = paneltest::VI::New(v_.fp, "MultiLabel");
+    paneltest::Word(v_.fp, names, kMLabelBuf) = reinterpret_cast<int32>(list);
+    paneltest::VI::AddPart(v_.fp, ring, names, kPartRingNames);
+    const Bytes en = tdtest::TD(c.to);
+    EXPECT_EQ(SuitNumToTD(v_.fp, ring, en.data()), 1);
+    std::vector<std::string> got;
+    for (int32 i = 0; i < (*list)->cnt; ++i) {
+      ConstPStr item = CPStrIndex(list, i);
+      got.emplace_back(reinterpret_cast<const char *>(item + 1), item[0]);
+    }
+    EXPECT_EQ(got, c.after);
+    EXPECT_NE(kx::PartHdr(v_.fp, names)->flags & 0x80000, 0);
+    AZDisposeHandle(reinterpret_cast<UHandle>(list));
+  }
+  const int32 bare = v_.Control("Ring", T("u16"));
+  const Bytes en = tdtest::TD("e16(\"a\")");
+  EXPECT_EQ(SuitNumToTD(v_.fp, bare, en.data()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The other classes' rules: a type definition keeps its name over new
+// content; a graph retypes itself (its history forgotten) and leaves its
+// type for a part's change; a fixed constant shows numbers only.
+TEST_F(Retyping, DefinitionsGraphsAndFixedConstants) {
+  {
+    int32 dco = 0;
+    const int32 def = v_.Control("Numeric", T("f64\"speed\""), &dco);
+    const int32 td = paneltest::VI::NewOf(v_.fp, kClassTypeDefinition);
+    kx::ObjRec<DataDisplayObjectRec>(v_.fp, td)->typeDesc = T("f64\"speed\"");
+    kx::PartHdr(v_.fp, td)->owner = dco;
+    kx::PartHdr(v_.fp, def)->owner = td;
+    kx::PartHdr(v_.fp, def)->partID = 8010;
+    ASSERT_EQ(SetType(td, def, T("i32\"other\""), 0), 0);
+    EXPECT_EQ(kxtp::NameOf(Own(td)), "speed");
+    EXPECT_EQ(TDCode(TDStripNames(Own(td).data())), kTDI32);
+    EXPECT_EQ(Dco(dco)->dco.typeDesc, kx::ObjRec<DataDisplayObjectRec>(v_.fp, td)->typeDesc);
+    EXPECT_EQ(SetType(td, 0, T("i32"), 0), mgArgErr);  // not its content part
+  }
+  {
+    const int32 g = paneltest::VI::NewOf(v_.fp, kClassGraphChart);
+    kx::ObjRec<DataDisplayObjectRec>(v_.fp, g)->typeDesc = T("[1]f64");
+    kx::ObjRec<GraphRec>(v_.fp, g)->histDSOffset = 24;
+    ASSERT_EQ(SetType(g, 0, T("[2]f64"), 0), 0);
+    EXPECT_EQ(TDCount(Own(g).data()), 2);
+    EXPECT_EQ(kx::ObjRec<GraphRec>(v_.fp, g)->histDSOffset, 0);
+    const int32 scale = paneltest::VI::New(v_.fp, "Scale");
+    paneltest::VI::AddPart(v_.fp, g, scale, kPartScale);
+    EXPECT_EQ(SetType(g, scale, T("i32"), 0), 0);
+    EXPECT_EQ(TDCount(Own(g).data()), 2);  // a part's change leaves the graph
+  }
+  {
+    const int32 fixed = paneltest::VI::NewOf(v_.fp, kClassFixedConstant);
+    kx::ObjRec<DataDisplayObjectRec>(v_.fp, fixed)->typeDesc = T("f64");
+    EXPECT_EQ(SetType(fixed, 0, T("i16"), 0), 0);
+    EXPECT_NE(Flags(fixed) & 0x8000, 0);
+    const int before = Asserts();
+    EXPECT_EQ(SetType(fixed, 0, T("s"), 0), mgArgErr);
+    EXPECT_EQ(Asserts(), before + 1);
+  }
+  // A type ID that is not in the list is refused without a change.
+  const int32 num = v_.Control("Numeric", T("f64"));
+  const TypeID before = kx::ObjRec<DataDisplayObjectRec>(v_.fp, num)->typeDesc;
+  EXPECT_EQ(SetType(num, 0, 0x7FFF, 0), mgArgErr);
+  EXPECT_EQ(kx::ObjRec<DataDisplayObjectRec>(v_.fp, num)->typeDesc, before);
 }
 
 }  // namespace
