@@ -18,38 +18,11 @@
 #include "mgmemory.h"
 #include "mgobjheap.h"
 #include "ratioreporter.h"
+#include "undovi.h"
 
 namespace {
 
-struct TestVI {
-  UHandle vi = nullptr, ds = nullptr;
-  OHeap fp = nullptr, bd = nullptr;
-  std::vector<int32> objs;
-  explicit TestVI(int32 n) {
-    vi = AZNewHClr(sizeof(InstrRec));
-    ds = DSNewHClr(kDataSpaceHeaderSize);
-    auto *r = reinterpret_cast<InstrRec *>(*vi);
-    r->viType = kVITypeNormal;
-    r->ds = ds;
-    DSOf(ds)->vi = vi;
-    fp = NewOHeap(64 * n + 4096, kOHeapKindFPHP, 132, kClassHdrExtension);
-    bd = NewOHeap(1024, kOHeapKindBDHP, 132, kClassHdrExtension);
-    r->fpHeap = fp;
-    r->bdHeap = bd;
-    for (OHeap h : {fp, bd}) kx::OHeapWord(h, OHeapRoot(h) + 4) = reinterpret_cast<int32>(vi);
-    const int32 panel = NewOHeapObj(fp, 76, kClassFrontPanel);
-    kx::OHeapWord(fp, OHeapRoot(fp)) = panel;
-    kx::OHeapWord(fp, panel + 56) = reinterpret_cast<int32>(ds);
-    for (int32 i = 0; i < n; ++i) objs.push_back(NewOHeapObj(fp, 24, kClassGenericObject));
-  }
-  ~TestVI() {
-    UndoPurgeVI(vi);
-    DisposeOHeap(fp);
-    DisposeOHeap(bd);
-    DSDisposeHandle(ds);
-    AZDisposeHandle(vi);
-  }
-};
+using undobench::TestVI;
 
 void BM_UndoRedoMove(benchmark::State &s) {
   TestVI t(static_cast<int32>(s.range(0)));
