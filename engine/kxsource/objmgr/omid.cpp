@@ -100,7 +100,9 @@ int32 OMSetRefnumClass(OHeap heap, TypeID typeId, const void *id) {
     ConstPStr n = TDName(td);
     if (n) name.assign(n, n + 1 + n[0]);
   }
+  // An id of a size no id has (a damaged engine id's descriptor) is refused.
   const int32 idSize = OMIdSize(id);
+  if (idSize < 2 || idSize > 0x7FFE) return 1;
   std::vector<uInt8> b(4 + static_cast<size_t>(idSize));
   b[2] = kTDRefnum;
   b[3] = static_cast<uInt8>(name.empty() ? 0 : kTDFlagName);
