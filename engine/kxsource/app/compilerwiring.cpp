@@ -18,6 +18,7 @@
 #include "kxlinker.h"
 #include "kxneighbours.h"
 #include "kxtypeprop.h"
+#include "kxvidatalog.h"
 
 void InstallCompilerWiring() {
   ExecNeighboursOf().compileAllVIs = CompileAllVIs;
@@ -39,6 +40,10 @@ void InstallCompilerWiring() {
     return vi && CodeSegmentUsesRetired(Rec(vi)->cs);
   };
   InstallTypeProp();
+  TypePropHooks().datalogRebuildType = [](InstrHandle vi) -> int32 {
+    int32 changed = 0;
+    return DatalogRebuildType(vi, &changed) == mgNoErr && changed ? 1 : 0;
+  };
   InstallClumper();
   InstallAllocator();
 }

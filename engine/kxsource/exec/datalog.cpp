@@ -1,6 +1,7 @@
 // Front-panel datalog files: the record type built from the panel, writing
 // one record, choosing and checking the datalog path, and purging the
 // records marked for deletion.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -8,7 +9,11 @@
 #include "datawalk.h"
 #include "file_standin.h"
 #include "mainchain.h"
+#include "kxclasses.h"
 #include "kxdata.h"
+#include "kxobjlist.h"
+#include "kxobjparts.h"
+#include "kxtypemgr.h"
 #include "kxvidatalog.h"
 #include "mgdate.h"
 #include "mgdebug.h"
@@ -146,6 +151,15 @@ MgErr DatalogBuildRecordType(DatalogVI *vi, int32 *changeBits) {
     // An index beyond the map is ignored rather than written past its end.
     if (k >= 0 && k < m) St16(*map + 2 + 2 * k, int16(j));
   }
+  // An unchanged record keeps its handles: the type, its datum and the map
+  // others may hold stay where they are.
+  const int32 oldSize = AZGetHandleSize(dl->fptd), mapSize = AZGetHandleSize(map);
+  if (oldSize == total && std::memcmp(*dl->fptd, *td, size_t(total)) == 0 &&
+      AZGetHandleSize(dl->conPaneMap) == mapSize && std::memcmp(*dl->conPaneMap, *map, size_t(mapSize)) == 0 &&
+      AZGetHandleSize(dl->fpData) == AZGetHandleSize(data)) {
+    for (UHandle h : {td, data, map}) AZDisposeHandle(h);
+    return mgNoErr;
+  }
   FreeControlsPart(dl);
   AZDisposeHandle(dl->fptd);
   AZDisposeHandle(dl->fpData);
@@ -154,6 +168,92 @@ MgErr DatalogBuildRecordType(DatalogVI *vi, int32 *changeBits) {
   dl->fpData = data;
   dl->conPaneMap = map;
   if (differs) UpdateCount(vi);
+  return mgNoErr;
+}
+
+namespace {
+
+// A VI's loaded panel as the record type builder reads it: the panel's
+// front-panel data controllers in list order.
+struct PanelControls {
+  OHeap heap = nullptr;
+  std::vector<int32> dcos;
+  int32 mapCount = 0;
+};
+
+PanelControls &PanelOf(DatalogVI *vi) { return *static_cast<PanelControls *>(vi->user); }
+
+int32 ControlTypeID(OHeap heap, int32 dco) {
+  const int32 ctl = kx::ObjRec<FrontPanelDataControllerRec>(heap, dco)->ddo;
+  if (ctl && kx::ObjBodyFits(heap, ctl, static_cast<int32>(sizeof(DataDisplayObjectRec))))
+    if (int32 type = kx::ObjRec<DataDisplayObjectRec>(heap, ctl)->typeDesc) return type;
+  return kx::ObjRec<DataControllerRec>(heap, dco)->typeDesc;
+}
+
+// Gathers the panel's controllers; false when one of them has no type the
+// builder could copy (nothing is then rebuilt).
+bool ReadPanel(OHeap heap, PanelControls *out) {
+  out->heap = heap;
+  const int32 top = kx::OHeapWord(heap, OHeapRoot(heap) + 4 * kRootTopWord);
+  if (!top || !kx::ObjBodyFits(heap, top, kClusterDdoList + 4)) return true;
+  const int32 list = kx::OHeapWord(heap, top + kClusterDdoList);
+  if (!list || !ObjListIsValid(heap, list)) return true;
+  const int32 n = ObjListCount(heap, list);
+  int32 highest = -1;
+  for (int32 i = 0; i < n; ++i) {
+    int32 dco = ObjListEntry(heap, list, i);
+    // The list names a control's controller, or the control itself.
+    if (dco && OHeapObjClass(heap, dco) != kClassFPDataController &&
+        kx::ObjBodyFits(heap, dco, static_cast<int32>(sizeof(ObjPartHeader))))
+      dco = kx::PartHdr(heap, dco)->owner;
+    if (!dco || OHeapObjClass(heap, dco) != kClassFPDataController ||
+        !kx::ObjBodyFits(heap, dco, static_cast<int32>(sizeof(FrontPanelDataControllerRec))))
+      continue;
+    ConstTDPtr td = TMGetTypeDesc(heap, ControlTypeID(heap, dco));
+    if (!td || TDSize(td) < 4) return false;
+    out->dcos.push_back(dco);
+    const int16 con = kx::ObjRec<FrontPanelDataControllerRec>(heap, dco)->conNum;
+    if (con > highest) highest = con;
+  }
+  // Every connector terminal of a control has its entry in the map.
+  out->mapCount = std::max<int32>(int32(out->dcos.size()), highest + 1);
+  return true;
+}
+
+}  // namespace
+
+MgErr DatalogRebuildType(InstrHandle vi, int32 *changed) {
+  if (changed) *changed = 0;
+  if (!vi || !*vi) return mgNoErr;
+  const InstrRec *r = Rec(vi);
+  if (!r->dataLog || !r->fpHeap) return mgNoErr;
+  auto *dl = reinterpret_cast<DataLogRec *>(*r->dataLog);
+  // A VI without its three handles keeps no record to rebuild.
+  if (!dl->fptd || !dl->fpData || !dl->conPaneMap) return mgNoErr;
+  PanelControls panel;
+  if (!ReadPanel(reinterpret_cast<OHeap>(r->fpHeap), &panel)) return mgArgErr;
+  DatalogVI dvi;
+  dvi.dataLog = dl;
+  dvi.user = &panel;
+  dvi.controlCount = [](DatalogVI *v) { return int32(PanelOf(v).dcos.size()); };
+  dvi.controlType = [](DatalogVI *v, int32 j) -> ConstTDPtr {
+    const PanelControls &p = PanelOf(v);
+    return TMGetTypeDesc(p.heap, ControlTypeID(p.heap, p.dcos[size_t(j)]));
+  };
+  dvi.controlLogIndex = [](DatalogVI *v, int32 j) {
+    const PanelControls &p = PanelOf(v);
+    return kx::ObjRec<FrontPanelDataControllerRec>(p.heap, p.dcos[size_t(j)])->conNum;
+  };
+  dvi.paneControlCount = [](DatalogVI *v) { return PanelOf(v).mapCount; };
+  // The record count follows the file only while it is open.
+  dvi.updateRecordCount = [](DatalogVI *v) {
+    int32 n = 0;
+    if (v->dataLog->refNum && !FPRecordCount(v->dataLog->refNum, &n)) v->dataLog->numLogs = n;
+  };
+  int32 bits = 0;
+  const MgErr err = DatalogBuildRecordType(&dvi, &bits);
+  if (err) return err;
+  if (changed) *changed = bits;
   return mgNoErr;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kxdatalog.h"
+#include "kxinstrrec.h"
 
 // The datalog record of a VI.
 struct DataLogRec {
@@ -57,6 +58,15 @@ struct DatalogVI {
 };
 
 MgErr DatalogBuildRecordType(DatalogVI *vi, int32 *changeBits);
+// Rebuilds the record type, record datum and control map of a VI's datalog
+// record from the controls of its loaded panel (the controllers of the
+// panel's list in order, each control's type as its type ID gives it, its
+// connector terminal as its log index). *changed: the named comparison of
+// the old and the new record type, 0 when they are alike. 0 (nothing done
+// for a VI without a datalog record or without its panel in memory), 2 when
+// memory runs out (the old record type stays), or 1 for a panel whose
+// controls cannot be read.
+MgErr DatalogRebuildType(InstrHandle vi, int32 *changed);
 MgErr DatalogWriteRecord(DatalogVI *vi, Bool32 keepOpen);
 MgErr CheckDatalogPath(DatalogVI *vi, Bool32 forceChoice, Bool32 mustExist, Bool32 replaceFlag, Bool32 mayAsk);
 MgErr PurgeData(DatalogVI *vi);
