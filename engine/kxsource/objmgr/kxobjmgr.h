@@ -20,6 +20,7 @@
 #include "menu.h"
 #include "mgpath.h"
 #include "mgtypes.h"
+#include "wevent.h"
 
 enum : int32 { kOMIdVisa = 6, kOMIdAutomation = 7, kOMIdEngine = 8, kOMIdIvi = 10 };
 enum : int32 { kOMEngineApp = 1, kOMEngineVI = 2 };
@@ -130,6 +131,23 @@ MgErr OMBuildClassMenu(Menu menu, int32 kind, const void *currentId);
 // For kind 10 only (else 1): every driver class under the base class.
 MgErr OMBuildSubclassMenu(Menu menu, int32 kind, const void *baseId);
 
+// ---- Help ----
+// Shows the help of a class's attribute or method. An automation class asks
+// the automation client; an engine class asks the system help viewer for
+// the help file with the keyword command (257), the help context written
+// in decimal as the keyword. 0 for any other kind; otherwise the viewer's
+// answer (1 not shown, 2 a path with no system form).
+enum : int32 { kOMHelpKeyCommand = 257 };
+int32 OMShowHelp(const void *id, Wind window, Path helpPath, int32 helpContext);
+// The help of a property item, from what the item stores: the attribute id
+// within its node's class. Copies the attribute's long name (its short name
+// when the long one is empty) and its help text (empty when it has none)
+// into the outputs given; 1 when the class has no such attribute.
+MgErr OMGetItemHelp(const void *classId, int32 attrId, std::string *nameOut, std::string *helpOut);
+// Whether an invoke node still calls a method: the node's stored method id
+// and name equal the method's and the node has a row for every parameter.
+Bool32 OMMethodMatches(int32 nodeMethodId, ConstPStr nodeMethodName, int32 nodeRowCount, const OMMethodRec *method);
+
 // ---- Class files ----
 // Parses a class file of kind 6 or 10 into the registry (1 for another kind).
 MgErr OMParse(Path path, int32 kind);
@@ -152,6 +170,9 @@ struct ObjMgrNeighbours {
   // Converts a carried type descriptor's byte order. Empty: only the void
   // descriptor converts.
   MgErr (*swapTypeDesc)(TDPtr td, Bool32 toNative) = nullptr;
+  // Shows an automation class's help through the automation client.
+  // Empty: nothing is shown (1).
+  int32 (*showAutomationHelp)(const void *id, Wind window, Path helpPath, int32 helpContext) = nullptr;
 };
 ObjMgrNeighbours &ObjMgrHooks();
 
