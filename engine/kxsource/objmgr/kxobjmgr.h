@@ -122,6 +122,16 @@ const OMMethodRec *OMFindMethodById(const void *id, int32 methodId);
 Bool32 OMHasMethod(const void *id, ConstPStr name);
 Bool32 OMIsSubclass(const void *baseId, const void *id);
 
+// ---- Private attributes and methods ----
+// Attributes and methods with flag 0x400 are private: lookups find them (a
+// stored VI may name one) but menus offer them only in developer mode, the
+// start-up settings' switch read through the slot `developerMode`.
+Bool32 OMDeveloperMode();
+Bool32 OMOffered(int32 flags);
+// As OMCollectAttrs and OMCollectMethods, leaving out what is not offered.
+void OMCollectOfferedAttrs(const void *id, std::vector<const OMAttrRec *> &list);
+void OMCollectOfferedMethods(const void *id, std::vector<const OMMethodRec *> &list);
+
 // ---- Menus ----
 // Fills a list menu with the registered classes of a kind (6, 7, 8 or 10)
 // in registry order, each item's data the class's id, the current class
@@ -172,6 +182,9 @@ struct ObjMgrNeighbours {
   MgErr (*swapTypeDesc)(TDPtr td, Bool32 toNative) = nullptr;
   // Shows an automation class's help through the automation client.
   // Empty: nothing is shown (1).
+  // Whether the engine runs in developer mode (the start-up settings'
+  // switch). Empty: it does not.
+  Bool32 (*developerMode)() = nullptr;
   int32 (*showAutomationHelp)(const void *id, Wind window, Path helpPath, int32 helpContext) = nullptr;
 };
 ObjMgrNeighbours &ObjMgrHooks();

@@ -1,5 +1,5 @@
-// The help of classes, attributes and methods, and whether an invoke node's
-// stored method is still the one the class offers.
+// The help of classes, attributes and methods, whether an invoke node's
+// stored method is still the one the class offers, and what menus offer.
 #include <cstdio>
 #include <cstring>
 
@@ -37,4 +37,24 @@ Bool32 OMMethodMatches(int32 nodeMethodId, ConstPStr nodeMethodName, int32 nodeR
   if (nodeRowCount < 0 || static_cast<size_t>(nodeRowCount) != method->params.size()) return false;
   return method->name.size() == nodeMethodName[0] &&
          std::memcmp(method->name.data(), nodeMethodName + 1, method->name.size()) == 0;
+}
+
+Bool32 OMDeveloperMode() { return ObjMgrHooks().developerMode && ObjMgrHooks().developerMode(); }
+
+Bool32 OMOffered(int32 flags) { return !(flags & kOMPrivate) || OMDeveloperMode(); }
+
+void OMCollectOfferedAttrs(const void *id, std::vector<const OMAttrRec *> &list) {
+  std::vector<const OMAttrRec *> all;
+  OMCollectAttrs(id, all);
+  const bool developer = OMDeveloperMode();
+  for (const OMAttrRec *a : all)
+    if (developer || !(a->flags & kOMPrivate)) list.push_back(a);
+}
+
+void OMCollectOfferedMethods(const void *id, std::vector<const OMMethodRec *> &list) {
+  std::vector<const OMMethodRec *> all;
+  OMCollectMethods(id, all);
+  const bool developer = OMDeveloperMode();
+  for (const OMMethodRec *m : all)
+    if (developer || !(m->flags & kOMPrivate)) list.push_back(m);
 }

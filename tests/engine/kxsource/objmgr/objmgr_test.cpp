@@ -562,3 +562,41 @@ TEST_F(ObjMgr, ShowHelpByKind) {
   EXPECT_EQ(kxplat::HelpRequests().size(), before + 1);
   FDisposePath(help);
 }
+
+// Private attributes and methods are found by lookups but offered to menus
+// only in developer mode.
+TEST_F(ObjMgr, PrivateItemsAreOfferedOnlyInDeveloperMode) {
+  ASSERT_EQ(Parse(kExample), 0);
+  const Bytes meter = Id(kOMIdIvi, "Meter");
+  ASSERT_EQ(OMAddAttribute(meter.data(), P("Secret").data(), P("Secret").data(), nullptr, OMTypeKeyword("iL"),
+                           kOMPrivate, 0x99, "", 0),
+            0);
+  const Bytes ret = P("return");
+  const ConstPStr names[] = {ret.data()};
+  const ConstTDPtr types[] = {OMTypeKeyword("void")};
+  const int32 dirs[] = {kOMParamOut};
+  ASSERT_EQ(OMAddMethod(meter.data(), P("Hidden").data(), nullptr, kOMPrivate, 0x30, 0, 1, names, types, dirs, "", 0),
+            0);
+  auto offered = [&] {
+    std::vector<const OMAttrRec *> attrs;
+    std::vector<const OMMethodRec *> methods;
+    OMCollectOfferedAttrs(meter.data(), attrs);
+    OMCollectOfferedMethods(meter.data(), methods);
+    std::string out;
+    for (const OMAttrRec *a : attrs) out += a->shortName + " ";
+    for (const OMMethodRec *m : methods) out += m->name + " ";
+    return out;
+  };
+  static bool developer;
+  for (bool on : {false, true}) {
+    developer = on;
+    if (on) ObjMgrHooks().developerMode = [] { return Bool32{developer}; };
+    EXPECT_EQ(OMDeveloperMode() != 0, on);
+    EXPECT_EQ(OMOffered(kOMPrivate | kOMAttrReadWrite) != 0, on);
+    EXPECT_TRUE(OMOffered(kOMAttrReadWrite));
+    EXPECT_EQ(offered(), on ? "Active Channel Model Range Secret Hidden Reset " : "Active Channel Model Range Reset ");
+    // Lookups find private items whatever the mode.
+    EXPECT_NE(OMFindAttrById(meter.data(), 0x99), nullptr);
+    EXPECT_NE(OMFindMethodByName(meter.data(), P("Hidden").data()), nullptr);
+  }
+}
