@@ -135,9 +135,15 @@ void OMCollectOfferedMethods(const void *id, std::vector<const OMMethodRec *> &l
 // ---- Menus ----
 // Fills a list menu with the registered classes of a kind (6, 7, 8 or 10)
 // in registry order, each item's data the class's id, the current class
-// checked; the kind's classes are loaded first. Strictly typed VI classes
-// are left out.
+// checked; the kind's classes are loaded first. For kind 8 the strictly
+// typed VI classes go instead into the shared picture menu of 32 x 32
+// connector-pane images, five to a row (emptied first), which the item with
+// pop-up string 312 appended last opens; that item is disabled when the
+// picture menu is empty.
 MgErr OMBuildClassMenu(Menu menu, int32 kind, const void *currentId);
+// The shared picture menu of strictly typed VI classes (null until the
+// first kind-8 class menu).
+Menu EngineClassMenuIcon();
 // For kind 10 only (else 1): every driver class under the base class.
 MgErr OMBuildSubclassMenu(Menu menu, int32 kind, const void *baseId);
 
@@ -182,6 +188,11 @@ struct ObjMgrNeighbours {
   MgErr (*swapTypeDesc)(TDPtr td, Bool32 toNative) = nullptr;
   // Shows an automation class's help through the automation client.
   // Empty: nothing is shown (1).
+  // Draws a connector pane descriptor into a rectangle of the current port.
+  // Empty: a framed box.
+  void (*drawConnectorPane)(const Rect *r, ConstTDPtr conn) = nullptr;
+  // Pop-up string n of the main resource file. Empty: built-in texts.
+  MgErr (*popupString)(int32 n, PStr out) = nullptr;
   // Whether the engine runs in developer mode (the start-up settings'
   // switch). Empty: it does not.
   Bool32 (*developerMode)() = nullptr;

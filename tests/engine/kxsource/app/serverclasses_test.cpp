@@ -18,6 +18,8 @@
 #include "kxobjmgr.h"
 #include "kxserver.h"
 #include "kxtypemgr.h"
+#include "kxpanel.h"
+#include "kxpopup.h"
 #include "kxsettings.h"
 #include "mainchain.h"
 #include "mgerrors.h"
@@ -185,6 +187,10 @@ namespace {
 // methods) to menus only when the start-up settings switch developer mode on.
 TEST_F(ServerClasses, PrivateItemsFollowTheDeveloperSwitch) {
   ASSERT_NE(ObjMgrHooks().developerMode, nullptr);
+  // The picture menu of strict VI classes draws panes and reads texts
+  // through the panel's own routines.
+  EXPECT_EQ(ObjMgrHooks().drawConnectorPane, &DrawConPanePattern);
+  EXPECT_EQ(ObjMgrHooks().popupString, &GetPopupStr);
   const void *vi = OMStdId(kOMStdVI);
   int32 priv = 0;
   for (const OMAttrRec *a : OMClassOwnAttrs(OMFindClassRec(vi))) priv += (a->flags & kOMPrivate) != 0;
