@@ -28,6 +28,8 @@
 #include "kxpubfun.h"
 #include "kxscale.h"
 #include "kxserver.h"
+#include "kxobjmgr.h"
+#include "kxpopup.h"
 #include "kxsettings.h"
 #include "kxundo.h"
 #include "kxappneighbours.h"
@@ -89,6 +91,9 @@ void InstallSubsystemWiring() {
   InstallDataMgrWiring();
   // The VI server's classes are the object manager's engine classes.
   InstallServerClasses();
+  ObjMgrHooks().developerMode = [] { return Bool32{Settings().hiddenToolsDeveloperMode != 0}; };
+  ObjMgrHooks().drawConnectorPane = DrawConPanePattern;
+  ObjMgrHooks().popupString = GetPopupStr;
   // A VI without a data space yet (new, not compiled) gets its objects'
   // data when it is compiled.
   PanelInitHooks().dsReallocObject = [](OHeap heap, int32 obj) -> MgErr {

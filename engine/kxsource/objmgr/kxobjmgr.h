@@ -20,6 +20,7 @@
 #include "menu.h"
 #include "mgpath.h"
 #include "mgtypes.h"
+#include "wevent.h"
 
 enum : int32 { kOMIdVisa = 6, kOMIdAutomation = 7, kOMIdEngine = 8, kOMIdIvi = 10 };
 enum : int32 { kOMEngineApp = 1, kOMEngineVI = 2 };
@@ -121,14 +122,47 @@ const OMMethodRec *OMFindMethodById(const void *id, int32 methodId);
 Bool32 OMHasMethod(const void *id, ConstPStr name);
 Bool32 OMIsSubclass(const void *baseId, const void *id);
 
+// ---- Private attributes and methods ----
+// Attributes and methods with flag 0x400 are private: lookups find them (a
+// stored VI may name one) but menus offer them only in developer mode, the
+// start-up settings' switch read through the slot `developerMode`.
+Bool32 OMDeveloperMode();
+Bool32 OMOffered(int32 flags);
+// As OMCollectAttrs and OMCollectMethods, leaving out what is not offered.
+void OMCollectOfferedAttrs(const void *id, std::vector<const OMAttrRec *> &list);
+void OMCollectOfferedMethods(const void *id, std::vector<const OMMethodRec *> &list);
+
 // ---- Menus ----
 // Fills a list menu with the registered classes of a kind (6, 7, 8 or 10)
 // in registry order, each item's data the class's id, the current class
-// checked; the kind's classes are loaded first. Strictly typed VI classes
-// are left out.
+// checked; the kind's classes are loaded first. For kind 8 the strictly
+// typed VI classes go instead into the shared picture menu of 32 x 32
+// connector-pane images, five to a row (emptied first), which the item with
+// pop-up string 312 appended last opens; that item is disabled when the
+// picture menu is empty.
 MgErr OMBuildClassMenu(Menu menu, int32 kind, const void *currentId);
+// The shared picture menu of strictly typed VI classes (null until the
+// first kind-8 class menu).
+Menu EngineClassMenuIcon();
 // For kind 10 only (else 1): every driver class under the base class.
 MgErr OMBuildSubclassMenu(Menu menu, int32 kind, const void *baseId);
+
+// ---- Help ----
+// Shows the help of a class's attribute or method. An automation class asks
+// the automation client; an engine class asks the system help viewer for
+// the help file with the keyword command (257), the help context written
+// in decimal as the keyword. 0 for any other kind; otherwise the viewer's
+// answer (1 not shown, 2 a path with no system form).
+enum : int32 { kOMHelpKeyCommand = 257 };
+int32 OMShowHelp(const void *id, Wind window, Path helpPath, int32 helpContext);
+// The help of a property item, from what the item stores: the attribute id
+// within its node's class. Copies the attribute's long name (its short name
+// when the long one is empty) and its help text (empty when it has none)
+// into the outputs given; 1 when the class has no such attribute.
+MgErr OMGetItemHelp(const void *classId, int32 attrId, std::string *nameOut, std::string *helpOut);
+// Whether an invoke node still calls a method: the node's stored method id
+// and name equal the method's and the node has a row for every parameter.
+Bool32 OMMethodMatches(int32 nodeMethodId, ConstPStr nodeMethodName, int32 nodeRowCount, const OMMethodRec *method);
 
 // ---- Class files ----
 // Parses a class file of kind 6 or 10 into the registry (1 for another kind).
@@ -152,6 +186,17 @@ struct ObjMgrNeighbours {
   // Converts a carried type descriptor's byte order. Empty: only the void
   // descriptor converts.
   MgErr (*swapTypeDesc)(TDPtr td, Bool32 toNative) = nullptr;
+  // Shows an automation class's help through the automation client.
+  // Empty: nothing is shown (1).
+  // Draws a connector pane descriptor into a rectangle of the current port.
+  // Empty: a framed box.
+  void (*drawConnectorPane)(const Rect *r, ConstTDPtr conn) = nullptr;
+  // Pop-up string n of the main resource file. Empty: built-in texts.
+  MgErr (*popupString)(int32 n, PStr out) = nullptr;
+  // Whether the engine runs in developer mode (the start-up settings'
+  // switch). Empty: it does not.
+  Bool32 (*developerMode)() = nullptr;
+  int32 (*showAutomationHelp)(const void *id, Wind window, Path helpPath, int32 helpContext) = nullptr;
 };
 ObjMgrNeighbours &ObjMgrHooks();
 

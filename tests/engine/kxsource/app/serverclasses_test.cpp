@@ -18,6 +18,9 @@
 #include "kxobjmgr.h"
 #include "kxserver.h"
 #include "kxtypemgr.h"
+#include "kxpanel.h"
+#include "kxpopup.h"
+#include "kxsettings.h"
 #include "mainchain.h"
 #include "mgerrors.h"
 #include "mgrsrc.h"
@@ -174,6 +177,40 @@ TEST_F(ServerClasses, RefnumTypesOfAHeapCarryClassIds) {
   EXPECT_EQ(OMSetRefnumClass(heap, number, dmm), 1);
   OMIdDispose(dmm);
   DisposeVI(vi, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The started engine offers the engine classes' private attributes (and
+// methods) to menus only when the start-up settings switch developer mode on.
+TEST_F(ServerClasses, PrivateItemsFollowTheDeveloperSwitch) {
+  ASSERT_NE(ObjMgrHooks().developerMode, nullptr);
+  // The picture menu of strict VI classes draws panes and reads texts
+  // through the panel's own routines.
+  EXPECT_EQ(ObjMgrHooks().drawConnectorPane, &DrawConPanePattern);
+  EXPECT_EQ(ObjMgrHooks().popupString, &GetPopupStr);
+  const void *vi = OMStdId(kOMStdVI);
+  int32 priv = 0;
+  for (const OMAttrRec *a : OMClassOwnAttrs(OMFindClassRec(vi))) priv += (a->flags & kOMPrivate) != 0;
+  for (const OMMethodRec *m : OMClassOwnMethods(OMFindClassRec(vi))) priv += (m->flags & kOMPrivate) != 0;
+  ASSERT_GT(priv, 0) << "the catalogue marks some VI items private";
+  auto offered = [&] {
+    std::vector<const OMAttrRec *> attrs;
+    std::vector<const OMMethodRec *> methods;
+    OMCollectOfferedAttrs(vi, attrs);
+    OMCollectOfferedMethods(vi, methods);
+    return static_cast<int32>(attrs.size() + methods.size());
+  };
+  const int32 all = static_cast<int32>(OMClassOwnAttrs(OMFindClassRec(vi)).size() +
+                                       OMClassOwnMethods(OMFindClassRec(vi)).size());
+  const int32 saved = Settings().hiddenToolsDeveloperMode;
+  Settings().hiddenToolsDeveloperMode = 0;
+  EXPECT_EQ(offered(), all - priv);
+  Settings().hiddenToolsDeveloperMode = 1;
+  EXPECT_EQ(offered(), all);
+  Settings().hiddenToolsDeveloperMode = saved;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "mgerrors.h"
 #include "mgmemory.h"
 #include "testenv.h"
+#include "winserver.h"
 
 namespace {
 
@@ -481,3 +482,121 @@ TEST_F(ObjMgr, SuperclassLoopsEnd) {
 }
 
 }  // namespace
+
+// ---- Help and method matching ----
+
+TEST_F(ObjMgr, ItemHelpFindsOwnAndInheritedAttributes) {
+  ASSERT_EQ(Parse(kExample), 0);
+  const Bytes meter = Id(kOMIdIvi, "Meter");
+  ASSERT_EQ(OMAddAttribute(meter.data(), P("Bare").data(), P("").data(), nullptr, OMTypeKeyword("iL"), 0, 0x77,
+                           "", 0),
+            0);
+  struct Case {
+    int32 attrId;
+    MgErr result;
+    const char *name, *help;
+  } const cases[] = {
+      {0x1F40, 0, "Measurement:Range", "Measurement range in volts."},
+      {0x100, 0, "Identity:Model", "Model name."},  // from the superclass
+      {0x77, 0, "Bare", ""},                        // no long name, no help
+      {0x55, 1, "untouched", "untouched"},
+  };
+  for (const Case &c : cases) {
+    std::string name = "untouched", help = "untouched";
+    EXPECT_EQ(OMGetItemHelp(meter.data(), c.attrId, &name, &help), c.result) << c.attrId;
+    EXPECT_EQ(name, c.name) << c.attrId;
+    EXPECT_EQ(help, c.help) << c.attrId;
+  }
+  EXPECT_EQ(OMGetItemHelp(meter.data(), 0x1F40, nullptr, nullptr), 0);
+  EXPECT_EQ(OMGetItemHelp(nullptr, 0x1F40, nullptr, nullptr), 1);
+  EXPECT_EQ(OMGetItemHelp(Id(kOMIdIvi, "Nobody").data(), 0x1F40, nullptr, nullptr), 1);
+}
+
+TEST_F(ObjMgr, MethodMatchesIdNameAndRowCount) {
+  ASSERT_EQ(Parse(kExample), 0);
+  const Bytes meter = Id(kOMIdIvi, "Meter");
+  const OMMethodRec *reset = OMFindMethodByName(meter.data(), P("Reset").data());
+  ASSERT_NE(reset, nullptr);
+  struct Case {
+    int32 id;
+    const char *name;
+    int32 rows;
+    bool matches;
+  } const cases[] = {
+      {0x20, "Reset", 1, true}, {0x21, "Reset", 1, false}, {0x20, "reset", 1, false},
+      {0x20, "Rese", 1, false}, {0x20, "Reset!", 1, false}, {0x20, "Reset", 2, false},
+      {0x20, "Reset", 0, false}, {0x20, "Reset", -1, false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(OMMethodMatches(c.id, P(c.name).data(), c.rows, reset) != 0, c.matches) << c.name << c.rows;
+  EXPECT_FALSE(OMMethodMatches(0x20, P("Reset").data(), 1, nullptr));
+  EXPECT_FALSE(OMMethodMatches(0x20, nullptr, 1, reset));
+}
+
+// Engine classes ask the system help viewer with the keyword command and the
+// context as text; automation classes ask the automation client; other
+// kinds show nothing.
+TEST_F(ObjMgr, ShowHelpByKind) {
+  Write("server.hlp", "help");
+  Path help = nullptr;
+  ASSERT_EQ(kxsupport::EnginePathOf(folder_.Path() + "/server.hlp", &help), 0);
+  const size_t before = kxplat::HelpRequests().size();
+  EXPECT_EQ(OMShowHelp(OMStdId(kOMStdApp), nullptr, help, 1234), 0);
+  const auto requests = kxplat::HelpRequests();
+  ASSERT_EQ(requests.size(), before + 1);
+  EXPECT_EQ(requests.back().command, static_cast<kxplat::UINT>(kOMHelpKeyCommand));
+  EXPECT_EQ(requests.back().keyword, "1234");
+  EXPECT_EQ(OMShowHelp(OMStdId(kOMStdVI), nullptr, nullptr, 5), 2);  // no help file: refused before the viewer
+  EXPECT_EQ(kxplat::HelpRequests().size(), before + 1);
+
+  EXPECT_EQ(OMShowHelp(Id(kOMIdIvi, "Meter").data(), nullptr, help, 1), 0);
+  EXPECT_EQ(OMShowHelp(nullptr, nullptr, help, 1), 0);
+  EXPECT_EQ(OMShowHelp(OMStdId(kOMStdAutomation), nullptr, help, 1), 1);  // no automation client
+  static int32 gotContext;
+  ObjMgrHooks().showAutomationHelp = [](const void *id, Wind, Path, int32 context) -> int32 {
+    gotContext = kx::TDGet16(id) == kOMIdAutomation ? context : -1;
+    return 0;
+  };
+  EXPECT_EQ(OMShowHelp(OMStdId(kOMStdAutomation), nullptr, help, 9), 0);
+  EXPECT_EQ(gotContext, 9);
+  EXPECT_EQ(kxplat::HelpRequests().size(), before + 1);
+  FDisposePath(help);
+}
+
+// Private attributes and methods are found by lookups but offered to menus
+// only in developer mode.
+TEST_F(ObjMgr, PrivateItemsAreOfferedOnlyInDeveloperMode) {
+  ASSERT_EQ(Parse(kExample), 0);
+  const Bytes meter = Id(kOMIdIvi, "Meter");
+  ASSERT_EQ(OMAddAttribute(meter.data(), P("Secret").data(), P("Secret").data(), nullptr, OMTypeKeyword("iL"),
+                           kOMPrivate, 0x99, "", 0),
+            0);
+  const Bytes ret = P("return");
+  const ConstPStr names[] = {ret.data()};
+  const ConstTDPtr types[] = {OMTypeKeyword("void")};
+  const int32 dirs[] = {kOMParamOut};
+  ASSERT_EQ(OMAddMethod(meter.data(), P("Hidden").data(), nullptr, kOMPrivate, 0x30, 0, 1, names, types, dirs, "", 0),
+            0);
+  auto offered = [&] {
+    std::vector<const OMAttrRec *> attrs;
+    std::vector<const OMMethodRec *> methods;
+    OMCollectOfferedAttrs(meter.data(), attrs);
+    OMCollectOfferedMethods(meter.data(), methods);
+    std::string out;
+    for (const OMAttrRec *a : attrs) out += a->shortName + " ";
+    for (const OMMethodRec *m : methods) out += m->name + " ";
+    return out;
+  };
+  static bool developer;
+  for (bool on : {false, true}) {
+    developer = on;
+    if (on) ObjMgrHooks().developerMode = [] { return Bool32{developer}; };
+    EXPECT_EQ(OMDeveloperMode() != 0, on);
+    EXPECT_EQ(OMOffered(kOMPrivate | kOMAttrReadWrite) != 0, on);
+    EXPECT_TRUE(OMOffered(kOMAttrReadWrite));
+    EXPECT_EQ(offered(), on ? "Active Channel Model Range Secret Hidden Reset " : "Active Channel Model Range Reset ");
+    // Lookups find private items whatever the mode.
+    EXPECT_NE(OMFindAttrById(meter.data(), 0x99), nullptr);
+    EXPECT_NE(OMFindMethodByName(meter.data(), P("Hidden").data()), nullptr);
+  }
+}
