@@ -279,4 +279,47 @@ TEST_F(ListTableWiring, ATableTakesAttributes) {
   DSDisposeHandle(p->attrList);
 }
 
+// The table's column width set inside a transaction (the edit's road; a
+// property node's write is not recorded) is undone and redone through the
+// copy of its private block.
+TEST_F(ListTableWiring, ATableAttributeIsUndoneAndRedone) {
+  const int32 t = Place(kClassTable, kTableCellArea, Rect{20, 20, 140, 220});
+  ASSERT_NE(t, 0);
+  TableRec *r = TableRecOf(heap_, t);
+  ASSERT_NE(r, nullptr);
+  const std::vector<uInt8> td =
+      kx::TDFromNotation("{i32,i32,i32,i32,i32,i32,i32,i32,u32,[1]s,[1]s,i32,i32,[1]{i32,i32,i32,i32,u32,u32,i32,i32,i32,i32},s}");
+  UHandle tm = DSNewHClr(int32(4 + td.size()));
+  ASSERT_NE(tm, nullptr);
+  std::memcpy(*tm + 4, td.data(), td.size());
+  UHandle oldTM = reinterpret_cast<InstrRec *>(*vi_)->dsTM;
+  reinterpret_cast<InstrRec *>(*vi_)->dsTM = tm;
+  r->privOffset = kAt;
+  r->privTDOffset = 4;
+  auto width = [&](int32 w) {
+    TableCellAttr a{};
+    a.row = -2;
+    a.col = 0;
+    a.width = w;
+    return TableSetCellAttrs(heap_, t, &a, kCellWidth, 0);
+  };
+  auto sizes = [&] { return std::vector<int32>{TableColWidth(heap_, t, 0)}; };
+  EXPECT_NE(width(55), 16);
+  ASSERT_EQ(UndoOpenTransaction(vi_, kUndoGeneric), 0);
+  EXPECT_NE(width(30), 16);
+  EXPECT_EQ(UndoCloseTransaction(vi_), 0);
+  EXPECT_EQ(sizes(), (std::vector<int32>{30}));
+  ASSERT_EQ(UndoStep(vi_, 0), 0);
+  EXPECT_EQ(sizes(), (std::vector<int32>{55}));
+  ASSERT_EQ(UndoStep(vi_, 1), 0);
+  EXPECT_EQ(sizes(), (std::vector<int32>{30}));
+  EXPECT_EQ(UndoCheckVI(vi_), 0);
+  UndoPurgeVI(vi_);
+  TablePrivData *p = TablePriv(heap_, t);
+  ASSERT_NE(p, nullptr);
+  DSDisposeHandle(p->attrList);
+  reinterpret_cast<InstrRec *>(*vi_)->dsTM = oldTM;
+  DSDisposeHandle(tm);
+}
+
 }  // namespace
