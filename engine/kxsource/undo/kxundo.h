@@ -288,6 +288,18 @@ void UndoDisposeHeapPairLists(InstrHandle vi, int32 listIndex);
 // the root's, or a root field other than those undo ignores).
 Bool32 UndoHeapRootChanged(OHeap heap);
 
+// ---- Data backups (databackups.cpp) ----
+
+// Copies a record of the heap's data space (its address and type) deep into
+// the open transaction's Object Info Table, once per record and transaction;
+// kind is the owner's backup kind (1 and above the operate value). 0 also
+// when nothing is recorded (no history, no open transaction); mFullErr when
+// memory ran out; mgArgErr for an address outside the data space.
+MgErr UndoBackupDataRecord(OHeap heap, int32 obj, int32 kind, UPtr record, ConstTDPtr td);
+// The entry's data backups freed, and exchanged with the live records.
+void UndoDisposeDataBackups(OHeap bkupHeap, int32 entry);
+MgErr UndoSwapDataBackups(InstrHandle vi, int32 entry, Bool32 undo);
+
 // ---- The undo step ----
 
 // Mode 0 undo, 1 redo, 2 abort (undo of the open transaction).

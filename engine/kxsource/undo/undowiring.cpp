@@ -5,7 +5,13 @@
 #include "kxload.h"
 #include "kxneighbours.h"
 #include "kxsavetree.h"
+#include "kxctlaction.h"
+#include "kxctrlneighbours.h"
 #include "kxctrlop.h"
+#include "kxfpdata.h"
+#include "mgmemory.h"
+#include "kxlistbox.h"
+#include "kxtable.h"
 #include "kxkeynav.h"
 #include "kxobjquery.h"
 #include "kxpanel.h"
@@ -14,6 +20,52 @@
 #include "undointernal.h"
 
 using namespace undo;
+
+namespace {
+
+// A data-space record's descriptor: the VI's type map entry at its offset.
+ConstTDPtr RecordType(OHeap heap, int32 tmOffset) {
+  InstrHandle vi = HeapVI(heap);
+  if (!vi || !*vi || !tmOffset) return nullptr;
+  UHandle tm = R(vi)->dsTM;
+  if (!tm || !*tm || tmOffset < 0 || tmOffset + 4 > DSGetHandleSize(tm)) return nullptr;
+  ConstTDPtr td = *tm + tmOffset;
+  return TDSize(td) >= 4 && tmOffset + TDSize(td) <= DSGetHandleSize(tm) ? td : nullptr;
+}
+
+// The listbox's and table's private data backups: the listbox's item
+// record for its item kinds, the table's private block (attributes and
+// headers) for the table's; the table's font list is a field of the
+// object, backed up with it.
+MgErr BackUpCtrlData(OHeap heap, int32 obj, int32 kind, int32) {
+  if (kind == kBackupListboxItems || kind == kBackupListboxItem) {
+    ListboxObjRec *r = ListboxRecOf(heap, obj);
+    if (!r) return mgNoErr;
+    const int32 ds = r->dsOffset;
+    ConstTDPtr td = RecordType(heap, r->tdOffset);
+    return UndoBackupDataRecord(heap, obj, kind, DSOfstToPtr(heap, ds), td);
+  }
+  if (kind == kBackupTableFonts) return UndoBackupObj(heap, obj);
+  if (kind == kBackupTableAttrs || kind == kBackupTableRowHeaders || kind == kBackupTableColHeaders) {
+    TableRec *r = TableRecOf(heap, obj);
+    if (!r) return mgNoErr;
+    const int32 ds = r->privOffset;
+    ConstTDPtr td = RecordType(heap, r->privTDOffset);
+    return UndoBackupDataRecord(heap, obj, kind, DSOfstToPtr(heap, ds), td);
+  }
+  return mgNoErr;
+}
+
+// A control's operate value, of the control's data type.
+MgErr BackUpCtlValue(OHeap heap, int32 ctl) {
+  if (!kx::ObjLive(heap, ctl, int32(sizeof(DataDisplayObjectRec)))) return mgNoErr;
+  const TypeID id = kx::ObjRec<DataDisplayObjectRec>(heap, ctl)->typeDesc;
+  ConstTDPtr td = id ? TMGetTypeDesc(heap, id) : nullptr;
+  auto *value = static_cast<UPtr>(CtlValuePtr(heap, ctl));
+  return td && value ? UndoBackupDataRecord(heap, ctl, 1, value, td) : mgNoErr;
+}
+
+}  // namespace
 
 void InstallUndoWiring() {
   RegisterUndoClassMethods();
@@ -68,6 +120,10 @@ void InstallUndoWiring() {
   PanelHooks().doTransaction = [](OHeap heap, ObjPathStep *path, int32 action, HitReply *param, Bool32 noUndo) {
     return DoTransaction(nullptr, heap, path, action, param, noUndo ? 0 : 1);
   };
+  UndoHooks().disposeDataBackups = UndoDisposeDataBackups;
+  UndoHooks().swapDataBackups = UndoSwapDataBackups;
+  CtrlHooks().backUpData = BackUpCtrlData;
+  CtrlHooks().backUpCtlData = BackUpCtlValue;
   TransactNeighbours &tr = TransactHooks();
   tr.killKbdFocus = [](OHeap heap) { HeapKillKbdFocus(heap); };
   tr.setCursor = [](int32 index) { SetCursorByIndex(index, -2); };

@@ -25,7 +25,10 @@
 #include "kxobjparts.h"
 #include "kxpanel.h"
 #include "kxrunctl.h"
+#include "kxctrlneighbours.h"
 #include "kxtable.h"
+#include "kxtdinternal.h"
+#include "kxundo.h"
 #include "kxtypemgr.h"
 #include "mainchain.h"
 #include "mgmemory.h"
@@ -186,6 +189,78 @@ TEST_F(ListTableWiring, AListboxTakesAttributesAndValues) {
   DSDisposeHandle(d->items);
 }
 
+// A selection changed inside a transaction is backed up by the undo core
+// (the listbox's item record, copied deep) and comes back to the same
+// bytes on undo; redo brings the change back.
+TEST_F(ListTableWiring, AListboxSelectionIsUndoneAndRedoneExactly) {
+  EXPECT_NE(CtrlHooks().backUpData, nullptr);
+  EXPECT_NE(CtrlHooks().backUpCtlData, nullptr);
+  const int32 lb = Place(kClassListbox, kListboxContentID, Rect{20, 20, 100, 160});
+  ASSERT_NE(lb, 0);
+  ListboxObjRec *r = ListboxRecOf(heap_, lb);
+  ASSERT_NE(r, nullptr);
+  const std::vector<uInt8> td = kx::TDFromNotation("{u16,i16,[1]{u32,i32,s}}");
+  UHandle tm = DSNewHClr(int32(4 + td.size()));
+  ASSERT_NE(tm, nullptr);
+  std::memcpy(*tm + 4, td.data(), td.size());
+  UHandle oldTM = reinterpret_cast<InstrRec *>(*vi_)->dsTM;
+  reinterpret_cast<InstrRec *>(*vi_)->dsTM = tm;
+  r->dsOffset = kAt;
+  r->tdOffset = 4;
+  r->rowHeight = 16;
+  r->numRows = 5;
+  LBD *d = ListboxData(heap_, lb);
+  ASSERT_NE(d, nullptr);
+  d->items = DSNewHClr(4 + 3 * int32(sizeof(LBDItem)));
+  *reinterpret_cast<int32 *>(*d->items) = 3;
+  int32 value = 2;
+  EXPECT_EQ(ObjSendDisplayVal(heap_, lb, nullptr, &value), 0);
+  for (int32 i = 0; i < 3; ++i) {
+    UHandle name = DSNewHandle(5);
+    *reinterpret_cast<int32 *>(*name) = 1;
+    (*name)[4] = uInt8('a' + i);
+    ListboxItemAt(d, i)->name = name;
+    ListboxItemAt(d, i)->glyph = i + 1;
+  }
+  // The listbox's bytes with each name handle replaced by its text: a deep
+  // copy brings the same values in handles of its own.
+  auto bytes = [&] {
+    LBD *now = ListboxData(heap_, lb);
+    std::vector<uInt8> b(reinterpret_cast<uInt8 *>(now), reinterpret_cast<uInt8 *>(now) + 4);
+    for (int32 i = 0; i < ListboxItemCount(now); ++i) {
+      LBDItem it = *ListboxItemAt(now, i);
+      UHandle name = it.name;
+      it.name = nullptr;
+      b.insert(b.end(), reinterpret_cast<uInt8 *>(&it), reinterpret_cast<uInt8 *>(&it) + sizeof it);
+      if (name) b.insert(b.end(), *name, *name + DSGetHandleSize(name));
+    }
+    return b;
+  };
+  const std::vector<uInt8> before = bytes();
+  ASSERT_EQ(UndoOpenTransaction(vi_, kUndoGeneric), 0);
+  ASSERT_NE(UndoGetBkupHeap(vi_), nullptr);
+  value = 0;
+  EXPECT_EQ(ObjSendDisplayVal(heap_, lb, nullptr, &value), 0);
+  value = 1;
+  EXPECT_EQ(ObjSendDisplayVal(heap_, lb, nullptr, &value), 0) << "a second change in the same transaction";
+  EXPECT_EQ(UndoCloseTransaction(vi_), 0);
+  const std::vector<uInt8> after = bytes();
+  ASSERT_NE(after, before);
+  EXPECT_NE(ListboxItemAt(ListboxData(heap_, lb), 1)->flags & kItemSelected, 0u);
+  ASSERT_EQ(UndoStep(vi_, 0), 0);
+  EXPECT_EQ(bytes(), before);
+  EXPECT_NE(ListboxItemAt(ListboxData(heap_, lb), 2)->flags & kItemSelected, 0u);
+  ASSERT_EQ(UndoStep(vi_, 1), 0);
+  EXPECT_EQ(bytes(), after);
+  EXPECT_EQ(UndoCheckVI(vi_), 0);
+  UndoPurgeVI(vi_);
+  EXPECT_EQ(UndoGetBkupHeap(vi_), nullptr);
+  for (int32 i = 0; i < 3; ++i) DSDisposeHandle(ListboxItemAt(ListboxData(heap_, lb), i)->name);
+  DSDisposeHandle(ListboxData(heap_, lb)->items);
+  reinterpret_cast<InstrRec *>(*vi_)->dsTM = oldTM;
+  DSDisposeHandle(tm);
+}
+
 TEST_F(ListTableWiring, ATableTakesAttributes) {
   const int32 t = Place(kClassTable, kTableCellArea, Rect{20, 20, 140, 220});
   ASSERT_NE(t, 0);
@@ -202,6 +277,49 @@ TEST_F(ListTableWiring, ATableTakesAttributes) {
   TablePrivData *p = TablePriv(heap_, t);
   ASSERT_NE(p, nullptr);
   DSDisposeHandle(p->attrList);
+}
+
+// The table's column width set inside a transaction (the edit's road; a
+// property node's write is not recorded) is undone and redone through the
+// copy of its private block.
+TEST_F(ListTableWiring, ATableAttributeIsUndoneAndRedone) {
+  const int32 t = Place(kClassTable, kTableCellArea, Rect{20, 20, 140, 220});
+  ASSERT_NE(t, 0);
+  TableRec *r = TableRecOf(heap_, t);
+  ASSERT_NE(r, nullptr);
+  const std::vector<uInt8> td =
+      kx::TDFromNotation("{i32,i32,i32,i32,i32,i32,i32,i32,u32,[1]s,[1]s,i32,i32,[1]{i32,i32,i32,i32,u32,u32,i32,i32,i32,i32},s}");
+  UHandle tm = DSNewHClr(int32(4 + td.size()));
+  ASSERT_NE(tm, nullptr);
+  std::memcpy(*tm + 4, td.data(), td.size());
+  UHandle oldTM = reinterpret_cast<InstrRec *>(*vi_)->dsTM;
+  reinterpret_cast<InstrRec *>(*vi_)->dsTM = tm;
+  r->privOffset = kAt;
+  r->privTDOffset = 4;
+  auto width = [&](int32 w) {
+    TableCellAttr a{};
+    a.row = -2;
+    a.col = 0;
+    a.width = w;
+    return TableSetCellAttrs(heap_, t, &a, kCellWidth, 0);
+  };
+  auto sizes = [&] { return std::vector<int32>{TableColWidth(heap_, t, 0)}; };
+  EXPECT_NE(width(55), 16);
+  ASSERT_EQ(UndoOpenTransaction(vi_, kUndoGeneric), 0);
+  EXPECT_NE(width(30), 16);
+  EXPECT_EQ(UndoCloseTransaction(vi_), 0);
+  EXPECT_EQ(sizes(), (std::vector<int32>{30}));
+  ASSERT_EQ(UndoStep(vi_, 0), 0);
+  EXPECT_EQ(sizes(), (std::vector<int32>{55}));
+  ASSERT_EQ(UndoStep(vi_, 1), 0);
+  EXPECT_EQ(sizes(), (std::vector<int32>{30}));
+  EXPECT_EQ(UndoCheckVI(vi_), 0);
+  UndoPurgeVI(vi_);
+  TablePrivData *p = TablePriv(heap_, t);
+  ASSERT_NE(p, nullptr);
+  DSDisposeHandle(p->attrList);
+  reinterpret_cast<InstrRec *>(*vi_)->dsTM = oldTM;
+  DSDisposeHandle(tm);
 }
 
 }  // namespace

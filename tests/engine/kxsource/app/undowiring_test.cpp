@@ -6,6 +6,8 @@
 #include "appenv.h"
 #include "failurelog.h"
 #include "kxappinit.h"
+#include "kxctlaction.h"
+#include "kxctrlneighbours.h"
 #include "kxenginewiring.h"
 #include "kxinstrrec.h"
 #include "kxkeynav.h"
@@ -80,6 +82,44 @@ TEST_F(UndoWiring, APanelEditIsUndoneAndRedoneExactlyInTheStartedEngine) {
     EXPECT_EQ(UndoGetBkupHeap(vi), nullptr);
     EXPECT_EQ(undotest::LiveHandles(), handles);
   }
+  for (const kx::RaisedFailure &f : kx::RaisedFailures())
+    if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << f.text;
+  AppCleanup();
+}
+
+// A control's value backed up through the controls' slot (as a listbox
+// or table does before it writes its value) is put back by undo and
+// brought back by redo; purging frees the copy.
+TEST_F(UndoWiring, AControlsValueBackedUpThroughTheControlsSlotIsUndone) {
+  StartEngine();
+  EXPECT_NE(CtrlHooks().backUpCtlData, nullptr);
+  [&] {
+    if (!CtrlHooks().backUpCtlData) return;
+    VIMaker m("Value.vi");
+    ASSERT_NE(m.Control("f64", "x", false, Point{20, 20}), 0);
+    ASSERT_EQ(m.Compile(), 0);
+    InstrHandle vi = m.vi();
+    OHeap fp = m.Panel();
+    // The compile moved the objects: the control is read again.
+    const int32 control = kx::ObjRec<FrontPanelDataControllerRec>(fp, m.Controller(0))->ddo;
+    auto value = [&] { return static_cast<double *>(CtlValuePtr(fp, control)); };
+    ASSERT_NE(value(), nullptr);
+    *value() = 1.5;
+    const int32 handles = undotest::LiveHandles();
+    ASSERT_EQ(UndoOpenTransaction(vi, 8), 0);
+    EXPECT_EQ(CtrlHooks().backUpCtlData(fp, control), 0);
+    *value() = 2.5;
+    EXPECT_EQ(CtrlHooks().backUpCtlData(fp, control), 0) << "once per transaction";
+    *value() = 3.5;
+    EXPECT_EQ(UndoCloseTransaction(vi), 0);
+    ASSERT_EQ(UndoStep(vi, 0), 0);
+    EXPECT_EQ(*value(), 1.5);
+    ASSERT_EQ(UndoStep(vi, 1), 0);
+    EXPECT_EQ(*value(), 3.5);
+    EXPECT_EQ(UndoCheckVI(vi), 0);
+    UndoPurgeVI(vi);
+    EXPECT_EQ(undotest::LiveHandles(), handles);
+  }();
   for (const kx::RaisedFailure &f : kx::RaisedFailures())
     if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << f.text;
   AppCleanup();
