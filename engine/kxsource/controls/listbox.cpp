@@ -1200,11 +1200,8 @@ Menu ListboxBuildSymbolMenu(ResFileRefNum chain) {
 }
 
 namespace {
-int32 ListboxSetTypeMethod(OHeap heap, int32 lb, ObjArg a1, ObjArg a2, ObjArg force) {
-  // The type rides in the second word; a sender that names only the type
-  // passes it first.
-  const int32 type = a2.Int() ? a2.Int() : a1.Int();
-  return ListboxSetType(heap, lb, type, force.Int());
+int32 ListboxSetTypeMethod(OHeap heap, int32 lb, ObjArg, ObjArg newType, ObjArg force) {
+  return ListboxSetType(heap, lb, newType.Int(), force.Int());
 }
 }  // namespace
 
