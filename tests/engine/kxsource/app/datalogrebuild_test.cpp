@@ -25,31 +25,13 @@
 #include "kxvidatalog.h"
 #include "mgmemory.h"
 #include "pool.h"
+#include "quietcode.h"
 #include "shellneighbours.h"
 #include "tdbuild.h"
 
 namespace {
 
-// The code a stand-in generator hands over: its slot-filling procedure
-// points the procedures the driver runs at one that does nothing.
-UHandle QuietCodeSegment() {
-  kxtest::Ia32Asm a;
-  auto init = a.NewLabel(), plain = a.NewLabel();
-  a.Bind(init);
-  for (int32 slot : {3, 4, 5, 9, 12}) {
-    a.LeaEaxLabel(plain);
-    a.MovDsFromReg(20 + 4 * slot, kxtest::Ia32Asm::EAX);
-  }
-  a.XorEaxEax();
-  a.Ret();
-  a.Bind(plain);
-  a.XorEaxEax();
-  a.Ret();
-  const std::vector<uint8_t> bytes = a.Finish(init);
-  UHandle cs = nullptr;
-  EXPECT_EQ(NewCodeSegment(bytes.data(), int32(bytes.size()), &cs), 0);
-  return cs;
-}
+using kxtest::QuietCodeSegment;
 
 // The VIs whose retrievers were told of a changed record type.
 std::vector<InstrHandle> gRetrieversTold;

@@ -37,6 +37,7 @@
 #include "mgmemory.h"
 #include "panelbuild.h"
 #include "pool.h"
+#include "quietcode.h"
 #include "vibuilder.h"
 
 namespace {
@@ -1273,26 +1274,7 @@ TEST_F(PanelData, RingItemArrayFollowsItsItemCount) {
 
 // ---- Through the driver ----
 
-// The code a stand-in generator hands over: its slot-filling procedure
-// points the procedures the driver runs at one that does nothing.
-UHandle QuietCodeSegment() {
-  kxtest::Ia32Asm a;
-  auto init = a.NewLabel(), plain = a.NewLabel();
-  a.Bind(init);
-  for (int32 slot : {3, 4, 5, 9, 12}) {
-    a.LeaEaxLabel(plain);
-    a.MovDsFromReg(20 + 4 * slot, kxtest::Ia32Asm::EAX);
-  }
-  a.XorEaxEax();
-  a.Ret();
-  a.Bind(plain);
-  a.XorEaxEax();
-  a.Ret();
-  const std::vector<uint8_t> bytes = a.Finish(init);
-  UHandle cs = nullptr;
-  EXPECT_EQ(NewCodeSegment(bytes.data(), int32(bytes.size()), &cs), 0);
-  return cs;
-}
+using kxtest::QuietCodeSegment;
 
 // Each type-map entry's code and data offset, from the data space's start.
 std::vector<std::pair<int32, int32>> Layout(UHandle tm) {
