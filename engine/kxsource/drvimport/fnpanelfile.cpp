@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "kxdrvimport.h"
 #include "kxfnpanel.h"
 #include "kxobjquery.h"
 #include "mainchain.h"
