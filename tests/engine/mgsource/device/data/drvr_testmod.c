@@ -129,6 +129,8 @@ static int32_t Service(int16_t unit) {
 static int32_t Close(void *device, int16_t unit) {
   (void)device;
   ++gStats[1];
+  /* Told to the poster as message 0, for tests that outlive the module. */
+  if (gPost) gPost(0, 0, unit, 0);
   return unit == 98;
 }
 
@@ -151,6 +153,7 @@ static ModuleHeader gHeader = {{0, 0}, {'D', 'R', 'V', 'R'}, 4, (void *)Entry, 0
 
 ModuleHeader *GetKXSBHeader(void) { return &gHeader; }
 
-/* For the tests: the counters, and the poster of service requests. */
+/* For the tests: the counters, and the poster of service requests (and of
+   closes, as message 0). */
 int32_t drvr_stat(int32_t which) { return which >= 0 && which < 6 ? gStats[which] : -1; }
 void drvr_set_poster(Poster post) { gPost = post; }
