@@ -62,7 +62,7 @@ MgErr GetLibDirPath(Path out) {
   PathOwner app(FEmptyPath(nullptr));
   if (!app) return mFullErr;
   if (MgErr err = FAppPath(app.get())) return err;
-  static const uint8 kKey[] = "\x06libdir";
+  static const uint8 kKey[] = "\x06" "libdir";
   Path found = nullptr;
   if (CfgGetFolderPath(kKey, &found, app.get()) == mgNoErr && found) {
     const MgErr err = FPathCpy(out, found);
@@ -85,8 +85,7 @@ bool DevDriverNameOk(ConstPStr name) {
   return true;
 }
 
-KXSBHeader *LoadDRVR(ConstPStr name, DrvrRoutines **routines) {
-  if (routines) *routines = nullptr;
+KXSBHeader *ReadDRVR(ConstPStr name) {
   // A driver name is a file name in the library folder, never a path: a
   // name that could leave the folder is no driver.
   if (!DevDriverNameOk(name)) {
@@ -129,7 +128,16 @@ KXSBHeader *LoadDRVR(ConstPStr name, DrvrRoutines **routines) {
     return nullptr;
   }
   module->driverWord = 0;
+  return module;
+}
+
+KXSBHeader *LoadDRVR(ConstPStr name, DrvrRoutines **routines) {
+  if (routines) *routines = nullptr;
+  KXSBHeader *module = ReadDRVR(name);
+  if (!module) return nullptr;
   DrvrRoutines *table = reinterpret_cast<DrvrEntry>(module->mainEntry)();
+  // A table without all four routines is no table: none is ever called
+  // through a null slot.
   if (!table || !table->open || !table->request || !table->service || !table->close) {
     DBPrintf("no routine table in LoadDRVR");
     UnloadExtCode(module);

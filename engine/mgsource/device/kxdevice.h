@@ -120,6 +120,9 @@ int32 DevCount();
 // routine table in *routines, its device count (driverWord) 0; null on any
 // failure, which is printed. UnloadDRVR releases it.
 KXSBHeader *LoadDRVR(ConstPStr name, DrvrRoutines **routines);
+// LoadDRVR up to the signature check, without calling the module: the
+// prepared module, or null with the failure printed.
+KXSBHeader *ReadDRVR(ConstPStr name);
 void UnloadDRVR(KXSBHeader *module);
 // Whether a driver name can name a module file: not empty, no folder
 // separators, no "..".

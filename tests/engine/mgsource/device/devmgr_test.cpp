@@ -193,6 +193,27 @@ TEST_F(DevMgr, LoadAndOpenFailuresGive37AndTheirLine) {
   EXPECT_FALSE(DevIsOpen(bad));
 }
 
+// Relocatable images are driver modules too: the driver files of the fuzz
+// corpus, read up to the signature (their code is not for calling).
+TEST_F(DevMgr, ImageModulesAreReadUpToTheirSignature) {
+  struct Case {
+    const char *seed;
+    bool module;
+  };
+  const Case cases[] = {{"drvr_image", true}, {"cin_image", false}, {"wrong_type", false}, {"other_name", false}};
+  for (const Case &c : cases) {
+    std::filesystem::copy_file(std::string(KX_DRVR_SEEDS) + "/" + c.seed, lib_.dir() / "drvfuzz",
+                               std::filesystem::copy_options::overwrite_existing);
+    KXSBHeader *module = ReadDRVR(P("drvfuzz"));
+    EXPECT_EQ(module != nullptr, c.module) << c.seed;
+    if (module) {
+      EXPECT_EQ(module->moduleHandle, nullptr) << "an image, not a library";
+      EXPECT_EQ(module->driverWord, 0);
+      UnloadDRVR(module);
+    }
+  }
+}
+
 // Requests: their codes, synchronous ones serviced to the end, asynchronous
 // ones only with "useAsyncDeviceCalls" on, and occurrences fired for the
 // requests that were pending when they completed.
