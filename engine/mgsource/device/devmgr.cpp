@@ -3,10 +3,11 @@
 // that fire the callers' occurrences, and closing.
 //
 // Locks: the manager mutex guards the list, every device's pending list,
-// busy count and closing flag; it is never held while a driver routine
-// runs. A device's driverMutex serialises the calls into its driver; it is
-// held only around one call, so that an abort reaches a device whose
-// synchronous request is still being waited for.
+// busy count and closing flag; of the driver's routines only the open runs
+// under it (so that two opens of one device are one). A device's
+// driverMutex serialises the calls into its driver; it is held only around
+// one call, so that an abort reaches a device whose synchronous request is
+// still being waited for. Taken both, driverMutex comes first.
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -159,16 +160,15 @@ int16 Request(DevHandle device, DevParamBlock *block, int32 code, bool asynchron
   StoreResult(block, 0);
   block->code = code;
   r->request(block);
-  ThMutexRelease(r->driverMutex);
+  // Listed before the driver is let go, so that a service on another
+  // thread that ends the request finds it pending and fires its occurrence.
   if (LoadResult(block) == kDevInProgress) {
     ThMutexAcquire(g.mutex);
-    // Finished meanwhile through another thread's service: not pending.
-    if (LoadResult(block) == kDevInProgress) {
-      block->next = r->pending;
-      r->pending = block;
-    }
+    block->next = r->pending;
+    r->pending = block;
     ThMutexRelease(g.mutex);
   }
+  ThMutexRelease(r->driverMutex);
   if (asynchronous || LoadResult(block) != kDevInProgress) {
     CompleteDone(device);
     return LoadResult(block);

@@ -49,6 +49,7 @@ class Fired {
     DeallocOccur(occ_);
   }
   Occurrence occ() const { return occ_; }
+  void Rearm() { OnOccurrence(hdlr_, true); }
   int32 Count() {
     ChkOccurrences();
     return count_.exchange(0);
@@ -330,6 +331,38 @@ TEST_F(DevMgr, CloseAbortsPendingRequestsFirst) {
   EXPECT_EQ(b3.base.result, kDevAborted);
   EXPECT_EQ(DevCount(), 0);
   ASSERT_EQ(DevListInit(), 0);
+}
+
+// A request that another thread's service ends at once is still completed
+// through the pending list: every asynchronous request fires its
+// occurrence once, whichever thread ends it.
+TEST_F(DevMgr, AServiceOnAnotherThreadNeverLosesACompletion) {
+  DevSetUseAsyncCalls(1);
+  DevHandle d = Open("drvslow", 6);
+  std::atomic<bool> stop{false};
+  std::thread prodder([&] {
+    while (!stop) {
+      ProdDriver(d);
+      std::this_thread::yield();
+    }
+  });
+  Fired fired;
+  for (int i = 0; i < 100; ++i) {
+    fired.Rearm();
+    Block b{};
+    b.services = 1;
+    DevWrtRd(d, &b.base, 0, 1, fired.occ());
+    int32 n = 0;
+    for (int spin = 0; spin < 200000 && n == 0; ++spin) {
+      n = fired.Count();
+      if (n == 0) std::this_thread::yield();
+    }
+    ASSERT_EQ(n, 1) << "request " << i;
+    ASSERT_EQ(b.base.result, 0);
+  }
+  stop = true;
+  prodder.join();
+  EXPECT_EQ(DevClose(d), 0);
 }
 
 // Two threads driving one device through a close: every call returns, and
