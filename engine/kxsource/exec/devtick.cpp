@@ -8,10 +8,12 @@
 
 #include "clock.h"
 #include "devpump.h"
+#include "kxdevice.h"
 #include "kxexec.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgoccur.h"
+#include "mmtimer.h"
 #include "sync.h"
 
 namespace {
@@ -35,6 +37,7 @@ struct DevMgrState {
   MgEvent *mainLoopEvent = nullptr;
   bool ownsWaker = false;  // the waker was started here, not by the window manager
   int32 intervalMs = kDefaultIntervalMs;
+  uInt32 timerPeriod = 0;  // the timer period set at the start; 0: none
   Bool32 useAsync = 0;
   int32 cdReg = 0;  // atomic
   DevTickHook hook = nullptr;  // atomic
@@ -90,15 +93,41 @@ void DevMgrTick() {
   if (DevTickHook hook = __atomic_load_n(&d.hook, __ATOMIC_SEQ_CST)) hook();
 }
 
-MgErr DevMgrInit() {
+// The system timer at its finest period, unless "useDefaultTimer".
+void SetTimerResolution(DevMgrState &d) {
+  Bool32 useDefault = 0;
+  ExecReadBoolKey("useDefaultTimer", &useDefault);
+  if (useDefault) return;
+  kxplat::TIMECAPS caps{};
+  if (const uInt32 err = kxplat::timeGetDevCaps(&caps, sizeof caps)) {
+    DBPrintf("Failed to get timer's capabilities, err=%ld", long(err));
+    return;
+  }
+  DBPrintf("timer min=%ld msec, max=%ld msec", long(caps.wPeriodMin), long(caps.wPeriodMax));
+  if (const uInt32 err = kxplat::timeBeginPeriod(caps.wPeriodMin)) {
+    DBPrintf("Failed to set the timer's resolution, err=%ld", long(err));
+    return;
+  }
+  d.timerPeriod = caps.wPeriodMin;
+}
+
+MgErr DevMgrInit(Bool32 singleThreaded) {
   DevMgrState &d = Dev();
-  if (DevMgrRunning()) return mgNoErr;
+  if (DevMgrRunning()) {
+    DBAssert(__FILE__, __LINE__, "DevMgrInit: the device manager's clock is running already");
+    return mgNoErr;
+  }
   int32 interval = kDefaultIntervalMs;
   ExecReadIntKey("CDIntervalTicks", &interval);
-  d.intervalMs = interval < 0 ? kDefaultIntervalMs : (interval == 0 ? 1 : interval);
+  // A single execution thread has no other slices to hand the processor
+  // to: its quantum counts in milliseconds.
+  if (singleThreaded) d.intervalMs = 1;
+  else d.intervalMs = interval < 0 ? kDefaultIntervalMs : (interval == 0 ? 1 : interval);
+  SetTimerResolution(d);
   Bool32 async = 0;
   ExecReadBoolKey("useAsyncDeviceCalls", &async);
   d.useAsync = async;
+  DevSetUseAsyncCalls(async);
   // The main loop's wake-up event and the asynchronous device thread (the
   // pump that keeps the user-interface thread's work going while a system
   // modal loop runs) are the window manager's waker, so that work queued for
@@ -109,6 +138,8 @@ MgErr DevMgrInit() {
   MgErr err = kx::StartMainLoopWaker();
   if (err) {
     d.ownsWaker = false;
+    if (d.timerPeriod) kxplat::timeEndPeriod(d.timerPeriod);
+    d.timerPeriod = 0;
     return err;
   }
   d.mainLoopEvent = kx::MainLoopWakeEvent();
@@ -164,6 +195,8 @@ void DevMgrFinish() {
   if (d.ownsWaker) kx::StopMainLoopWaker();
   d.ownsWaker = false;
   d.mainLoopEvent = nullptr;
+  if (d.timerPeriod) kxplat::timeEndPeriod(d.timerPeriod);
+  d.timerPeriod = 0;
 }
 
 void InitSlicePointer(int32 **address, int32 *selector, int32 *own, Bool32 singleThreaded) {

@@ -529,7 +529,7 @@ MgErr InitExec() {
   if (!s.preqs) err = mFullErr;
 
   if (!err) {
-    if (DevMgrInit() != mgNoErr) {
+    if (DevMgrInit(!s.multiThreaded) != mgNoErr) {
       s.quantum = 0;
       s.backgroundSetsQuantum = 0;
     } else if (s.multiThreaded) {

@@ -11,14 +11,19 @@
 
 typedef void (*DevTickHook)();
 
-// Reads "CDIntervalTicks" (default 55; negative means 55) and
-// "useAsyncDeviceCalls" and makes sure the main loop's wake-up event and the
-// asynchronous device thread exist; 0 or an error. The tick thread is
-// started later, by the first slice that runs code (DevMgrStartTicks).
-// DevMgrFinish stops the tick thread when it was started, and the other two
-// when DevMgrInit started them.
-MgErr DevMgrInit();
+// The interval: 1 ms when the execution engine runs single-threaded, else
+// "CDIntervalTicks" (default 55; negative means 55). Sets the system
+// timer's period to its finest unless "useDefaultTimer", hands
+// "useAsyncDeviceCalls" to the device list and makes sure the main loop's
+// wake-up event and the asynchronous device thread exist; 0 or an error. A
+// second start without a finish is a consistency failure (and changes
+// nothing). The tick thread is started later, by the first slice that runs
+// code (DevMgrStartTicks). DevMgrFinish stops the tick thread when it was
+// started, and the other two when DevMgrInit started them, and gives the
+// timer's period back.
+MgErr DevMgrInit(Bool32 singleThreaded = 0);
 void DevMgrFinish();
+inline void DevMgrShutdown() { DevMgrFinish(); }
 Bool32 DevMgrRunning();
 // Starts the tick thread the first time (any thread; cheap once it runs).
 // True while it runs; false when the device manager is not running or the
@@ -37,6 +42,7 @@ Bool32 DevMgrUseAsyncDeviceCalls();
 void SetCDReg(int32 n);
 int32 GetCDReg();
 void SetTickHook(DevTickHook hook);
+inline void SetDevTickProc(DevTickHook hook) { SetTickHook(hook); }
 // The main loop's wake-up event while the device manager runs, else null.
 MgEvent *DevMgrMainLoopEvent();
 
@@ -48,3 +54,6 @@ inline int32 *SharedSliceWord() { return OccFlagBlock() + 1; }
 // A context's slice address: the shared word in single-threaded mode, its
 // own word otherwise; the selector is the process's data-segment selector.
 void InitSlicePointer(int32 **address, int32 *selector, int32 *own, Bool32 singleThreaded);
+inline void DevTickWord(int32 **address, int32 *selector, int32 *own, Bool32 useShared) {
+  InitSlicePointer(address, selector, own, useShared);
+}

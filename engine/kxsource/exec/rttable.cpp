@@ -3,6 +3,7 @@
 
 #include "kxcode.h"
 #include "kxdataspace.h"
+#include "kxdevice.h"
 #include "kxdevmgr.h"
 #include "kxbreakpts.h"
 #include "kxerrclust.h"
@@ -122,6 +123,11 @@ const RoutineRow kManagerRoutines[] = {
     {318, reinterpret_cast<void *>(&SwapBlock)},
     {319, reinterpret_cast<void *>(&MoveBlock)},
     {347, reinterpret_cast<void *>(&FEmptyPath)},
+    {451, reinterpret_cast<void *>(&DevOpen)},
+    {452, reinterpret_cast<void *>(&DevWrtRd)},
+    {453, reinterpret_cast<void *>(&DevCtrlStat)},
+    {454, reinterpret_cast<void *>(&DevAbort)},
+    {455, reinterpret_cast<void *>(&DevClose)},
     {456, reinterpret_cast<void *>(&Occur)},
     {457, reinterpret_cast<void *>(&AllocOccur)},
     {458, reinterpret_cast<void *>(&DeallocOccur)},
@@ -155,6 +161,7 @@ const RoutineRow kManagerRoutines[] = {
     {809, reinterpret_cast<void *>(&RTSciStrToNum)},
     {855, reinterpret_cast<void *>(&FPathToDSString)},
     {856, reinterpret_cast<void *>(&FStringToPath)},
+    {859, reinterpret_cast<void *>(&ProdDriver)},
     {861, reinterpret_cast<void *>(&MillisecCmp)},
     {863, reinterpret_cast<void *>(&CopyPath)},
     {883, reinterpret_cast<void *>(&RTToUpper)},
@@ -167,6 +174,7 @@ const RoutineRow kManagerRoutines[] = {
     {1041, reinterpret_cast<void *>(&DBFail)},
     {1050, reinterpret_cast<void *>(&OnOccurrenceWithTimeout)},
     {1051, reinterpret_cast<void *>(&HandlerTimedOut)},
+    {1056, reinterpret_cast<void *>(&GetKXAppWindHandle)},
     {1072, reinterpret_cast<void *>(&DeflateSubData_Old)},
     {1083, reinterpret_cast<void *>(&UnFlattenKXStrConvert_Old)},
     {1502, reinterpret_cast<void *>(&ComplexCot)},

@@ -9,6 +9,7 @@
 #include "drawport.h"
 #include "extcodeneighbours.h"
 #include "fileneighbours.h"
+#include "kxdevice.h"
 #include "lowlevelneighbours.h"
 #include "managers.h"
 #include "memneighbours.h"
@@ -46,6 +47,9 @@ void InstallManagerHooks() {
   config.newFont = TNewFont;
   config.fontInfo = TGetFontInfo;
   TXInstallTextDrawing();
+  WinNeighbours &win = WinNeighbourHooks();
+  win.prodDriver = [](int32 device) { ProdDriver(reinterpret_cast<DevHandle>(static_cast<intptr_t>(device))); };
+  win.devFindById = [](int16 id) { return int32(reinterpret_cast<intptr_t>(DevFindById(id))); };
 }
 
 void AddMissingManagerHooks(std::vector<std::string> *missing) {

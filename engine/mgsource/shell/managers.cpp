@@ -14,6 +14,7 @@
 #include "devpump.h"
 #include "hostfile.h"
 #include "hostpath.h"
+#include "kxdevice.h"
 #include "loopstate.h"
 #include "memzone.h"
 #include "mgconfig.h"
@@ -127,7 +128,9 @@ const Step kStart[] = {
      false},
     {"device manager",
      []() -> MgErr {
-       Hook(ShellNeighbourHooks().initDeviceManager);
+       // Without its list the engine runs on; every device call then
+       // answers that no device is open.
+       if (const MgErr err = DevListInit()) DBPrintf("the device list cannot be made (%ld)", long(err));
        return kx::StartMainLoopWaker();
      },
      true},
@@ -269,7 +272,7 @@ extern "C" void ExitManagers(void) {
   step("drawing manager");
   Hook(h.exitDrawingManager);
   step("device drivers");
-  Hook(shell.exitDeviceDrivers);
+  DevListShutdown();
   step("TCP connection manager");
   Hook(shell.exitConnectionManager);
   step("DDE server");

@@ -20,9 +20,6 @@ struct ShellNeighbours {
   // TCP connection manager. Empty: none.
   void (*initConnectionManager)() = nullptr;
   void (*exitConnectionManager)() = nullptr;
-  // Device manager: its list and mutex, and its drivers. Empty: none.
-  void (*initDeviceManager)() = nullptr;
-  void (*exitDeviceDrivers)() = nullptr;
   // Printing clean-up. Empty: nothing printed.
   void (*printingCleanup)() = nullptr;
   // What the automation layer (the VI server) does for embedding:
@@ -44,8 +41,6 @@ struct ShellNeighbours {
     v("unregisterAutomationServer", kxplat::kHookOptional, unregisterAutomationServer);
     v("initConnectionManager", kxplat::kHookOptional, initConnectionManager);
     v("exitConnectionManager", kxplat::kHookOptional, exitConnectionManager);
-    v("initDeviceManager", kxplat::kHookOptional, initDeviceManager);
-    v("exitDeviceDrivers", kxplat::kHookOptional, exitDeviceDrivers);
     v("printingCleanup", kxplat::kHookOptional, printingCleanup);
     v("automationRef", kxplat::kHookOptional, automationRef);
     v("releaseAutomationRef", kxplat::kHookOptional, releaseAutomationRef);

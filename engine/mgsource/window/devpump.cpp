@@ -30,7 +30,9 @@ void PumpThread(void *) {
         if (kxplat::PostMessageA(gFrameWindow, kMsgPump, 0, 0)) ++gWaker.ticks;
         else gWaker.tickWaiting = false;
       }
-      kxplat::SleepMs(1);
+      // A wait, not a sleep: on a test's clock the pump ticks as that
+      // clock moves and never moves it itself.
+      ThEventWaitMsg(gWaker.pumpWake, 1);
     }
   }
 }

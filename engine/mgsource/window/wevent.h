@@ -78,6 +78,7 @@ constexpr int32 kLevelAnyLoop = 0x7FFF;
 
 // Private messages of the frame window.
 enum : kxplat::UINT {
+  kMsgCommNotify = 68,    // a communication port's notification (device manager)
   kMsgSocket = 1024,      // socket notifications for the TCP connection manager
   kMsgDriver = 1025,      // a driver's completion
   kMsgOccur = 1026,       // fire the occurrence in the parameter

@@ -23,8 +23,10 @@ struct WinNeighbours {
   void (*appAutomationDeactivated)() = nullptr;
   // TCP connection manager's socket messages. Empty: dropped.
   void (*socketMessage)(kxplat::WPARAM socket, kxplat::LPARAM event) = nullptr;
-  // Device manager: a driver's completion. Empty: nothing to prod.
+  // Device manager: a driver's completion, and the device a driver's id
+  // names (0: none). Empty: nothing to prod.
   void (*prodDriver)(int32 driver) = nullptr;
+  int32 (*devFindById)(int16 id) = nullptr;
   // OLE and drag and drop (EmbInit and its end). Empty: no embedding.
   MgErr (*embInit)() = nullptr;
   void (*embExit)() = nullptr;
@@ -92,6 +94,7 @@ struct WinNeighbours {
     v("appAutomationDeactivated", kxplat::kHookOptional, appAutomationDeactivated);
     v("socketMessage", kxplat::kHookOptional, socketMessage);
     v("prodDriver", kxplat::kHookOptional, prodDriver);
+    v("devFindById", kxplat::kHookOptional, devFindById);
     v("embInit", kxplat::kHookRequired, embInit);
     v("embExit", kxplat::kHookRequired, embExit);
     v("makeScratchRegion", kxplat::kHookRequired, makeScratchRegion);

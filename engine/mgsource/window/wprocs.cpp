@@ -124,6 +124,11 @@ LRESULT KXFrameProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case kMsgDriver:
       if (hooks.prodDriver) hooks.prodDriver(static_cast<int32>(lParam));
       return 0;
+    case kMsgCommNotify:
+      // A communication port names its device by the id its driver gave it.
+      if (hooks.prodDriver && hooks.devFindById)
+        hooks.prodDriver(hooks.devFindById(static_cast<int16>(wParam)));
+      return 0;
     case kMsgOccur:
       OccFireIfValid(static_cast<Occurrence>(lParam));
       return 0;

@@ -17,6 +17,7 @@
 #include "kxappinit.h"
 #include "kxappneighbours.h"
 #include "kxbackend.h"
+#include "kxdevice.h"
 #include "kxgensupp.h"
 #include "kxufp.h"
 #include "kxclose.h"
@@ -254,7 +255,9 @@ TEST_F(EngineWiring, EveryNamedIndexHoldsItsRoutineAndEveryOtherTheStub) {
       {59, R(&OctStrToNum)}, {94, R(&RandomGen)}, {96, R(&MilliSecs)}, {97, R(&TimeInSecs)},
       {101, R(&SecsToDate)}, {102, R(&DateToSecs)}, {103, R(&LStrCmp)}, {286, R(&AZSetHandleSize)},
       {303, R(&DSSetHSzClr)}, {313, R(&DSSetHandleSize)}, {317, R(&ClearMem)}, {318, R(&SwapBlock)},
-      {319, R(&MoveBlock)}, {347, R(&FEmptyPath)}, {456, R(&Occur)}, {457, R(&AllocOccur)},
+      {319, R(&MoveBlock)}, {347, R(&FEmptyPath)}, {451, R(&DevOpen)}, {452, R(&DevWrtRd)},
+      {453, R(&DevCtrlStat)}, {454, R(&DevAbort)}, {455, R(&DevClose)}, {859, R(&ProdDriver)},
+      {1056, R(&GetKXAppWindHandle)}, {456, R(&Occur)}, {457, R(&AllocOccur)},
       {458, R(&DeallocOccur)}, {459, R(&AllocOccurHdlr)}, {460, R(&DeallocOccurHdlr)}, {461, R(&OnOccurrence)},
       {462, R(&CancelOnOccur)}, {463, R(&OccurAtTime)}, {465, R(&FireOccurHdlr)}, {514, R(&ComplexAcos)},
       {515, R(&ComplexAcosh)}, {516, R(&ComplexAsin)}, {517, R(&ComplexAsinh)}, {518, R(&ComplexAtan)},
