@@ -10,10 +10,10 @@
 
 #include "clock.h"
 #include "gpibdrv.h"
+#include "ieeedrvtest.h"
 #include "kxexec.h"
 #include "kxgpib.h"
 #include "mgmemory.h"
-#include "module.h"
 
 namespace {
 
@@ -22,33 +22,9 @@ class ZonesEnvironment : public testing::Environment {
 };
 const auto *const kEnv = testing::AddGlobalTestEnvironment(new ZonesEnvironment);
 
-// The driver's test exports, from the library the binding loaded.
-struct Driver {
-  void *lib = nullptr;
-  int32 (*sw)(const char *, int32) = nullptr;
-  int32 (*log)(char *, int32) = nullptr;
-  Driver() {
-    int err = 0;
-    lib = kxplat::ModuleLoad(kGpibLibraryName, &err);
-    if (!lib) return;
-    sw = reinterpret_cast<int32 (*)(const char *, int32)>(kxplat::ModuleSymbol(lib, "ieeedrv_switch", &err));
-    log = reinterpret_cast<int32 (*)(char *, int32)>(kxplat::ModuleSymbol(lib, "ieeedrv_log", &err));
-  }
-};
-Driver &Drv() {
-  static Driver d;
-  return d;
-}
-int32 Switch(const char *name, int32 value) { return Drv().sw ? Drv().sw(name, value) : -1; }
-// The driver functions called since the last look, "ibwrt ibwait".
-std::string Calls() {
-  char buf[4096];
-  if (!Drv().log) return "<no log>";
-  Drv().log(buf, sizeof buf);
-  std::string s = buf;
-  if (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
+using gpibtest::Calls;
+using gpibtest::Drv;
+using gpibtest::Switch;
 
 struct Str {
   LStrHandle h = nullptr;
