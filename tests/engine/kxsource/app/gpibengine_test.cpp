@@ -8,11 +8,17 @@
 
 #include "appenv.h"
 #include "clock.h"
+#include "ia32asm.h"
 #include "ieeedrvtest.h"
 #include "kxappinit.h"
 #include "kxcode.h"
+#include "kxdataspace.h"
+#include "kxrunctl.h"
+#include "mgobjheap.h"
+#include "wevent.h"
 #include "kxenginewiring.h"
 #include "kxexec.h"
+#include "kxmain.h"
 #include "kxgpib.h"
 #include "mgmemory.h"
 
@@ -145,6 +151,159 @@ TEST_P(GPIBEngine, RoutinesRunThroughTheRoutineTable) {
   const std::string closing = Calls();
   EXPECT_EQ(closing, c.boardOff ? "ibonl ibonl" : "ibonl");
   EXPECT_EQ(GPIBCloseDevOrUnit(0, -1), kGPIBNoUnit);
+}
+
+// Hand-assembled VI code that drives the polling protocol as generated
+// code does: RUN writes the string of data word 1 to board 0, address 1,
+// with mode 6 through the routine table, asking for an asynchronous
+// transfer (phase 1), and calls again with phase 2 while the routine leaves
+// `pending` set, counting the polls in data word 2; then Done.
+using kxtest::Ia32Asm;
+constexpr int32_t kGoPc = 312 + 12;  // the go element's resume address
+constexpr int32_t kProc = 20;        // procedure slot k at 20 + 4k
+constexpr int32_t kData = kDataSpaceHeaderSize;
+constexpr int32_t kRuns = kData, kText = kData + 4, kPolls = kData + 8, kState = kData + 12;
+
+std::vector<uint8_t> WriteAndPoll() {
+  Ia32Asm a;
+  auto init = a.NewLabel(), go = a.NewLabel(), plain = a.NewLabel(), run = a.NewLabel();
+  auto again = a.NewLabel(), done = a.NewLabel();
+  a.Bind(init);
+  for (auto [slot, label] : {std::pair{0, go}, {1, go}, {2, go}, {3, plain}, {5, plain}, {16, run}}) {
+    a.LeaEaxLabel(label);
+    a.MovDsFromReg(kProc + 4 * slot, Ia32Asm::EAX);
+  }
+  a.XorEaxEax();
+  a.Ret();
+  a.Bind(plain);
+  a.XorEaxEax();
+  a.Ret();
+  a.Bind(go);
+  a.LeaEaxLabel(run);
+  a.MovDsFromReg(kGoPc, Ia32Asm::EAX);
+  a.XorEaxEax();
+  a.Ret();
+  a.Bind(run);
+  a.AddDsImm(kRuns, 1);
+  a.MovDsImm(kState + int32_t(offsetof(GPIBNodeState, phase)), kGPIBPhaseAsync);
+  a.Bind(again);
+  a.LeaRegDs(Ia32Asm::EAX, kState);
+  a.PushReg(Ia32Asm::EAX);  // state
+  a.PushImm(0);             // no status booleans
+  a.PushImm(6);             // mode: CR LF, no end
+  a.PushImm(-1);            // the default time-out
+  a.PushDs(kText);          // the string
+  a.PushImm(1);             // address 1
+  a.PushImm(0);             // board 0
+  a.CallKXRT(kTradGPIBWriteIndex);
+  a.AddEspImm8(28);
+  a.CmpDsImm(kState + int32_t(offsetof(GPIBNodeState, pending)), 0);
+  a.Je(done);
+  a.MovDsImm(kState + int32_t(offsetof(GPIBNodeState, phase)), kGPIBPhasePoll);
+  a.AddDsImm(kPolls, 1);
+  a.Jmp(again);
+  a.Bind(done);
+  a.PushReg(Ia32Asm::EBP);
+  a.CallKXRT(773);  // Done
+  a.AddEspImm8(4);
+  a.XorEaxEax();
+  a.Ret();
+  return a.Finish(init);
+}
+
+struct HandBuiltVI {
+  UHandle vi = AZNewHClr(sizeof(InstrRec));
+  UHandle fp = AZNewHClr(kOHeapHdrSize);
+  UHandle dsh = DSNewHClr(kDataSpaceHeaderSize + 128);
+  UHandle cs = nullptr;
+  HandBuiltVI() {
+    InstrRec *r = reinterpret_cast<InstrRec *>(*vi);
+    std::memcpy(r->name, "\x04gpib", 5);
+    r->viType = kVITypeNormal;
+    r->priority = 1;
+    r->prefExecSystem = kEClassNormal;
+    r->execState = viIdle;
+    r->fpHeap = fp;
+    r->ds = dsh;
+    DataSpace *d = ds();
+    d->verifier = kDataSpaceTag;
+    d->vi = vi;
+    d->dsHandle = dsh;
+    d->kxrtTbl = KXRTTbl();
+    d->goElement.verifier = kQElementTag;
+    d->goElement.dsPtr = d;
+    d->entry.verifier = kVIEntryTag;
+    d->entry.topElement.verifier = kQElementTag;
+    d->entry.topElement.dsPtr = d;
+    const std::vector<uint8_t> code = WriteAndPoll();
+    EXPECT_EQ(NewCodeSegment(code.data(), int32(code.size()), &cs), 0);
+    r->cs = cs;
+    ExecAttachCode(cs, d);
+    EXPECT_EQ(ExecInitDSCodePtrs(d), 0);
+    EXPECT_EQ(ExecInitDS(d), 0);
+  }
+  ~HandBuiltVI() {
+    if (ExecStarted()) ExecWaitDSIdle(ds());
+    DisposeCodeSegment(cs);
+    DSDisposeHandle(dsh);
+    AZDisposeHandle(fp);
+    AZDisposeHandle(vi);
+  }
+  DataSpace *ds() { return DSOf(dsh); }
+  UPtr at(int32_t offset) { return reinterpret_cast<UPtr>(ds()) + offset; }
+  int32 word(int32_t offset) { return *reinterpret_cast<int32 *>(at(offset)); }
+  GPIBNodeState &state() { return *reinterpret_cast<GPIBNodeState *>(at(kState)); }
+};
+
+class GPIBEngineCode : public apptest::WiredAppEnvTest {
+ protected:
+  void SetUp() override {
+    WiredAppEnvTest::SetUp();
+    ASSERT_NE(gpibtest::Drv().lib, nullptr) << "the driver library is not on the library path";
+    Switch("reset", 1);
+    GPIBForgetSettings();
+  }
+  void TearDown() override {
+    Switch("reset", 1);
+    WiredAppEnvTest::TearDown();
+  }
+};
+
+TEST_F(GPIBEngineCode, VICodeDrivesTheAsynchronousWriteToCompletion) {
+  Config(KX_MAIN_RSC, "ESys.threads=0\n");
+  Start();
+  InstallSubsystemWiring();
+  ASSERT_EQ(AppInit(), 0);
+  WSetEventProc(gAppWind, AppEventHandler);
+  WOpenEvents(true);
+  Switch("async_waits", 3);
+  Switch("log", 1);
+  {
+    HandBuiltVI v;
+    Str idn("*IDN?");
+    *reinterpret_cast<LStrHandle *>(v.at(kText)) = idn.h;
+    ASSERT_EQ(DoRunCommand(v.vi, 0), 0);
+    for (int turns = 0; turns < 100 && VIExecState(v.vi) != uInt32(viIdle); ++turns) {
+      WBackgroundSlice(0);
+      WEvent e;
+      while (WGetQueuedEvent(&e)) WDeliverEvent(&e);
+    }
+    EXPECT_EQ(VIExecState(v.vi), uInt32(viIdle));
+    EXPECT_EQ(v.word(kRuns), 1);
+    EXPECT_EQ(v.word(kPolls), 3);  // pending after the start and two polls
+    EXPECT_EQ(v.state().pending, 0);
+    EXPECT_EQ(v.state().error, 0);
+    EXPECT_NE(v.state().status & kGpibCmpl, 0);
+    EXPECT_EQ(idn.text(), "*IDN?");
+    const std::string calls = Calls();
+    EXPECT_NE(calls.find("ibwrta ibwait ibwait ibwait ibwait"), std::string::npos) << calls;
+  }
+  // The instrument got the question.
+  Str reply;
+  GPIBNodeState st{};
+  ASSERT_EQ(TradGPIBRead(0, 1, reply.h, kGPIBDefaultTimeout, 2, 100, nullptr, &st), 0);
+  EXPECT_EQ(reply.text(), "KX INSTRUMENTS,SIM488,0,1.0\n");
+  AppCleanup();
 }
 
 }  // namespace
