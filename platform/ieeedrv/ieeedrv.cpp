@@ -77,7 +77,7 @@ struct Bus {
   int asyncWaits = 2;
   long calls = 0;
   bool logging = false;
-  std::string log;  // "name(args) " per call while logging
+  std::string log;  // "name " per call while logging
 };
 
 Bus &TheBus() {
@@ -735,9 +735,11 @@ KX_EXPORT int32_t KX_STD ThreadIberr() { return tErr; }
 KX_EXPORT int32_t KX_STD ThreadIbcnt() { return tCnt; }
 
 // Switches of the simulation for tests (C calling convention):
-// "log" 1 starts the call log (ieeedrv_log) and 0 stops it, "async_ecap" 1 makes asynchronous transfers fail with error 11,
-// "async_waits" n completes them at the n-th ibwait, "reset" 1 puts the bus
-// back as loaded. Answers the previous value, -1 for an unknown switch.
+// "async_ecap" 1 makes asynchronous transfers fail with error 11,
+// "async_waits" n completes them at the n-th ibwait, "calls" answers the
+// number of driver calls so far, "log" 1 starts the call log (ieeedrv_log,
+// emptied) and 0 stops it, "reset" 1 puts the bus back as loaded. Answers
+// the previous value, -1 for an unknown switch.
 KX_EXPORT int32_t ieeedrv_switch(const char *name, int32_t value) {
   std::lock_guard<std::mutex> guard(TheBus().lock);
   Bus &bus = TheBus();

@@ -128,9 +128,9 @@ TEST_F(GPIBRoutines, WriteWithTerminatorThenReadTheReply) {
 
 TEST_F(GPIBRoutines, SettingsAreSentOnlyWhenTheyChange) {
   Ask(kEcho, "a");
-  const std::string first = Calls();
-  EXPECT_NE(first.find("ibfindA"), std::string::npos);
-  EXPECT_NE(first.find("ibdev"), std::string::npos);
+  // Opening: the board found by name, its system control probed, its own
+  // time-out kept, then the device with readdressing on.
+  EXPECT_EQ(Calls(), "ibfindA ibrsc ibtmo ibtmo ibeos ibeot ibpad ibsad ibconfig ibdev ibconfig ibwrt ibeos ibrd");
   struct Step {
     const char *what;
     std::string (*run)(GPIBNodeState *);
@@ -379,6 +379,21 @@ TEST_F(GPIBRoutines, WaitsForStatusConditions) {
   st_.phase = kGPIBPhaseAsync;
   TradGPIBWait(0, -1, &poll, 1000, nullptr, nullptr, &st_);
   EXPECT_EQ(st_.pending, 0);
+}
+
+TEST_F(GPIBRoutines, OpeningABoardKeepsTheSettingsNotGiven) {
+  ibeos(1, 0x140A);
+  ibpad(1, 4);
+  Calls();
+  ASSERT_EQ(TradGPIBStatus(1, nullptr, &st_), 0);
+  EXPECT_EQ(Calls(), "ibfindA ibrsc ibtmo ibtmo ibeos ibeos ibeot ibpad ibsad ibpad ibconfig ibwait");
+  GPIBUnitRec *unit = GetGPIBUnit(1);
+  EXPECT_EQ(unit->boardEOS, 0x140A);
+  EXPECT_EQ(unit->boardAddress, 4);
+  EXPECT_EQ(unit->boardTimeout, 13);
+  EXPECT_EQ(unit->readdressing, 16);
+  EXPECT_EQ(unit->systemController, 1);
+  EXPECT_EQ(unit->controllerReady, 1);
 }
 
 TEST_F(GPIBRoutines, StatusAndInitialisation) {
