@@ -25,8 +25,10 @@ constexpr int32 kReaddressOn = 16;
 
 std::atomic<int32> gDefaultCode{kStartDefaultCode};
 
+// The unit table. Units are made and taken out under the lock; finding
+// one that exists is a plain load, since every routine call starts there.
 kxplat::PlainMutex gUnitLock;
-GPIBUnitRec **gUnits KX_GUARDED_BY(gUnitLock) = nullptr;
+std::atomic<GPIBUnitRec *> gUnits[kGPIBBoards];
 // Read once, the first time a unit is made and a board opened.
 bool gSyncRead KX_GUARDED_BY(gUnitLock) = false;
 bool gSyncVisa KX_GUARDED_BY(gUnitLock) = false;
@@ -145,12 +147,9 @@ MgErr GPIBStatusToBooleans(UHandle booleans, int32 status) {
 
 GPIBUnitRec *GetGPIBUnit(int32 board) {
   if (board < 0 || board >= kGPIBBoards) return nullptr;
+  if (GPIBUnitRec *unit = gUnits[board].load(std::memory_order_acquire)) return unit;
   kxplat::PlainLock lock(gUnitLock);
-  if (!gUnits) {
-    gUnits = reinterpret_cast<GPIBUnitRec **>(AZNewPClr(int32(sizeof(GPIBUnitRec *)) * kGPIBBoards));
-    if (!gUnits) return nullptr;
-  }
-  if (GPIBUnitRec *unit = gUnits[board]) return unit;
+  if (GPIBUnitRec *unit = gUnits[board].load(std::memory_order_relaxed)) return unit;
   if (!gSyncRead) {
     gSyncVisa = ReadBoolean("syncVisa");
     gSyncRead = true;
@@ -167,8 +166,13 @@ GPIBUnitRec *GetGPIBUnit(int32 board) {
   unit->pendingDescriptor = -1;
   for (GPIBDeviceEntry &e : unit->devices) e.descriptor = -1, e.address = kGPIBNoAddr;
   unit->async = gSyncVisa || gAsyncRefused[board] ? 0 : 1;
-  gUnits[board] = unit;
+  gUnits[board].store(unit, std::memory_order_release);
   return unit;
+}
+
+// Whether `unit` is the table's unit of the board.
+static bool Listed(int32 board, const GPIBUnitRec *unit) {
+  return board >= 0 && board < kGPIBBoards && unit && gUnits[board].load(std::memory_order_acquire) == unit;
 }
 
 void gpib::RefuseAsync(GPIBUnitRec *unit) {
@@ -315,11 +319,7 @@ int32 GetGPIBDevice(int32 board, int16 address, uInt32 timeoutMs, int32 eot, int
 }
 
 MgErr CloseGPIBDevice(int32 board, GPIBUnitRec *unit, int16 address) {
-  MgErr result = mgNoErr;
-  {
-    kxplat::PlainLock lock(gUnitLock);
-    if (!gUnits || board < 0 || board >= kGPIBBoards || gUnits[board] != unit) result = kGPIBBadArgument;
-  }
+  MgErr result = Listed(board, unit) ? mgNoErr : MgErr(kGPIBBadArgument);
   if (!unit) return kGPIBBadArgument;
   for (int32 i = 0; i < unit->deviceCount; ++i) {
     GPIBDeviceEntry &e = unit->devices[i];
@@ -334,13 +334,7 @@ MgErr CloseGPIBDevice(int32 board, GPIBUnitRec *unit, int16 address) {
 }
 
 MgErr CloseGPIBUnit(int32 board, GPIBUnitRec *unit, Bool32 boardOffline) {
-  MgErr result = mgNoErr;
-  bool listed = false;
-  {
-    kxplat::PlainLock lock(gUnitLock);
-    listed = gUnits && board >= 0 && board < kGPIBBoards && gUnits[board] == unit;
-  }
-  if (!listed) result = kGPIBBadArgument;
+  MgErr result = Listed(board, unit) ? mgNoErr : MgErr(kGPIBBadArgument);
   if (!unit) return result;
   for (int32 i = 0; i < unit->deviceCount; ++i) {
     GPIBDeviceEntry &e = unit->devices[i];
@@ -352,43 +346,25 @@ MgErr CloseGPIBUnit(int32 board, GPIBUnitRec *unit, Bool32 boardOffline) {
   unit->boardDescriptor = -1;
   // VIs waiting for the board run on and find it gone.
   FlushUnitWaiters(&unit->access);
-  {
+  if (board >= 0 && board < kGPIBBoards) {
     kxplat::PlainLock lock(gUnitLock);
-    if (gUnits && board >= 0 && board < kGPIBBoards && gUnits[board] == unit) gUnits[board] = nullptr;
+    GPIBUnitRec *expected = unit;
+    gUnits[board].compare_exchange_strong(expected, nullptr);
   }
   DisposeUnitAccessRec(&unit->access);
   return result;
 }
 
 MgErr CloseAllGPIB() {
-  GPIBUnitRec **units = nullptr;
-  {
-    kxplat::PlainLock lock(gUnitLock);
-    units = gUnits;
-  }
-  if (!units) return mgNoErr;
   MgErr result = mgNoErr;
   const Bool32 offline = gCloseBoard.load() ? 1 : 0;
-  for (int32 board = 0; board < kGPIBBoards; ++board) {
-    GPIBUnitRec *unit = nullptr;
-    {
-      kxplat::PlainLock lock(gUnitLock);
-      unit = gUnits ? gUnits[board] : nullptr;
-    }
-    if (unit) result |= CloseGPIBUnit(board, unit, offline);
-  }
-  kxplat::PlainLock lock(gUnitLock);
-  if (gUnits) AZDisposePtr(reinterpret_cast<UPtr>(gUnits));
-  gUnits = nullptr;
+  for (int32 board = 0; board < kGPIBBoards; ++board)
+    if (GPIBUnitRec *unit = gUnits[board].load(std::memory_order_acquire)) result |= CloseGPIBUnit(board, unit, offline);
   return result;
 }
 
 extern "C" MgErr GPIBCloseDevOrUnit(int32 board, int16 address) {
-  GPIBUnitRec *unit = nullptr;
-  {
-    kxplat::PlainLock lock(gUnitLock);
-    if (gUnits && board >= 0 && board < kGPIBBoards) unit = gUnits[board];
-  }
+  GPIBUnitRec *unit = board >= 0 && board < kGPIBBoards ? gUnits[board].load(std::memory_order_acquire) : nullptr;
   if (!unit) return kGPIBNoUnit;
   if (address == kGPIBNoAddr) return CloseGPIBUnit(board, unit, gCloseBoard.load() ? 1 : 0);
   return CloseGPIBDevice(board, unit, address);

@@ -75,11 +75,12 @@ extern "C" MgErr TradGPIBWrite(int32 board, int16 address, LStrHandle data, uInt
   if (!unit) return mFullErr;
   Outcome o;
   int32 ud = -1, length = 0, total = 0;
-  bool async = false;
+  bool async = false, grown = false;
   if (!Starting(st)) {
     ud = unit->pendingDescriptor;
     length = unit->pendingLength;
     total = unit->pendingTotal;
+    grown = total > length;
     if (ud < 0) {
       o.NoDescriptor();
       return gpib::Finish(o, status, st);
@@ -97,15 +98,27 @@ extern "C" MgErr TradGPIBWrite(int32 board, int16 address, LStrHandle data, uInt
     const char *term = mode >= 0 && mode <= 6 ? kTerminators[mode] : "";
     const int32 n = int32(std::strlen(term));
     total = length + n;
-    if (n) {
+    // A short synchronous write goes from a copy with its terminator: the
+    // handle is neither grown nor shrunk. An asynchronous one is sent from
+    // the handle, which must hold the bytes until the driver is done.
+    char shortCopy[256];
+    uInt8 *bytes = (*data)->str;
+    const bool fromCopy = n && total <= int32(sizeof shortCopy) && !(st->phase == kGPIBPhaseAsync && unit->async);
+    if (fromCopy) {
+      std::memcpy(shortCopy, (*data)->str, size_t(length));
+      std::memcpy(shortCopy + length, term, size_t(n));
+      bytes = reinterpret_cast<uInt8 *>(shortCopy);
+    } else if (n) {
       if (MgErr err = DSSetHandleSize(reinterpret_cast<UHandle>(data), 4 + total)) return err;
       std::memcpy((*data)->str + length, term, size_t(n));
+      bytes = (*data)->str;
+      grown = true;
     }
     ud = gpib::Descriptor(board, address, timeoutMs, mode <= 3 ? 1 : 0, -1, unit);
     if (ud < 0) {
       o.NoDescriptor();
     } else if (total > 0) {
-      async = StartTransfer(o, unit, ud, (*data)->str, total, WriteAsync, WriteSync, st);
+      async = StartTransfer(o, unit, ud, bytes, total, WriteAsync, WriteSync, st);
       if (async && !Ended(o.status)) {
         unit->pendingDescriptor = ud;
         unit->pendingLength = length;
@@ -123,7 +136,7 @@ extern "C" MgErr TradGPIBWrite(int32 board, int16 address, LStrHandle data, uInt
   if (async && unit->async && ud >= 0) o.Or(ibwait(ud, kGpibCmpl));
   unit->pendingDescriptor = -1;
   const MgErr err = gpib::Finish(o, status, st);
-  if (total > length && data && *data) {
+  if (grown && data && *data) {
     const int32 size = DSGetHandleSize(reinterpret_cast<UHandle>(data));
     if (size >= 4 + total) DSSetHandleSize(reinterpret_cast<UHandle>(data), size - (total - length));
   }
