@@ -186,7 +186,9 @@ extern "C" MgErr GPIB4882(int32 board, UHandle status, int32 code, GPIBNodeState
   if ((needsList && !st->addressList) || (needsResults && !st->resultList) || (receives && !st->data))
     return st->error = kGPIBBadArgument;
   if (sends && !st->data) return st->error = kGPIBNoData;
-  AddressList list(code == 14 && !st->addressList ? nullptr : st->addressList);
+  // Only the routines of lists get one (14 with the empty list without a
+  // handle); the others leave the handle alone.
+  AddressList list(needsList || code == 14 ? st->addressList : nullptr);
   if (MgErr err = list.error()) return err;
   const auto address = GpibAddr(st->address);
   const GpibAddr *addrs = list.addresses();

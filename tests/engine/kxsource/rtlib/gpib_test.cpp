@@ -513,6 +513,17 @@ TEST_F(GPIBRoutines, IEEE4882RoutinesAgainstTheCallLog) {
   EXPECT_EQ(reply.text(), "KX INSTRUMENTS,SIM488,0,1.0\n");
   EXPECT_EQ(st.count, 28);
   EXPECT_EQ(Calls(), "AllSpoll Send Receive");
+  // Nobody at address 9: the driver's error, nothing received.
+  Arr status;
+  st.address = 9;
+  st.count = 100;
+  ASSERT_EQ(GPIB4882(0, status.h, 24, &st), 0);
+  EXPECT_EQ(st.error, kGpibEabo);
+  EXPECT_EQ(uInt16(st.status) & kGpibErr, kGpibErr);
+  EXPECT_EQ(status.bytes()[15], 1);
+  EXPECT_EQ(st.count, 0);
+  EXPECT_EQ(reply.text(), "");
+  Calls();
 
   struct Refused {
     int32 code;
