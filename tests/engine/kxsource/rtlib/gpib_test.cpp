@@ -14,6 +14,7 @@
 #include "kxexec.h"
 #include "kxgpib.h"
 #include "mgmemory.h"
+#include "rtroutines.h"
 
 namespace {
 
@@ -91,6 +92,25 @@ class GPIBRoutines : public testing::Test {
   }
   GPIBNodeState st_{};
 };
+
+TEST(GPIBRoutineTable, RowsOfTheRunTimeLibrary) {
+  const struct {
+    int32 index;
+    const char *name;
+  } rows[] = {
+      {1483, "ParseAddressString"}, {1484, "ParseMiscString"}, {1485, "GPIBUnitAccess"},
+      {1486, "TradGPIBWrite"},      {1487, "TradGPIBRead"},    {1488, "TradGPIBClr"},
+      {1489, "TradGPIBTrg"},        {1490, "TradGPIBWait"},    {1491, "TradGPIBStatus"},
+      {1492, "TradGPIBSPoll"},      {1493, "TradGPIBMisc"},    {1494, "TradGPIBInit"},
+      {1495, "GPIB4882"},           {1496, "GPIB4882WaitSRQ"}, {1497, "MakeAddress"},
+      {1498, "SetGPIBTimeout"},     {1499, "GPIBCloseDevOrUnit"},
+  };
+  for (const auto &r : rows) {
+    const RTRoutine *row = RTLibRoutineAt(r.index);
+    ASSERT_NE(row, nullptr) << r.index;
+    EXPECT_STREQ(row->name, r.name);
+  }
+}
 
 TEST_F(GPIBRoutines, WriteWithTerminatorThenReadTheReply) {
   Str idn("*IDN?");
