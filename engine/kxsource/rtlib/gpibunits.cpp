@@ -80,9 +80,14 @@ int32 ThreadCnt() {
 
 MgErr ResizeArray(UHandle h, int32 count, int32 elementSize) {
   if (!h || count < 0 || count > (0x7FFFFFF0 / elementSize)) return mFullErr;
-  const int32 old = ArrayCount(h);
+  // The elements the handle really holds, whatever its count says.
+  const int32 size = DSGetHandleSize(h);
+  int32 old = ArrayCount(h);
+  if (size < int32(sizeof(int32))) old = 0;
+  else if (old > (size - int32(sizeof(int32))) / elementSize) old = (size - int32(sizeof(int32))) / elementSize;
+  if (old < 0) old = 0;
   const int32 bytes = int32(sizeof(int32)) + count * elementSize;
-  if (DSGetHandleSize(h) != bytes)
+  if (size != bytes)
     if (MgErr err = DSSetHandleSize(h, bytes)) return err;
   if (count > old) std::memset(*h + sizeof(int32) + old * elementSize, 0, size_t(count - old) * size_t(elementSize));
   *reinterpret_cast<int32 *>(*h) = count;

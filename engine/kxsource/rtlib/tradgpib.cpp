@@ -1,5 +1,6 @@
 // The traditional GPIB routines: initialise, write, read, wait, status,
 // trigger, clear and serial poll.
+#include <algorithm>
 #include <cstring>
 
 #include "gpibsup.h"
@@ -56,7 +57,9 @@ bool StartTransfer(Outcome &o, GPIBUnitRec *unit, int32 ud, void *buf, int32 n, 
 
 // The booleans of a wait mask, bit i from element i (at most 16).
 int32 MaskFromBooleans(UHandle booleans) {
-  const int32 n = gpib::ArrayCount(booleans);
+  if (!*booleans) return 0;
+  // Never past the handle, whatever its count says.
+  const int32 n = std::min(gpib::ArrayCount(booleans), DSGetHandleSize(booleans) - int32(sizeof(int32)));
   const uInt8 *b = *booleans + sizeof(int32);
   int32 mask = 0;
   for (int32 i = 0; i < n && i < 16; ++i)

@@ -416,6 +416,23 @@ TEST_F(GPIBRoutines, OpeningABoardKeepsTheSettingsNotGiven) {
   EXPECT_EQ(unit->controllerReady, 1);
 }
 
+// Array handles whose counts say more than they hold are read and filled
+// only within their bytes.
+TEST_F(GPIBRoutines, ArrayCountsBeyondTheirHandles) {
+  Arr status;
+  *reinterpret_cast<int32 *>(*status.h) = 0x7FFFFFFF;
+  ASSERT_EQ(GPIBStatusToBooleans(status.h, 0x8001), 0);
+  EXPECT_EQ(status.count(), 16);
+  EXPECT_EQ(status.bytes(), (std::vector<uInt8>{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+  Arr mask;
+  GPIBStatusToBooleans(mask.h, kGpibCic);
+  *reinterpret_cast<int32 *>(*mask.h) = 1000;
+  int16 poll = 0;
+  st_.phase = kGPIBPhaseAsync;
+  ASSERT_EQ(TradGPIBWait(0, -1, &poll, 1000, mask.h, nullptr, &st_), 0);
+  EXPECT_EQ(st_.pending, 0);  // the board is controller in charge
+}
+
 TEST_F(GPIBRoutines, StatusAndInitialisation) {
   Arr status;
   ASSERT_EQ(TradGPIBStatus(0, status.h, &st_), 0);
