@@ -505,6 +505,22 @@ TEST_F(GPIBRoutines, BoardCommands) {
   EXPECT_EQ(GetGPIBUnit(0)->boardDescriptor, -1);
 }
 
+// A board that is not system controller, opened by a command that does
+// not want control (sic): control is given back, and interface clear then
+// fails with the driver's error.
+TEST_F(GPIBRoutines, ABoardThatIsNotSystemController) {
+  ibrsc(2, 0);
+  Calls();
+  GPIBNodeState st{};
+  ASSERT_EQ(TradGPIBMisc(2, 14, -1, nullptr, nullptr, nullptr, &st), 0);
+  EXPECT_EQ(Calls(), "ibfindA ibrsc ibrsc ibtmo ibtmo ibeos ibeot ibpad ibsad ibconfig ibsic ibsre");
+  GPIBUnitRec *unit = GetGPIBUnit(2);
+  EXPECT_EQ(unit->systemController, 0);
+  EXPECT_EQ(unit->controllerReady, 1);
+  EXPECT_EQ(uInt16(st.status) & kGpibErr, kGpibErr);
+  EXPECT_EQ(st.error, 1);  // not controller in charge
+}
+
 TEST_F(GPIBRoutines, IEEE4882RoutinesAgainstTheCallLog) {
   // The first call readies the board as controller.
   GPIBNodeState st{};
