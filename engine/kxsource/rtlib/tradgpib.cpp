@@ -186,9 +186,10 @@ extern "C" MgErr TradGPIBRead(int32 board, int16 address, LStrHandle buffer, uIn
     const int32 count = int32(byteCount);
     UHandle h = reinterpret_cast<UHandle>(buffer);
     int32 cnt = (*buffer)->cnt;
-    if (cnt < 0 || int64(cnt) + 4 > DSGetHandleSize(h)) return st->error = kGPIBBadArgument;
+    const int32 size = DSGetHandleSize(h);
+    if (cnt < 0 || int64(cnt) + 4 > size) return st->error = kGPIBBadArgument;
     if (cnt < count) {
-      if (DSGetHandleSize(h) < 4 + count)
+      if (size < 4 + count)
         if (MgErr err = DSSetHandleSize(h, 4 + count)) return err;
       std::memset((*buffer)->str + cnt, 0, size_t(count - cnt));
       (*buffer)->cnt = cnt = count;
