@@ -48,8 +48,8 @@ void RunRoutines(benchmark::State &state, int devices) {
   for (auto _ : state) {
     const int32 before = DriverCalls();
     for (int i = 0; i < kPairs; ++i) {
+      // The node's state stays in its data space from call to call.
       const int16 address = int16(1 + i % devices);
-      st = {};
       TradGPIBWrite(0, address, b.idn, kGPIBDefaultTimeout, 2, nullptr, &st);
       (*b.reply)->cnt = 0;
       TradGPIBRead(0, address, b.reply, kGPIBDefaultTimeout, 2, 100, nullptr, &st);
