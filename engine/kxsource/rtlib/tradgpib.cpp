@@ -32,8 +32,9 @@ bool EndOrStop(Outcome &o, int32 ud, const GPIBNodeState *st) {
   return false;
 }
 
-using AsyncCall = int32(KX_GPIB_STD *)(int32, void *, long);
-using SyncCall = int32(KX_GPIB_STD *)(int32, void *, long);
+// A driver transfer (ibwrt, ibrd and their asynchronous forms) on the
+// bytes of a handle.
+using TransferCall = int32(KX_GPIB_STD *)(int32, void *, long);
 
 int32 KX_GPIB_STD WriteAsync(int32 ud, void *buf, long n) { return ibwrta(ud, buf, n); }
 int32 KX_GPIB_STD WriteSync(int32 ud, void *buf, long n) { return ibwrt(ud, buf, n); }
@@ -41,7 +42,7 @@ int32 KX_GPIB_STD WriteSync(int32 ud, void *buf, long n) { return ibwrt(ud, buf,
 // Starts a transfer of n bytes: asynchronously when asked and the board
 // allows it (a driver that cannot makes the board synchronous for good),
 // else synchronously. True when it runs asynchronously.
-bool StartTransfer(Outcome &o, GPIBUnitRec *unit, int32 ud, void *buf, int32 n, AsyncCall async, SyncCall sync,
+bool StartTransfer(Outcome &o, GPIBUnitRec *unit, int32 ud, void *buf, int32 n, TransferCall async, TransferCall sync,
                    const GPIBNodeState *st) {
   if (st->phase == kGPIBPhaseAsync && unit->async) {
     const int32 s = async(ud, buf, n);
