@@ -133,7 +133,8 @@ extern "C" MgErr TradGPIBWrite(int32 board, int16 address, LStrHandle data, uInt
       o.Set(ibwait(ud, 0));
     }
   }
-  if (ud >= 0 && !EndOrStop(o, ud, st)) {
+  // A synchronous transfer has ended whatever its status says.
+  if (ud >= 0 && async && !EndOrStop(o, ud, st)) {
     st->pending = 1;
     return mgNoErr;
   }
@@ -209,7 +210,8 @@ extern "C" MgErr TradGPIBRead(int32 board, int16 address, LStrHandle buffer, uIn
       o.Set(ibwait(ud, 0));
     }
   }
-  if (ud >= 0 && !EndOrStop(o, ud, st)) {
+  // A synchronous transfer has ended whatever its status says.
+  if (ud >= 0 && async && !EndOrStop(o, ud, st)) {
     st->pending = 1;
     return mgNoErr;
   }
