@@ -76,6 +76,8 @@ struct Bus {
   bool asyncEcap = false;
   int asyncWaits = 2;
   long calls = 0;
+  bool logging = false;
+  std::string log;  // "name " per call while logging
 };
 
 Bus &TheBus() {
@@ -289,7 +291,8 @@ int32_t Receive4882(int board, Addr a, void *buf, long cnt, int term) {
 
 #define LOCKED \
   std::lock_guard<std::mutex> guard(TheBus().lock); \
-  ++TheBus().calls
+  ++TheBus().calls; \
+  if (TheBus().logging) TheBus().log += std::string(__func__) + " "
 
 // Board and device level.
 KX_EXPORT int32_t KX_STD ibfindA(const char *name) {
@@ -733,8 +736,10 @@ KX_EXPORT int32_t KX_STD ThreadIbcnt() { return tCnt; }
 
 // Switches of the simulation for tests (C calling convention):
 // "async_ecap" 1 makes asynchronous transfers fail with error 11,
-// "async_waits" n completes them at the n-th ibwait, "reset" 1 puts the bus
-// back as loaded. Answers the previous value, -1 for an unknown switch.
+// "async_waits" n completes them at the n-th ibwait, "calls" answers the
+// number of driver calls so far, "log" 1 starts the call log (ieeedrv_log,
+// emptied) and 0 stops it, "reset" 1 puts the bus back as loaded. Answers
+// the previous value, -1 for an unknown switch.
 KX_EXPORT int32_t ieeedrv_switch(const char *name, int32_t value) {
   std::lock_guard<std::mutex> guard(TheBus().lock);
   Bus &bus = TheBus();
@@ -742,6 +747,10 @@ KX_EXPORT int32_t ieeedrv_switch(const char *name, int32_t value) {
   if (n == "async_ecap") return std::exchange(bus.asyncEcap, value != 0) ? 1 : 0;
   if (n == "async_waits") return std::exchange(bus.asyncWaits, std::max(1, value));
   if (n == "calls") return int32_t(bus.calls);
+  if (n == "log") {
+    bus.log.clear();
+    return std::exchange(bus.logging, value != 0) ? 1 : 0;
+  }
   if (n == "reset") {
     for (auto &b : bus.boards) b = Board{};
     bus.devices = {{1, 1}, {2, 2}, {3, 3}};
@@ -749,7 +758,25 @@ KX_EXPORT int32_t ieeedrv_switch(const char *name, int32_t value) {
     bus.nextDesc = kFirstDevice;
     bus.asyncEcap = false;
     bus.asyncWaits = 2;
+    bus.logging = false;
+    bus.log.clear();
     return 0;
   }
   return -1;
+}
+
+// The names of the driver functions called since the log was switched on
+// or last taken ("ibwrt ibwait "), copied zero-terminated into `out` (cut to
+// its size); the log is then emptied. Answers the log's full length.
+KX_EXPORT int32_t ieeedrv_log(char *out, int32_t size) {
+  std::lock_guard<std::mutex> guard(TheBus().lock);
+  Bus &bus = TheBus();
+  const int32_t n = int32_t(bus.log.size());
+  if (out && size > 0) {
+    const size_t k = std::min(bus.log.size(), size_t(size - 1));
+    std::memcpy(out, bus.log.data(), k);
+    out[k] = 0;
+  }
+  bus.log.clear();
+  return n;
 }

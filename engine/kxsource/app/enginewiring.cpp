@@ -12,6 +12,7 @@
 #include "kxdatamgrwiring.h"
 #include "kxdrawwiring.h"
 #include "kxexecwiring.h"
+#include "kxgpib.h"
 #include "kxgraphwiring.h"
 #include "kxallocsup.h"
 #include "kxinstrrec.h"
@@ -58,6 +59,8 @@ void InstallSubsystemWiring() {
   TransactHooks().compilePending = [] { return typePropPending; };
   InstallRTLibRoutines();
   InstallAppRoutines();
+  // Shut-down closes the GPIB units (VISA sessions are not built).
+  AppNeighbourHooks().closeInstruments = [] { CloseAllGPIB(); };
   InstallLaunchWiring();
   InstallExecWiring();
   InstallControlsWiring();

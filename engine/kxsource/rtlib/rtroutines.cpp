@@ -6,6 +6,7 @@
 #include "kxarrays.h"
 #include "kxcode.h"
 #include "kxfileio.h"
+#include "kxgpib.h"
 #include "kxrtarrays.h"
 #include "kxrtformat.h"
 #include "kxrtnum.h"
@@ -127,6 +128,25 @@ const RTRoutine kUnsorted[] = {
     KX_RT_ROW(FPReadConvert, kFPReadConvertIndex),
     KX_RT_ROW(FPTmpDir, kFPTmpDirIndex),
     KX_RT_ROW(RTSetCleanupProc, kRTSetCleanupProcIndex),
+    // GPIB: address and command strings, units, traditional and IEEE 488.2
+    // routines.
+    KX_RT_ROW(ParseAddressString, kParseAddressStringIndex),
+    KX_RT_ROW(ParseMiscString, kParseMiscStringIndex),
+    KX_RT_ROW(GPIBUnitAccess, kGPIBUnitAccessIndex),
+    KX_RT_ROW(TradGPIBWrite, kTradGPIBWriteIndex),
+    KX_RT_ROW(TradGPIBRead, kTradGPIBReadIndex),
+    KX_RT_ROW(TradGPIBClr, kTradGPIBClrIndex),
+    KX_RT_ROW(TradGPIBTrg, kTradGPIBTrgIndex),
+    KX_RT_ROW(TradGPIBWait, kTradGPIBWaitIndex),
+    KX_RT_ROW(TradGPIBStatus, kTradGPIBStatusIndex),
+    KX_RT_ROW(TradGPIBSPoll, kTradGPIBSPollIndex),
+    KX_RT_ROW(TradGPIBMisc, kTradGPIBMiscIndex),
+    KX_RT_ROW(TradGPIBInit, kTradGPIBInitIndex),
+    KX_RT_ROW(GPIB4882, kGPIB4882Index),
+    KX_RT_ROW(GPIB4882WaitSRQ, kGPIB4882WaitSRQIndex),
+    KX_RT_ROW(MakeAddress, kMakeAddressIndex),
+    KX_RT_ROW(SetGPIBTimeout, kSetGPIBTimeoutIndex),
+    KX_RT_ROW(GPIBCloseDevOrUnit, kGPIBCloseDevOrUnitIndex),
 };
 constexpr int32 kCount = int32(std::size(kUnsorted));
 

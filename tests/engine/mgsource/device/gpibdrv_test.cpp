@@ -223,6 +223,31 @@ TEST_F(GpibBus, Ieee4882RoutinesReachTheInstrument) {
   EXPECT_EQ(srq, 0);
 }
 
+// The simulation's call log: the driver functions called while it is on,
+// emptied when taken, cut to the buffer given.
+TEST_F(GpibBus, CallLogNamesTheFunctionsCalled) {
+  int err = 0;
+  void *lib = kxplat::ModuleLoad(Installed().string(), &err);
+  ASSERT_NE(lib, nullptr);
+  auto log = reinterpret_cast<int32 (*)(char *, int32)>(kxplat::ModuleSymbol(lib, "ieeedrv_log", &err));
+  ASSERT_NE(log, nullptr);
+  char buf[64];
+  ibwait(0, 0);
+  EXPECT_EQ(log(buf, sizeof buf), 0);  // not logging
+  EXPECT_EQ(Switch("log", 1), 0);
+  const int32 ud = ibdev(0, 2, 0, 13, 1, 0);
+  ibwrt(ud, "x", 1);
+  ThreadIbsta();  // the per-thread words are not driver calls of the bus
+  EXPECT_EQ(log(buf, sizeof buf), 12);
+  EXPECT_STREQ(buf, "ibdev ibwrt ");
+  EXPECT_EQ(log(buf, sizeof buf), 0);
+  ibrd(ud, buf, 8);
+  EXPECT_EQ(log(buf, 3), 5);
+  EXPECT_STREQ(buf, "ib");
+  EXPECT_EQ(Switch("log", 0), 1);
+  kxplat::ModuleFree(lib, nullptr);
+}
+
 // The copies show the last call of any thread; each thread's own status
 // comes from the per-thread functions.
 TEST_F(GpibBus, TwoThreadsSeeTheirOwnStatusAndTheLastCopies) {
