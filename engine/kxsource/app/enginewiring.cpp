@@ -19,6 +19,7 @@
 #include "kxlistboxact.h"
 #include "mainchain.h"
 #include "kxtable.h"
+#include "kxtableact.h"
 #include "kxkeynav.h"
 #include "kxselect.h"
 #include "kxneighbours.h"
@@ -75,6 +76,7 @@ void InstallSubsystemWiring() {
     if (Menu m = ListboxBuildSymbolMenu(MainResChain())) SetAppMenu(kListboxSymbolMenu, m);
   };
   RegisterTableMethods();
+  RegisterTableActions();
   // What the control attributes ask of the panel objects.
   CtrlNeighbours &attrs = CtrlHooks();
   attrs.createCaptionFromLabel = CreateCaptionFromLabel;

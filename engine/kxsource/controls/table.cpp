@@ -116,18 +116,23 @@ int32 FontCount(UHandle h) {
 int32 FontIndex(OHeap heap, int32 t, int32 font) {
   TableRec *r = TableRecOf(heap, t);
   UHandle h = FontList(heap, t);
-  const int32 n = FontCount(h);
+  int32 n = FontCount(h);
   for (int32 i = 0; i < n; ++i)
     if (reinterpret_cast<const int32 *>(*h + 4)[i] == font) return i;
   if (BackUp(heap, t, kBackupTableFonts, -1)) return -1;
+  // Cells without a font of their own show index 0: a new list starts
+  // with the default font there, so that the first font set elsewhere
+  // does not become every cell's.
+  const int32 seed = n == 0 && font != 0 ? 1 : 0;
   if (!h) {
-    h = DSNewHClr(8);
+    h = DSNewHClr(4 + 4 * (1 + seed));
     if (!h) return -1;
     r = TableRecOf(heap, t);
     r->fontList = reinterpret_cast<int32>(h);
-  } else if (DSSetHandleSize(h, 4 + 4 * (n + 1)) != mgNoErr) {
+  } else if (DSSetHandleSize(h, 4 + 4 * (n + 1 + seed)) != mgNoErr) {
     return -1;
   }
+  if (seed) reinterpret_cast<int32 *>(*h + 4)[n++] = 0;
   *reinterpret_cast<int32 *>(*h) = n + 1;
   reinterpret_cast<int32 *>(*h + 4)[n] = font;
   return n;
@@ -296,19 +301,35 @@ int32 StoreCellAttrs(OHeap heap, int32 t, TableCellAttr rec, int32 mask) {
 
 }  // namespace
 
+namespace {
+
+// The record with its font modified from the current font of (row, col)
+// by the style flags.
+TableCellAttr WithFont(OHeap heap, int32 t, TableCellAttr rec, int32 row, int32 col, int32 mask, int32 styleFlags) {
+  if (!(mask & kCellFont) || !styleFlags) return rec;
+  TableCellAttr cur{};
+  cur.row = row;
+  cur.col = col;
+  TableGetCellAttrs(heap, t, &cur);
+  rec.font = TableModifiedFont(cur.font, rec.font, styleFlags);
+  return rec;
+}
+
+}  // namespace
+
 int32 TableSetCellAttrs(OHeap heap, int32 t, const TableCellAttr *cell, int32 mask, int32 styleFlags) {
-  (void)styleFlags;
   TablePrivData *p = TablePriv(heap, t);
   if (!p || !cell) return 0;
   const bool line = (cell->row == -2) != (cell->col == -2);
-  if (!line) return StoreCellAttrs(heap, t, *cell, mask);
+  if (!line) return StoreCellAttrs(heap, t, WithFont(heap, t, *cell, cell->row, cell->col, mask, styleFlags), mask);
   int32 result = 0;
   if (const int32 sizes = mask & (kCellWidth | kCellHeight)) result |= StoreCellAttrs(heap, t, *cell, sizes);
   const int32 rest = mask & ~(kCellWidth | kCellHeight);
   if (!rest) return result;
   // TableSetLineAttrs: the line's entry, then the same setting on every
   // cell where an older setting of a crossing line or cell would show.
-  result |= StoreCellAttrs(heap, t, *cell, rest);
+  result |= StoreCellAttrs(heap, t, WithFont(heap, t, *cell, cell->row, cell->col, rest, styleFlags), rest);
+  if (result & 16) return result;
   p = TablePriv(heap, t);
   std::vector<int32> crossing;
   const int32 n = TableAttrCount(p->attrList);
@@ -331,7 +352,7 @@ int32 TableSetCellAttrs(OHeap heap, int32 t, const TableCellAttr *cell, int32 ma
     TableCellAttr c = *cell;
     if (cell->col == -2) c.col = k;
     else c.row = k;
-    result |= StoreCellAttrs(heap, t, c, rest);
+    result |= StoreCellAttrs(heap, t, WithFont(heap, t, c, c.row, c.col, rest, styleFlags), rest);
   }
   return result;
 }
@@ -601,6 +622,11 @@ int32 TableCommitCellText(OHeap heap, int32 t, UHandle *data, const char *text, 
     if (BackUp(heap, t, r->curRow == -1 ? kBackupTableColHeaders : kBackupTableRowHeaders,
                r->curRow == -1 ? r->curCol : r->curRow))
       return 16;
+  } else if (!(Flags(heap, t) & kTableValueGrew)) {
+    // A grown value was backed up before it grew.
+    if (auto *f = CtrlHooks().backUpCtlData; f && f(heap, t)) return 16;
+    cell = TableCellPtr(heap, t, data, 0);
+    if (!cell) return 16;
   }
   if (!SetText(cell, text, n)) return 16;
   r = TableRecOf(heap, t);
@@ -1142,6 +1168,13 @@ int32 TableDraw(OHeap heap, int32 t, ObjArg a1, ObjArg a2, ObjArg mode) {
     const int32 part = ObjListEntry(heap, parts, k);
     if (!part || (H(heap, part)->flags & kFlagHidden)) continue;
     ObjSendDraw(heap, part, a1, a2, mode);
+    const int32 id = H(heap, part)->partID;
+    if (id == kTableCellArea) {
+      UHandle *value = TableValue(heap, t);
+      TableDrawCells(heap, t, nullptr, value ? *value : nullptr, 1);
+    } else if (id == kTableHScroll || id == kTableVScroll) {
+      TableDrawScrollBar(heap, t, id);
+    }
   }
   return 0;
 }
