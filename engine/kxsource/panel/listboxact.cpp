@@ -70,12 +70,21 @@ int32 StdListboxODoitMethod(OHeap heap, int32 obj, ObjArg actionArg, ObjArg step
       // Repeats are paced.
       return r & ~0x1;
     }
+    int32 answer = 0;
     if (gOnBar) {
-      const int32 answer = ListboxTrackScrollBar(heap, obj, kind, p->where);
+      answer = ListboxTrackScrollBar(heap, obj, kind, p->where) & ~0x1;
       if (kind == 2) gOnBar = false;
-      return (r & ~0x1) | (answer & ~0x1);
+    } else {
+      answer = ListboxMouse(heap, obj, CtlValuePtr(heap, obj), kind, p->where, p->modifiers);
     }
-    return (r & ~0x1) | ListboxMouse(heap, obj, CtlValuePtr(heap, obj), kind, p->where, p->modifiers);
+    if (kind == 2) {
+      // The listbox takes the panel's keyboard focus; another holder's
+      // outline goes in run mode.
+      const int32 focus = kx::panel::RootWord(heap, kRootFocusWord);
+      if (!kx::panel::EditMode(heap) && focus && focus != obj) InvalObjAndOutline(heap, obj);
+      if (focus != obj) kx::HeapSetKbdFocus(heap, obj, 0, nullptr);
+    }
+    return (r & ~0x1) | answer;
   }
   return r;
 }

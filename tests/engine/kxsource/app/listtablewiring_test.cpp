@@ -425,6 +425,8 @@ class ListTableInteraction : public ListTableWiring {
     gDrive.heap = heap_;
   }
   void TearDown() override {
+    // The focus ends while the controls' data is still there.
+    if (heap_) kx::HeapKillKbdFocus(heap_);
     gDrive = PanelDriver{};
     PanelHooks().trackPopup = nullptr;
     if (heap_) kx::OHeapWord(heap_, OHeapRoot(heap_) + 4 * kRootWindowWord) = 0;
