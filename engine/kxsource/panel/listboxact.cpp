@@ -17,8 +17,8 @@ namespace {
 
 constexpr int32 kActionOperate = 14, kActionKey = 15;
 constexpr int32 kPhaseDown = 1, kPhaseUp = 2, kPhaseMoved = 3;
-// The text part's answers: used, changed, ended.
-constexpr int32 kTextUsed = 0x1, kTextChanged = 0x40, kTextEnded = 0x80;
+// The text part's answers: changed, ended.
+constexpr int32 kTextChanged = 0x40, kTextEnded = 0x80;
 
 // The press under way is on the scroll bar (one press at a time).
 bool gOnBar = false;

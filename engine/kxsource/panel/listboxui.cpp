@@ -12,6 +12,7 @@
 #include "kxpopup.h"
 #include "listmenu.h"
 #include "mgdebug.h"
+#include "mgmemory.h"
 #include "mgstring.h"
 
 using kx::panel::EditMode;
@@ -44,7 +45,11 @@ bool LabelIsFocusText(OHeap heap, int32 lb) {
 Menu OwnSubmenu(int32 id, std::initializer_list<const char *> items) {
   static Menu menus[2] = {};
   Menu &m = menus[id == kListboxMatchMenu ? 1 : 0];
-  if (m) return m;
+  // The menu manager may have been closed and opened again since.
+  if (m && (DSIsValidHandle(reinterpret_cast<UHandle>(m)) || AZIsValidHandle(reinterpret_cast<UHandle>(m))) &&
+      MGetMenuID(m) == id)
+    return m;
+  m = nullptr;
   if (MNewListMenu(&m, reinterpret_cast<ConstPStr>("\x01 "), id) != mgNoErr) return m = nullptr;
   int32 n = 0;
   for (const char *text : items) {
