@@ -2,6 +2,8 @@
 // text tool's settings applied to the cells (fonts modified, unused fonts
 // dropped).
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@
 namespace {
 
 constexpr int32 kLabelChanged = 0x20000000;
+// The most cells the text tool sets one by one.
+constexpr int64_t kTextToolCells = 16384;
 
 ObjPartHeader *H(OHeap heap, int32 obj) { return kx::PartHdr(heap, obj); }
 
@@ -168,17 +172,24 @@ int32 TableSetTextAttrs(OHeap heap, int32 t, const TableTextSettings *s) {
   }
   int32 r0 = std::min(p->selRow0, p->selRow1), r1 = std::max(p->selRow0, p->selRow1);
   int32 c0 = std::min(p->selCol0, p->selCol1), c1 = std::max(p->selCol0, p->selCol1);
-  const bool inBlock = r1 > r0 && c1 > c0 && r->editRow >= r0 && r->editRow < r1 && r->editCol >= c0 &&
-                       r->editCol < c1;
+  bool inBlock = r1 > r0 && c1 > c0 && r->editRow >= r0 && r->editRow < r1 && r->editCol >= c0 &&
+                 r->editCol < c1;
+  const bool allRows = inBlock && r0 <= 0 && r1 >= rows, allCols = inBlock && c0 <= 0 && c1 >= cols;
+  // A selection from a file or a property node may be anything: a block
+  // of more cells than a panel shows is taken cell by cell only where its
+  // rows or columns are not all named; else the edit cell alone.
+  const int64_t lines = (allRows ? 1 : int64_t(r1) - r0) * (allCols ? 1 : int64_t(c1) - c0);
+  if (inBlock && lines > kTextToolCells) inBlock = false;
   if (!inBlock) {
+    if (r->editRow < -1 || r->editCol < -1 || r->editRow == INT32_MAX || r->editCol == INT32_MAX) return 0;
     r0 = r->editRow, r1 = r->editRow + 1;
     c0 = r->editCol, c1 = r->editCol + 1;
   }
-  bool allRows = inBlock && r0 <= 0 && r1 >= rows, allCols = inBlock && c0 <= 0 && c1 >= cols;
   if (BackUp(heap, t, kBackupTableFonts, -1)) return 16;
+  const bool wholeRows = inBlock && allRows, wholeCols = inBlock && allCols;
   const bool focused = kx::OHeapWord(heap, OHeapRoot(heap) + 4 * kRootFocusWord) == t;
   int32 result = 0;
-  if (!focused || (allRows && allCols)) {
+  if (!focused || (wholeRows && wholeCols)) {
     TableCellAttr all{};
     all.row = all.col = -2;
     all.mode = s->justify & 0x30;
@@ -216,8 +227,8 @@ int32 TableSetTextAttrs(OHeap heap, int32 t, const TableTextSettings *s) {
     ctrlattr::Inval(heap, t);
     result |= 0x20000 | 0x10000;
   } else {
-    if (allRows) r0 = -2, r1 = -1;
-    if (allCols) c0 = -2, c1 = -1;
+    if (wholeRows) r0 = -2, r1 = -1;
+    if (wholeCols) c0 = -2, c1 = -1;
     for (int32 row = r0; row < r1; ++row) {
       for (int32 col = c0; col < c1; ++col) {
         TableCellAttr a{};

@@ -5,6 +5,7 @@
 #include "kxtableact.h"
 
 #include <algorithm>
+#include <climits>
 #include <string>
 
 #include "kxclasses.h"
@@ -85,8 +86,9 @@ void SelectSpan(OHeap heap, int32 t, int32 row, int32 col) {
   if (!p) return;
   int32 r0 = std::min(p->selRow0, p->selRow1), r1 = std::max(p->selRow0, p->selRow1);
   int32 c0 = std::min(p->selCol0, p->selCol1), c1 = std::max(p->selCol0, p->selCol1);
-  if (gTrack.anchorRow >= 0) r0 = std::min(gTrack.anchorRow, row), r1 = std::max(gTrack.anchorRow, row) + 1;
-  if (gTrack.anchorCol >= 0) c0 = std::min(gTrack.anchorCol, col), c1 = std::max(gTrack.anchorCol, col) + 1;
+  auto past = [](int32 v) { return v < INT32_MAX ? v + 1 : v; };
+  if (gTrack.anchorRow >= 0) r0 = std::min(gTrack.anchorRow, row), r1 = past(std::max(gTrack.anchorRow, row));
+  if (gTrack.anchorCol >= 0) c0 = std::min(gTrack.anchorCol, col), c1 = past(std::max(gTrack.anchorCol, col));
   if (gTrack.anchorRow >= 0 && gTrack.anchorCol >= 0 && row == gTrack.anchorRow && col == gTrack.anchorCol)
     r1 = r0, c1 = c0;
   Select(heap, t, r0, c0, r1, c1);
@@ -105,8 +107,8 @@ int32 FrameZone(OHeap heap, int32 t, const HitTestMsg *m, HitReply *r) {
   Rect rc{};
   int32 row = 0, col = 0;
   TableHitCell(heap, t, in, &rc, &row, &col, 0);
-  if (zone & 1 && (col < p->leftCol || col >= p->leftCol + p->visCols)) zone &= ~1;
-  if (zone & 2 && (row < p->topRow || row >= p->topRow + p->visRows)) zone &= ~2;
+  if (zone & 1 && (col < p->leftCol || col >= int64(p->leftCol) + p->visCols)) zone &= ~1;
+  if (zone & 2 && (row < p->topRow || row >= int64(p->topRow) + p->visRows)) zone &= ~2;
   if (((zone & 1) && col < p->leftCol && col != 0) || ((zone & 2) && row < p->topRow && row != 0)) zone = 3;
   if (!zone) return 0;
   int32 rows = 0, cols = 0;
@@ -239,9 +241,10 @@ int32 TrackCells(OHeap heap, int32 t, HitReply *p, int32 phase) {
   const Rect a = CellArea(heap, t);
   if ((gTrack.bits & kTrackScroll) && phase == kPhaseMoved && !PtIn(pt, a)) {
     // Beyond the cells: one line toward the point, and the point pulled back.
-    if (pt.v >= a.bottom) ++priv->topRow;
+    // Positions from a file may be anything: they stay in range.
+    if (pt.v >= a.bottom && priv->topRow < kTableMaxCells) ++priv->topRow;
     else if (pt.v < a.top && priv->topRow > 0) --priv->topRow;
-    if (pt.h >= a.right) ++priv->leftCol;
+    if (pt.h >= a.right && priv->leftCol < kTableMaxCells) ++priv->leftCol;
     else if (pt.h < a.left && priv->leftCol > 0) --priv->leftCol;
     pt.v = static_cast<int16>(std::clamp<int32>(pt.v, a.top, a.bottom - 1));
     pt.h = static_cast<int16>(std::clamp<int32>(pt.h, a.left, a.right - 1));

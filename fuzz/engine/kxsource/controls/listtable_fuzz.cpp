@@ -24,6 +24,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -290,7 +292,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         TableNav nav{};
         nav.row = priv->activeRow, nav.col = priv->activeCol;
         nav.topRow = priv->topRow, nav.leftCol = priv->leftCol;
-        nav.lastRow = priv->topRow + 3, nav.lastCol = priv->leftCol + 3;
+        nav.lastRow = int32(std::min<int64_t>(int64_t(priv->topRow) + 3, INT32_MAX));
+        nav.lastCol = int32(std::min<int64_t>(int64_t(priv->leftCol) + 3, INT32_MAX));
         std::memcpy(nav.sel, &priv->selRow0, sizeof nav.sel);
         if (code == 4 || code == 5 || code == 6 || code == 7 || code == 10 || (code >= 38 && code <= 43 && code != 41))
           TableNavigate(&nav, code);

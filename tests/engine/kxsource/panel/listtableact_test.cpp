@@ -546,6 +546,19 @@ TEST_F(TableUI, TextToolSettings) {
                             reinterpret_cast<int32 *>(*fonts + 4) + *reinterpret_cast<int32 *>(*fonts));
   EXPECT_EQ(std::count(listed.begin(), listed.end(), bold), 0);
   EXPECT_EQ(std::count(listed.begin(), listed.end(), big), 1);
+  // A block of two billion rows from a damaged selection: the edit cell
+  // alone takes the setting, at once.
+  priv()->selRow0 = 1, priv()->selCol0 = 1, priv()->selRow1 = 2'000'000'000, priv()->selCol1 = 2;
+  r = TableRecOf(p->heap, t);
+  r->editRow = 5, r->editCol = 1;
+  TableTextSettings h{4, 0, 0x123456, 0, 0};
+  TableSetTextAttrs(p->heap, t, &h);
+  for (int32 row : {5, 6}) {
+    TableCellAttr c{};
+    c.row = row, c.col = 1;
+    TableGetCellAttrs(p->heap, t, &c);
+    EXPECT_EQ(c.textColor == 0x123456u, row == 5) << row;
+  }
   kx::OHeapWord(p->heap, OHeapRoot(p->heap) + 4 * kRootFocusWord) = 0;
 }
 
