@@ -160,10 +160,11 @@ void TableDropUnusedFonts(OHeap heap, int32 t);
 // given font itself without flags.
 int32 TableModifiedFont(int32 base, int32 given, int32 styleFlags);
 
-// The scroll bar part 38 or 39 drawn (tablescroll.cpp), and one event of
+// The scroll bar part 38 or 39 drawn with the rows or columns of the value
+// (the owner's value when null) (tablescroll.cpp), and one event of
 // a press on it (window event kinds 1 down, 2 up, 3 and 4 held): 0x10000
 // when the view moved or the press ended.
-void TableDrawScrollBar(OHeap heap, int32 t, int32 id);
+void TableDrawScrollBar(OHeap heap, int32 t, int32 id, UHandle value = nullptr);
 int32 TableTrackScrollBar(OHeap heap, int32 t, int32 id, int32 kind, Point where);
 
 void RegisterTableMethods();

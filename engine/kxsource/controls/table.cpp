@@ -1131,7 +1131,21 @@ int32 TableDisplayVal(OHeap heap, int32 t, ObjArg oldValue, ObjArg newValue) {
   }
   auto *oldH = oldValue.Ptr<UHandle>();
   auto *newH = newValue.Ptr<UHandle>();
-  TableDrawCells(heap, t, oldH ? *oldH : nullptr, newH ? *newH : nullptr, oldH ? 2 : 4);
+  UHandle now = newH ? *newH : nullptr, was = oldH ? *oldH : nullptr;
+  TableDrawCells(heap, t, was, now, oldH ? 2 : 4);
+  // A shown scroll bar is redrawn when its count changed (always without
+  // old data); without old data the index displays show the view again.
+  int32 newRows = 0, newCols = 0, oldRows = 0, oldCols = 0;
+  Dims(now, &newRows, &newCols);
+  const bool hadOld = oldH && Dims(was, &oldRows, &oldCols);
+  for (const int32 id : {kTableHScroll, kTableVScroll}) {
+    const int32 bar = ObjFindPart(heap, t, id, 0);
+    if (!bar || (H(heap, bar)->flags & kFlagHidden)) continue;
+    const bool rows = id == kTableVScroll;
+    if (!hadOld || (rows ? newRows != oldRows : newCols != oldCols)) TableDrawScrollBar(heap, t, id, now);
+  }
+  if (!oldH)
+    for (const int32 order : {0, 1}) ctrlattr::Inval(heap, ObjFindPart(heap, t, kTableIndexDisplay, order));
   return 0;
 }
 

@@ -9,9 +9,9 @@
 
 namespace {
 
-// The value's rows or columns.
-int32 Count(OHeap heap, int32 t, bool rows) {
-  UHandle *v = TableValue(heap, t);
+// The value's rows or columns (the owner's value when none is given).
+int32 Count(OHeap heap, int32 t, bool rows, UHandle given = nullptr) {
+  UHandle *v = given ? &given : TableValue(heap, t);
   if (!v || !*v || !**v || DSGetHandleSize(*v) < 8) return 0;
   const int32 n = reinterpret_cast<const int32 *>(**v)[rows ? 0 : 1];
   return n < 0 ? 0 : n;
@@ -24,7 +24,7 @@ struct Bar {
   int32 visible = 0, range = 0;
 };
 
-bool BarOf(OHeap heap, int32 t, int32 id, Bar *b) {
+bool BarOf(OHeap heap, int32 t, int32 id, Bar *b, UHandle value = nullptr) {
   TablePrivData *p = TablePriv(heap, t);
   const int32 part = p ? ObjFindPart(heap, t, id, 0) : 0;
   if (!part) return false;
@@ -32,15 +32,15 @@ bool BarOf(OHeap heap, int32 t, int32 id, Bar *b) {
   b->vertical = id == kTableVScroll;
   b->first = b->vertical ? &p->topRow : &p->leftCol;
   b->visible = b->vertical ? p->visRows : p->visCols;
-  b->range = TableScrollRange(*b->first, b->visible, Count(heap, t, b->vertical));
+  b->range = TableScrollRange(*b->first, b->visible, Count(heap, t, b->vertical, value));
   return true;
 }
 
 }  // namespace
 
-void TableDrawScrollBar(OHeap heap, int32 t, int32 id) {
+void TableDrawScrollBar(OHeap heap, int32 t, int32 id, UHandle value) {
   Bar b;
-  if (!BarOf(heap, t, id, &b)) return;
+  if (!BarOf(heap, t, id, &b, value)) return;
   DrawSBar(&b.r, *b.first, b.visible, b.range, nullptr, nullptr, b.vertical ? 1 : 0);
 }
 

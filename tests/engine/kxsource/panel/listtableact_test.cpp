@@ -507,6 +507,34 @@ TEST_F(TableUI, AScrollBarPress) {
   WRestore(saved);
 }
 
+// New data with more rows than the view redraws the vertical bar with its
+// thumb; new data of the same size leaves it.
+TEST_F(TableUI, NewDataRedrawsTheScrollBarWhenItsCountChanged) {
+  Wind saved = nullptr;
+  WSetup(window, &saved);
+  const Rect bar{10, 170, 120, 186};
+  auto barPixels = [&] {
+    const kxplat::Image img = Pixels();
+    std::vector<uint32_t> px;
+    for (int32 y = bar.top; y < bar.bottom; ++y)
+      for (int32 x = bar.left; x < bar.right; ++x) px.push_back(img.At(x, y));
+    return px;
+  };
+  UHandle small = value();
+  EXPECT_EQ(ObjSendDisplayVal(p->heap, t, nullptr, &small), 0);
+  const std::vector<uint32_t> before = barPixels();
+  UHandle big = Value(40, 3, std::vector<std::string>(120, "n"));
+  EXPECT_EQ(ObjSendDisplayVal(p->heap, t, &small, &big), 0);
+  EXPECT_NE(barPixels(), before) << "the thumb shows";
+  const std::vector<uint32_t> shown = barPixels();
+  UHandle same = Value(40, 3, std::vector<std::string>(120, "m"));
+  EXPECT_EQ(ObjSendDisplayVal(p->heap, t, &big, &same), 0);
+  EXPECT_EQ(barPixels(), shown);
+  WRestore(saved);
+  FreeValue(big);
+  FreeValue(same);
+}
+
 // The text tool's settings: without the focus they go to all cells (one
 // entry, 0x20000); with the focus on a selected block they go to its
 // cells; fonts no entry uses are dropped.
