@@ -728,6 +728,8 @@ int32 TableDrawCells(OHeap heap, int32 t, UHandle oldData, UHandle newData, int3
       DLineTo(cols.end[k] + 1, a.bottom - 1);
     }
   }
+  const UHandle attrs = p->attrList, fonts = FontList(heap, t);
+  const int32 attrCount = TableAttrCount(attrs), fontCount = FontCount(fonts);
   int32 oldRows = 0, oldCols = 0, newRows = 0, newCols = 0;
   const bool hasOld = oldData && Dims(oldData, &oldRows, &oldCols);
   Dims(newData, &newRows, &newCols);
@@ -749,10 +751,14 @@ int32 TableDrawCells(OHeap heap, int32 t, UHandle oldData, UHandle newData, int3
       }
       const bool changed = !hasOld || !SameText(now, was) || full;
       if (!changed) continue;
-      TableCellAttr at{};
+      // TableGetCellAttrs with the lists found once for all cells.
+      TableCellAttr at = kDefaults;
       at.row = row;
       at.col = col;
-      TableGetCellAttrs(heap, t, &at);
+      at.mask = 0;
+      TableMergeCellAttrs(attrs, &at);
+      if (!attrCount) at.mask = kDefaults.mask;
+      at.font = at.font >= 0 && at.font < fontCount ? reinterpret_cast<const int32 *>(*fonts + 4)[at.font] : 0;
       Rect c{int16(rows.start[kr]), int16(cols.start[kc]), int16(std::min<int32>(rows.end[kr], a.bottom)),
              int16(std::min<int32>(cols.end[kc], a.right))};
       const DColor cellBack = at.bgColor == kTransparent ? back : at.bgColor;
@@ -768,10 +774,12 @@ int32 TableDrawCells(OHeap heap, int32 t, UHandle oldData, UHandle newData, int3
           else { DMoveTo(m.left, m.top); DLineTo(m.left + 2, m.top); DMoveTo(m.left, m.top); DLineTo(m.left, m.top + 2); }
         }
       }
-      const std::string text = Text(now);
-      if (!text.empty()) {
-        TBox(&c, (at.mode & 0x30) | 0x408, reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()), at.font,
-             at.textColor, cellBack, 0, 0xFFFFFF);
+      // The text in place (bounded by its handle), without a copy.
+      const int32 len = (now && *now && DSGetHandleSize(now) >= 4)
+                            ? Clamp(*reinterpret_cast<const int32 *>(*now), 0, DSGetHandleSize(now) - 4)
+                            : 0;
+      if (len) {
+        TBox(&c, (at.mode & 0x30) | 0x408, *now + 4, len, at.font, at.textColor, cellBack, 0, 0xFFFFFF);
         ++drawn;
       }
     }
