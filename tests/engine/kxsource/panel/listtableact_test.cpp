@@ -191,6 +191,16 @@ TEST_F(ListboxUI, TheLabelingToolEditsTheItemsInTheLabel) {
   EXPECT_NE(kx::PartHdr(p->heap, lb)->flags & stdListEditLblMask, 0);
   TRec te = ListboxLabelText(p->heap, lb);
   EXPECT_EQ(LabelText(te), "Alpha\nbeta\nBravo\ngamma");
+  // While edited, the listbox shows the label's lines in place of its rows.
+  Wind saved = nullptr;
+  WSetup(window, &saved);
+  ObjSendDraw(p->heap, lb, nullptr, 0, kDrawNormal);
+  WRestore(saved);
+  const kxplat::Image img = Pixels();
+  int ink = 0;
+  for (int32 y = kContent.top; y < kContent.bottom; ++y)
+    for (int32 x = kContent.left; x < kContent.right - 16; ++x) ink += (img.At(x, y) & 0xFFFFFF) < 0x808080;
+  EXPECT_GT(ink, 20);
   SetLabelText(te, "x\ny");
   EXPECT_EQ(ListboxEndLabelEdit(p->heap, lb, 0), 0x40);
   EXPECT_EQ(kx::PartHdr(p->heap, lb)->flags & stdListEditLblMask, 0);
