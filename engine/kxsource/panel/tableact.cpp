@@ -301,7 +301,14 @@ int32 EditKey(OHeap heap, int32 t, WEvent *e) {
     const int32 navCode = code == 27 ? 10 : code;
     return TableKeyNavigate(heap, t, navCode) & ~0x800;
   }
-  if (code == 2 || code == 34) return TableEndCellEdit(heap, t, 0) & ~0x40;
+  if (code == 2 || code == 34) {
+    // The edit ends: the editor lets go of the text focus, the table keeps
+    // the keyboard focus.
+    const int32 r = TableEndCellEdit(heap, t, 0) & ~0x40;
+    if (TRec te = TableEditText(heap, t)) TDeactivate(te, 0);
+    kx::HeapSetKbdFocus(heap, t, 0, nullptr);
+    return r;
+  }
   TRec te = TableEditText(heap, t);
   if (!te) return 0;
   LStrHandle before = TGetText(te);

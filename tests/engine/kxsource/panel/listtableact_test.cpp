@@ -450,6 +450,10 @@ TEST_F(TableUI, CellsAreEditedInPlace) {
   EXPECT_EQ(LabelText(te), "xy") << "typing replaced the selected text";
   EXPECT_EQ(Key(vkEnter) & 8, 8);
   EXPECT_EQ(Cell(1, 1), "xy");
+  // The edit has ended: further typing does not reach the cell.
+  Key(vkAscii, 'z');
+  EXPECT_EQ(Key(vkEnter) & 8, 0);
+  EXPECT_EQ(Cell(1, 1), "xy");
   // Left without a change: nothing is stored.
   TableBeginCellEdit(p->heap, t, 2, 2, nullptr, 0);
   SetLabelText(te, "zz");
