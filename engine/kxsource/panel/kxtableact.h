@@ -9,6 +9,9 @@ int32 TableODoitMethod(OHeap heap, int32 t, ObjArg action, ObjArg step, ObjArg p
 int32 TableOPopupMethod(OHeap heap, int32 t, ObjArg request);
 // Moves the edit cell (or the focus) for a navigation key: arrows 4-7, 10
 // the line feed, 38 next, 39 previous, 40 the first shown cell, 42 and 43
-// none; the edit restarts there. Reply bit 0 for 38, 39, 42 and 43.
-int32 TableKeyNavigate(OHeap heap, int32 t, int32 code);
+// none; the edit restarts there. Reply bit 0 for 38, 39, 42 and 43. While
+// the index display shows, the focus-navigation keys also move the focus
+// between the cells and the index displays (`from`: the index display the
+// key came through, 0 the cells).
+int32 TableKeyNavigate(OHeap heap, int32 t, int32 code, int32 from = 0);
 void RegisterTableActions();

@@ -198,10 +198,71 @@ int32 TableOHitTestMethod(OHeap heap, int32 t, ObjArg msgArg, ObjArg stepArg, Ob
   return answer;
 }
 
-int32 TableKeyNavigate(OHeap heap, int32 t, int32 code) {
+namespace {
+
+// The index display of the order (0 the column's, 1 the row's) when it
+// shows; 0 otherwise.
+int32 IndexDisplay(OHeap heap, int32 t, int32 order) {
+  const int32 part = ObjFindPart(heap, t, kTableIndexDisplay, order);
+  return part && !(H(heap, part)->flags & kPFlagHidden) ? part : 0;
+}
+
+// The focus goes to an index display: it gets the key message of code 38
+// with its whole text selected, along its own road.
+int32 GoToIndexDisplay(OHeap heap, int32 t, int32 part) {
+  if (EditorIsFocusText(heap, t)) {
+    if (TRec te = TableEditText(heap, t)) TDeactivate(te, 0);
+    TableEndCellEdit(heap, t, 0);
+  }
+  kx::HeapSetKbdFocus(heap, part, 0, nullptr);
+  WEvent e{};
+  e.kind = weKey;
+  e.data[kEvWordKey] = 38;
+  HitReply r{};
+  r.event = &e;
+  r.selStart = 0;
+  r.selEnd = 0x7FFFFFFF;
+  ObjPathStep path[3] = {{t, kx::FourCC("DDO "), kParts, 0}, {part, kx::panel::KindOf(heap, part), kSelf, 0}, {}};
+  const int32 reply = ObjSendDoit(heap, part, 15, &path[1], &r);
+  ObjSendInval(heap, t, kInvalWhole);
+  return reply & ~0x800;
+}
+
+}  // namespace
+
+int32 TableKeyNavigate(OHeap heap, int32 t, int32 code, int32 from) {
   TableRec *rec = TableRecOf(heap, t);
   TablePrivData *p = TablePriv(heap, t);
   if (!rec || !p) return 0;
+  const bool noFocusText = RootWord(heap, kRootFocusTextWord) == 0;
+  int32 lastRow = 0, lastCol = 0;
+  TableLastVisible(heap, t, &lastRow, &lastCol);
+  // The focus between the index displays and the cells.
+  const bool handOff = code == 38 || code == 39 || code == 42 || code == 43 || (code == 40 && noFocusText);
+  if (handOff && IndexDisplay(heap, t, 0)) {
+    const int32 colDisplay = IndexDisplay(heap, t, 0), rowDisplay = IndexDisplay(heap, t, 1);
+    if (from && from == colDisplay) {
+      if (code == 39 && rowDisplay) return GoToIndexDisplay(heap, t, rowDisplay);
+      // Entering the cells: code 38 lands on the first shown cell.
+      rec->editRow = p->topRow;
+      rec->editCol = code == 38 ? (p->leftCol > 0 ? p->leftCol - 1 : -1) : p->leftCol;
+      if (code != 38) code = 42;
+    } else if (from && from == rowDisplay) {
+      if (code != 39) return GoToIndexDisplay(heap, t, colDisplay);
+      // Code 39 lands on the last shown cell.
+      rec->editRow = lastRow;
+      rec->editCol = lastCol < INT32_MAX ? lastCol + 1 : lastCol;
+    } else if (!from) {
+      if (code == 40 && rowDisplay) return GoToIndexDisplay(heap, t, rowDisplay);
+      if (code == 39 && rec->editRow == p->topRow && rec->editCol == p->leftCol)
+        return GoToIndexDisplay(heap, t, colDisplay);
+      if (code == 38 && rec->editRow == lastRow && rec->editCol == lastCol && rowDisplay)
+        return GoToIndexDisplay(heap, t, rowDisplay);
+    }
+  } else if (from) {
+    // A key through a part that is not the focus object is not ours.
+    if (RootWord(heap, kRootFocusWord) != from) DBAssert(__FILE__, __LINE__, "a key through a part without the focus");
+  }
   int32 result = 0;
   if (EditorIsFocusText(heap, t)) {
     if (TRec te = TableEditText(heap, t)) TDeactivate(te, 0);
@@ -214,7 +275,8 @@ int32 TableKeyNavigate(OHeap heap, int32 t, int32 code) {
   nav.col = rec->editCol;
   nav.topRow = p->topRow;
   nav.leftCol = p->leftCol;
-  TableLastVisible(heap, t, &nav.lastRow, &nav.lastCol);
+  nav.lastRow = lastRow;
+  nav.lastCol = lastCol;
   nav.rowHeaders = (Flags(heap, t) & kTableRowHeaders) != 0;
   nav.colHeaders = (Flags(heap, t) & kTableColHeaders) != 0;
   nav.sel[0] = p->selRow0, nav.sel[1] = p->selCol0, nav.sel[2] = p->selRow1, nav.sel[3] = p->selCol1;
@@ -224,10 +286,11 @@ int32 TableKeyNavigate(OHeap heap, int32 t, int32 code) {
   if (TableScrollToEditCell(heap, t, 0)) ObjSendInval(heap, t, kInvalWhole);
   if (code == 38 || code == 39 || code == 42 || code == 43) {
     Flags(heap, t) |= kTableFocusOutline;
+    if (from) InvalObjAndOutline(heap, t);
     result |= 1;
   }
   TableActivateCellEdit(heap, t, nullptr, nullptr);
-  return result;
+  return result & ~0x800;
 }
 
 namespace {
@@ -299,7 +362,7 @@ int32 EditKey(OHeap heap, int32 t, WEvent *e) {
   const bool nav = code == 38 || code == 39 || code == 42 || code == 43;
   if (nav || (code >= 4 && code <= 7 && (mods & 2)) || (code == 27 && ch == '\n')) {
     const int32 navCode = code == 27 ? 10 : code;
-    return TableKeyNavigate(heap, t, navCode) & ~0x800;
+    return TableKeyNavigate(heap, t, navCode, 0) & ~0x800;
   }
   if (code == 2 || code == 34) {
     // The edit ends: the editor lets go of the text focus, the table keeps
@@ -354,6 +417,23 @@ int32 TableODoitMethod(OHeap heap, int32 t, ObjArg actionArg, ObjArg stepArg, Ob
     if (p->partID == kTableCellArea) return (r & ~0x1) | TrackCells(heap, t, p, phase);
     return r;
   }
+  // A key or entry on an index display, along the road to it.
+  if (s && s->obj == t && s->link != kSelf && p->partID == kTableIndexDisplay) {
+    const int32 part = s[1].obj;
+    if (r & 8) {
+      // A new first row or column: the table shows it.
+      r = (r & ~8) | 0x10000;
+      ObjSendInval(heap, t, kInvalWhole);
+    }
+    if (r & 0x100000) {
+      HeapCommitKbdFocus(heap);
+      Flags(heap, t) |= kTableFocusOutline;
+      InvalObjAndOutline(heap, t);
+    }
+    if ((r & 0x800) && action == kActionKey && p->event && HasHdr(heap, part))
+      return (r & ~0x800) | TableKeyNavigate(heap, t, p->event->data[kEvWordKey] & 0xFFFF, part);
+    return r;
+  }
   if (action == kActionGiveColour && p->partID == kTableCellArea && (r & 0x100) && areaPart) {
     // The cells' background follows the area's when it was the same.
     const uInt32 now = static_cast<uInt32>(kx::panel::Word(heap, areaPart, kCosmBgColor));
@@ -384,7 +464,7 @@ int32 TableODoitMethod(OHeap heap, int32 t, ObjArg actionArg, ObjArg stepArg, Ob
     }
     if (code == 38 || code == 39 || code == 42 || code == 43 || code == 40) {
       if (!CanOperateObj(heap, t)) return r;
-      return (r & ~0x800) | TableKeyNavigate(heap, t, code);
+      return (r & ~0x800) | TableKeyNavigate(heap, t, code, 0);
     }
   }
   return r;

@@ -504,6 +504,38 @@ TEST_F(TableUI, NavigationAndSelectionDrags) {
             (std::vector<int32>{0, 0, 3, 2}));
 }
 
+// With the index display shown the focus-navigation keys move the focus
+// between the cells and the two index displays.
+TEST_F(TableUI, TheFocusGoesBetweenTheCellsAndTheIndexDisplays) {
+  const int32 cols = p->RectPart(t, kTableIndexDisplay, Rect{0, 20, 8, 60}, 0xFFFFFF, kPFlagOpaque | kPFlagNoMove, 0);
+  const int32 rows = p->RectPart(t, kTableIndexDisplay, Rect{0, 0, 8, 18}, 0xFFFFFF, kPFlagOpaque | kPFlagNoMove, 1);
+  auto focus = [&] { return kx::OHeapWord(p->heap, OHeapRoot(p->heap) + 4 * kRootFocusWord); };
+  TableRec *r = TableRecOf(p->heap, t);
+  int32 lastRow = 0, lastCol = 0;
+  TableLastVisible(p->heap, t, &lastRow, &lastCol);
+  struct Row {
+    int32 from, code, focus, editRow, editCol;  // -9: not checked
+  } steps[] = {
+      {0, 40, rows, -9, -9},                     // the cells to the row display
+      {rows, 38, cols, -9, -9},                  // the row display to the column display
+      {cols, 38, t, 0, 0},                       // the column display to the first shown cell
+      {0, 39, cols, -9, -9},                     // back from the first cell
+      {cols, 39, rows, -9, -9},                  // the column display to the row display
+      {rows, 39, t, lastRow, lastCol},           // the row display to the last shown cell
+  };
+  for (const Row &step : steps) {
+    if (!step.from) kx::OHeapWord(p->heap, OHeapRoot(p->heap) + 4 * kRootFocusTextWord) = 0;
+    TableKeyNavigate(p->heap, t, step.code, step.from == 0 ? 0 : step.from);
+    r = TableRecOf(p->heap, t);
+    EXPECT_EQ(focus(), step.focus) << step.from << " " << step.code;
+    if (step.editRow != -9) {
+      EXPECT_EQ(r->editRow, step.editRow) << step.code;
+      EXPECT_EQ(r->editCol, step.editCol) << step.code;
+    }
+  }
+  EXPECT_EQ(panelfix::Asserts(), 0);
+}
+
 // The vertical bar's lower arrow scrolls one row; the release ends the
 // press with 0x10000.
 TEST_F(TableUI, AScrollBarPress) {
