@@ -136,6 +136,15 @@ int32 StdListboxOHitTestMethod(OHeap heap, int32 lb, ObjArg msgArg, ObjArg stepA
     return answer;
   }
   if (r->partID != kListboxContentID && r->partID != kListboxOldContentID) return answer;
+  // On a diagram, a listbox of an Extended Formula Box answers for its box.
+  constexpr int32 kHitFormulaItem = 12, kHRFormulaItem = 37;
+  if (m->kind == kHitFormulaItem && answer == kHRHit && !kx::panel::IsPanelHeap(heap)) {
+    const int32 owner = kx::PartHdr(heap, lb)->owner;
+    if (HasHdr(heap, owner) && ObjIsA(heap, owner, kClassExtendedFormulaBox)) {
+      r->where = m->where;
+      return kHRFormulaItem;
+    }
+  }
   Rect content{}, bar{};
   const bool hasBar = ListboxContentRects(heap, lb, &content, &bar);
   if (m->kind == kHitOperate + 1 && hasBar && PtIn(m->where, bar)) {
