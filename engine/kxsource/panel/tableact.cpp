@@ -326,6 +326,11 @@ int32 TrackCells(OHeap heap, int32 t, HitReply *p, int32 phase) {
       rec->editRow = row;
       rec->editCol = col;
       TableActivateCellEdit(heap, t, nullptr, nullptr);
+    } else if ((gTrack.bits & kTrackEdit) && EditorIsFocusText(heap, t)) {
+      // A click in the cell being edited goes to its text: the caret (or,
+      // extended, the selection) moves to the point.
+      if (TRec te = TableEditText(heap, t))
+        TTrackStep(te, p->where, ((p->modifiers & kHitModShift) ? 0x02 : 0) | (p->modifiers & kHitModDouble));
     }
     if (gTrack.bits & kTrackSelect) {
       if (gTrack.anchorRow < 0 && gTrack.anchorCol < 0) {

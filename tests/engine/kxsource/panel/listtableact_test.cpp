@@ -446,6 +446,17 @@ TEST_F(TableUI, CellsAreEditedInPlace) {
   EXPECT_EQ(LabelText(te), "b2");
   EXPECT_EQ(priv()->selRow0, 1);
   EXPECT_EQ(priv()->selCol0, 1);
+  // A second click in the same cell places the caret: typing inserts.
+  Rect c{};
+  TableGetCellRect(p->heap, t, 1, 1, &c);
+  ASSERT_EQ(Hit(kHitOperate, Centre(1, 1), &hit), kHROperate);
+  const Point atStart{int16((c.top + c.bottom) / 2), int16(c.left + 1)};
+  Press(1, atStart);
+  Press(2, atStart);
+  int32 start = -1, end = -1;
+  TGetSelection(te, &start, &end);
+  EXPECT_EQ(start, end) << "a caret, not a selection";
+  TSelectText(te, 0, 2);
   for (char ch : std::string("xy")) Key(vkAscii, ch);
   EXPECT_EQ(LabelText(te), "xy") << "typing replaced the selected text";
   EXPECT_EQ(Key(vkEnter) & 8, 8);
