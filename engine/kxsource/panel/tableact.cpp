@@ -35,6 +35,8 @@ constexpr int32 kLabelChanged = 0x20000000;
 constexpr int32 kItemDragScrolls = 247, kItemIndex = 163, kItemVBar = 164, kItemHBar = 165, kItemRowHeaders = 166,
                 kItemColHeaders = 167, kItemEmpty = 170, kItemShowSel = 159;
 constexpr int32 kVIStateNoData = 0x800;
+// The undo action of a key entry.
+constexpr int32 kUndoKeyEntry = 11;
 
 ObjPartHeader *H(OHeap heap, int32 obj) { return kx::PartHdr(heap, obj); }
 bool PtIn(Point p, const Rect &r) { return p.v >= r.top && p.v < r.bottom && p.h >= r.left && p.h < r.right; }
@@ -367,7 +369,13 @@ int32 EditKey(OHeap heap, int32 t, WEvent *e) {
   const bool nav = code == 38 || code == 39 || code == 42 || code == 43;
   if (nav || (code >= 4 && code <= 7 && (mods & 2)) || (code == 27 && ch == '\n')) {
     const int32 navCode = code == 27 ? 10 : code;
-    return TableKeyNavigate(heap, t, navCode, 0) & ~0x800;
+    // The cell's edit ends in its transaction; the next cell's edit is a
+    // transaction of its own.
+    int32 r = 0;
+    if (TRec te = TableEditText(heap, t)) TDeactivate(te, 0);
+    r |= TableEndCellEdit(heap, t, 0);
+    if (auto *restart = CtrlHooks().restartUndo) restart(heap, kUndoKeyEntry);
+    return (r | TableKeyNavigate(heap, t, navCode, 0)) & ~0x800;
   }
   if (code == 2 || code == 34) {
     // The edit ends: the editor lets go of the text focus, the table keeps

@@ -124,6 +124,12 @@ void InstallUndoWiring() {
   UndoHooks().swapDataBackups = UndoSwapDataBackups;
   CtrlHooks().backUpData = BackUpCtrlData;
   CtrlHooks().backUpCtlData = BackUpCtlValue;
+  CtrlHooks().restartUndo = [](OHeap heap, int32 action) {
+    InstrHandle vi = HeapVI(heap);
+    if (!vi || !UndoGetOpenAction(vi)) return;
+    UndoCloseTransaction(vi);
+    UndoOpenTransaction(vi, action);
+  };
   TransactNeighbours &tr = TransactHooks();
   tr.killKbdFocus = [](OHeap heap) { HeapKillKbdFocus(heap); };
   tr.setCursor = [](int32 index) { SetCursorByIndex(index, -2); };

@@ -634,8 +634,30 @@ TEST_F(ListTableInteraction, ATableIsEditedFromScriptedKeys) {
   ASSERT_EQ(TableGetCellRect(heap_, t, 1, 0, &cell) & 1, 0);
   const Point onCell{int16((cell.top + cell.bottom) / 2), int16((cell.left + cell.right) / 2)};
   Play({Move(0, onCell), Down(20, onCell), Up(60, onCell), Move(100, onHeader), Down(120, onHeader), Up(160, onHeader)});
-  UHandle c = reinterpret_cast<UHandle *>(*value + 8)[2];
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(*c + 4), size_t(*reinterpret_cast<int32 *>(*c))), "v2");
+  auto cellText = [&](int32 i) {
+    UHandle h = reinterpret_cast<UHandle *>(*value + 8)[i];
+    return h ? std::string(reinterpret_cast<char *>(*h + 4), size_t(*reinterpret_cast<int32 *>(*h))) : std::string();
+  };
+  EXPECT_EQ(cellText(2), "v2");
+  // Two cells typed in one go, Shift-Down between them: each cell's edit
+  // is a transaction of its own, undone one by one. (The second letter is
+  // a key press: a character script event right after a key press is not
+  // delivered by the window server.)
+  Rect first{};
+  ASSERT_EQ(TableGetCellRect(heap_, t, 0, 0, &first) & 1, 0);
+  const Point onFirst{int16((first.top + first.bottom) / 2), int16((first.left + first.right) / 2)};
+  ASSERT_EQ(UndoOpenTransaction(vi_, kUndoGeneric), 0);
+  Play({Move(0, onFirst), Down(20, onFirst), Up(60, onFirst), kxplat::CharAt(100, 'A'), kxplat::KeyDownAt(140, 0x10),
+        kxplat::KeyDownAt(160, 0x28), kxplat::KeyUpAt(180, 0x28), kxplat::KeyUpAt(200, 0x10), kxplat::KeyDownAt(240, 0x42), kxplat::KeyUpAt(250, 0x42),
+        kxplat::KeyDownAt(280, 0x0D), kxplat::KeyUpAt(300, 0x0D)});
+  EXPECT_EQ(UndoCloseTransaction(vi_), 0);
+  EXPECT_EQ(cellText(0), "A");
+  EXPECT_EQ(cellText(2), "b");
+  ASSERT_EQ(UndoStep(vi_, 0), 0);
+  EXPECT_EQ(cellText(0), "A");
+  EXPECT_EQ(cellText(2), "v2");
+  ASSERT_EQ(UndoStep(vi_, 0), 0);
+  EXPECT_EQ(cellText(0), "v0");
   // A font set inside a transaction comes back out with the object.
   r = TableRecOf(heap_, t);
   const int32 fontsBefore = r->fontList;
