@@ -24,6 +24,8 @@
 namespace {
 
 constexpr int32 kLabelChanged = 0x20000000;
+// The root word naming the object whose text is edited.
+constexpr int32 kRootTextObjWord = 7;
 // The most cells the text tool sets one by one.
 constexpr int64_t kTextToolCells = 16384;
 
@@ -132,6 +134,9 @@ int32 TableActivateCellEdit(OHeap heap, int32 t, const Rect *rect, const int32 *
   else TSelectText(te, 0, 0x7FFFFFFF);
   TActivate(te, 0);
   kx::HeapSetKbdFocus(heap, t, 0, reinterpret_cast<UHandle>(te));
+  // The heap's text is edited in the table: a transaction that closes now
+  // ends the edit first.
+  kx::OHeapWord(heap, OHeapRoot(heap) + 4 * kRootTextObjWord) = t;
   return 0;
 }
 
@@ -141,6 +146,8 @@ int32 TableEndCellEdit(OHeap heap, int32 t, Bool32 force) {
   if (!r || !te) return 0;
   r->curRow = r->editRow;
   r->curCol = r->editCol;
+  if (kx::OHeapWord(heap, OHeapRoot(heap) + 4 * kRootTextObjWord) == t)
+    kx::OHeapWord(heap, OHeapRoot(heap) + 4 * kRootTextObjWord) = 0;
   int32 &labelFlags = H(heap, r->editLabel)->flags;
   if (!force && !(labelFlags & kLabelChanged)) {
     ctrlattr::Inval(heap, r->editLabel);

@@ -658,6 +658,14 @@ TEST_F(ListTableInteraction, ATableIsEditedFromScriptedKeys) {
   EXPECT_EQ(cellText(2), "v2");
   ASSERT_EQ(UndoStep(vi_, 0), 0);
   EXPECT_EQ(cellText(0), "v0");
+  // A transaction that closes while a cell is edited takes the edit.
+  ASSERT_EQ(UndoOpenTransaction(vi_, kUndoGeneric), 0);
+  Play({Move(0, onFirst), Down(20, onFirst), Up(60, onFirst), kxplat::KeyDownAt(100, 0x5A), kxplat::KeyUpAt(120, 0x5A)});
+  EXPECT_EQ(cellText(0), "v0") << "not yet committed";
+  EXPECT_EQ(UndoCloseTransaction(vi_), 0);
+  EXPECT_EQ(cellText(0), "z");
+  ASSERT_EQ(UndoStep(vi_, 0), 0);
+  EXPECT_EQ(cellText(0), "v0");
   // A font set inside a transaction comes back out with the object.
   r = TableRecOf(heap_, t);
   const int32 fontsBefore = r->fontList;
