@@ -151,6 +151,9 @@ int32 CellAreaHit(OHeap heap, int32 t, const HitTestMsg *m, HitReply *r, int32 a
     return answer ? answer : kHRHover;
   }
   if (kind != kHitOperate && kind != kHitLabeling) return answer;
+  // A table the operating tool may not operate now (an indicator in run
+  // mode) is hit whole: its cells are not edited.
+  if (kind == kHitOperate && answer != kHROperate) return answer;
   int32 rows = 0, cols = 0;
   ValueDims(heap, t, &rows, &cols);
   if (corner) {

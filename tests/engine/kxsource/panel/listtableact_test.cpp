@@ -15,6 +15,8 @@
 #include "kxclasses.h"
 #include "kxctlaction.h"
 #include "kxctrlneighbours.h"
+#include "kxctrlop.h"
+#include "kxtextpart.h"
 #include "kxdataspace.h"
 #include "kxlistbox.h"
 #include "kxlistboxact.h"
@@ -428,6 +430,16 @@ TEST_F(TableUI, HitAnswersAndCursors) {
   // The corner's click selected everything.
   EXPECT_EQ(priv()->selRow1, 4);
   EXPECT_EQ(priv()->selCol1, 3);
+  // A table the user may not operate (an indicator, as CanOperateObj
+  // reads the VI's state bit 0x80000 clear) is hit whole: no edit starts.
+  kx::PartHdr(p->heap, t)->flags |= 1;
+  p->SetEditMode(true);
+  TextPartHooks().canOperate = [](OHeap h, int32 o) -> Bool32 { return CanOperateObj(h, o); };
+  HitReply r{};
+  EXPECT_EQ(Hit(kHitOperate, cell, &r), kHRHit);
+  TextPartHooks().canOperate = nullptr;
+  kx::PartHdr(p->heap, t)->flags &= ~1;
+  p->SetEditMode(false);
 }
 
 // A click starts the edit on the cell; typed text committed by Enter is
