@@ -19,7 +19,10 @@
 //     items, and the items put back as text;
 //   0xF1 (odd) a table cell (row, column bytes) edited in place with a
 //     text (length byte, bytes) and committed, then the text tool's
-//     settings (flags, justification, colour word, style flags).
+//     settings (flags, justification, colour word, style flags);
+// from 0xF8 up a hit test (kind, point, modifiers) with the press it starts
+//   tracked, and a navigation key (code index, the cells or an index
+//   display).
 // The run never crashes and never reads memory it does not own.
 #include <stdint.h>
 #include <stdlib.h>
@@ -36,10 +39,13 @@
 #include "kxinstrrec.h"
 #include "kxlistbox.h"
 #include "kxobjlist.h"
+#include "kxneighbours.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
 #include "kxrunctl.h"
+#include "kxpanel.h"
 #include "kxtable.h"
+#include "kxtableact.h"
 #include "mgmemory.h"
 #include "mgtextedit.h"
 #include "startedapp.h"
@@ -158,8 +164,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const bool port = WSetup(kAppWind, &saved) == 0;
   while (in.More()) {
     const uint8_t lead = in.Byte();
-    const uint8_t tag = lead >= 0xF0 ? uint8_t(7 + (lead & 1)) : uint8_t(lead % 7);
+    const uint8_t tag = lead >= 0xF8 ? uint8_t(9) : lead >= 0xF0 ? uint8_t(7 + (lead & 1)) : uint8_t(lead % 7);
     switch (tag) {
+      case 9: {
+        // The panel's road: a hit test of a kind at a point, the press it
+        // starts tracked down and up, and a navigation key.
+        HitTestMsg m{in.Byte() % 8, Point{int16(int8_t(in.Byte()) + 60), int16(int8_t(in.Byte()) + 100)}, in.Byte()};
+        HitReply r{};
+        HitReplyInit(&r, m.where);
+        std::vector<ObjPathStep> path(kObjPathSteps);
+        if (port && HeapHitTest(heap, &m, path.data(), &r) == kHROperate) {
+          for (int32 k = 0; k + 1 < kObjPathSteps && path[size_t(k)].obj; ++k) {
+            const int32 obj = path[size_t(k)].obj;
+            if (obj != t && obj != lb) continue;
+            for (int32 phase : {1, 3, 2}) {
+              r.phase = phase;
+              ObjSendDoit(heap, obj, 14, &path[size_t(k)], &r);
+            }
+            break;
+          }
+        }
+        static constexpr int32 kCodes[] = {4, 5, 6, 7, 10, 38, 39, 40, 42, 43};
+        const int32 code = kCodes[in.Byte() % 10];
+        const int32 from = in.Byte() % 3;
+        TableKeyNavigate(heap, t, code, from == 0 ? 0 : ObjFindPart(heap, t, kTableIndexDisplay, from - 1));
+        tr = TableRecOf(heap, t);
+        break;
+      }
       case 7: {
         const int32 len = in.Byte();
         const int32 avail = int32(in.n - in.at) < len ? int32(in.n - in.at) : len;
@@ -333,6 +364,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
     }
   }
+  // The focus and the edited-text mark go before the labels' records do.
+  kx::HeapKillKbdFocus(heap);
+  kx::OHeapWord(heap, OHeapRoot(heap) + 4 * 7) = 0;
   if (port) WRestore(saved);
   for (UHandle *h : {&value, &oldValue}) {
     if (!*h) continue;
