@@ -20,6 +20,7 @@
 #include "kxlistboxact.h"
 #include "mainchain.h"
 #include "kxtable.h"
+#include "kxtableact.h"
 #include "kxkeynav.h"
 #include "kxselect.h"
 #include "kxneighbours.h"
@@ -78,6 +79,7 @@ void InstallSubsystemWiring() {
     if (Menu m = ListboxBuildSymbolMenu(MainResChain())) SetAppMenu(kListboxSymbolMenu, m);
   };
   RegisterTableMethods();
+  RegisterTableActions();
   // What the control attributes ask of the panel objects.
   CtrlNeighbours &attrs = CtrlHooks();
   attrs.createCaptionFromLabel = CreateCaptionFromLabel;

@@ -84,6 +84,10 @@ struct CtrlNeighbours {
   // or an error when the backup cannot be made. Empty: nothing recorded.
   MgErr (*backUpData)(OHeap heap, int32 obj, int32 kind, int32 index) = nullptr;
   MgErr (*backUpCtlData)(OHeap heap, int32 obj) = nullptr;
+  // Key navigation inside a cell edit: the heap's VI closes its open undo
+  // transaction and opens a new one of the action. Empty: the transaction
+  // goes on.
+  void (*restartUndo)(OHeap heap, int32 action) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -111,6 +115,7 @@ struct CtrlNeighbours {
     v("graphCursorAttr", kxplat::kHookOptional, graphCursorAttr);
     v("backUpData", kxplat::kHookOptional, backUpData);
     v("backUpCtlData", kxplat::kHookOptional, backUpCtlData);
+    v("restartUndo", kxplat::kHookOptional, restartUndo);
   }
 };
 CtrlNeighbours &CtrlHooks();

@@ -10,6 +10,7 @@
 #include "menu.h"
 #include "mgrsrc.h"
 #include "mgobjheap.h"
+#include "mgtextedit.h"
 #include "mgtypes.h"
 
 // The listbox record; also its stored form.
@@ -148,6 +149,29 @@ int32 ListboxPopupCarryOut(OHeap heap, int32 lb, int32 item, int32 menu, int32 c
 // multiple-selection listbox, a single index a single one. 2 when the
 // undo backup failed, else 0.
 int32 ListboxSetType(OHeap heap, int32 lb, int32 newType, Bool32 force);
+
+// ---- Items as text, the scroll bar, the pop-up (listboxtext.cpp,
+// listboxui.cpp) ----
+
+// The edit label's text record; null when there is none.
+TRec ListboxLabelText(OHeap heap, int32 lb);
+// All names into the edit label, one line each (no trailing line feed),
+// scrolled so that the top item's line is at the top; 16 when the text
+// could not be set.
+int32 ListboxFillText(OHeap heap, int32 lb);
+// The label's lines become the items (after an undo backup of the label):
+// 0x40 when the items changed, 16 on a failure; the label is emptied and
+// the top item follows its scroll in every case.
+int32 ListboxSetItemsFromText(OHeap heap, int32 lb);
+// One event of a press on the scroll bar (window event kinds: 1 down, 2
+// up, 3 and 4 while held): 0x10001 when the view moved, 1 otherwise.
+// The scroll bar drawn with the top item, rows and count (none without a
+// bar).
+void ListboxDrawScrollBar(OHeap heap, int32 lb);
+int32 ListboxTrackScrollBar(OHeap heap, int32 lb, int32 kind, Point where);
+// The item under a pop-up click (content coordinates of the panel); -1
+// none.
+int32 ListboxPopupItem(OHeap heap, int32 lb, Point where);
 
 // Installs the class's methods.
 void RegisterListboxMethods();

@@ -8,6 +8,7 @@
 #include "kxctrlop.h"
 #include "kxobjslots.h"
 #include "mgobjheap.h"
+#include "mgtextedit.h"
 #include "mgtypes.h"
 
 // The private block in the VI's data space; the fill value of a cell
@@ -122,5 +123,48 @@ struct TableNav {
 bool TableNavigate(TableNav *nav, int32 code);
 // The table's attribute group (index relative to it).
 int32 TableAttrOp(OHeap heap, int32 t, int32 index, DDOAttrCallRec *rec);
+
+// ---- In-place editing and the text tool (tableedit.cpp) ----
+
+// The edit label's text record; null when there is none.
+TRec TableEditText(OHeap heap, int32 t);
+// The address of the table's value (its owner's data); null when none.
+UHandle *TableValue(OHeap heap, int32 t);
+// Puts the edit label on the cell (or the given rectangle) with the cell's
+// text, colours, justification and font; the cell becomes the edit cell.
+int32 TableBeginCellEdit(OHeap heap, int32 t, int32 row, int32 col, const Rect *rect, Bool32 setPort);
+// Begins editing the edit cell, selects the range (start, end) or all,
+// activates the editor and gives the table the keyboard focus.
+int32 TableActivateCellEdit(OHeap heap, int32 t, const Rect *rect, const int32 *selection);
+// Ends the edit: unless forced or the label's text changed, the cell is
+// only redrawn; else the text is committed (0x10000 a header, 8 a data
+// cell, 16 when no cell could be had).
+int32 TableEndCellEdit(OHeap heap, int32 t, Bool32 force);
+// The text tool's settings: flags 1 font, 2 justification (mode bits
+// 0x30), 4 text colour.
+struct TableTextSettings {
+  int32 flags;
+  int32 justify;
+  uInt32 colour;
+  int32 font;
+  int32 styleFlags;
+};
+// Applies them to the selected block holding the edit cell, the edit cell
+// or all cells; the change flags (0x20000 when all cells changed, 16 on a
+// failure).
+int32 TableSetTextAttrs(OHeap heap, int32 t, const TableTextSettings *settings);
+// Drops the fonts no entry refers to and renumbers the entries.
+void TableDropUnusedFonts(OHeap heap, int32 t);
+// The given font applied to a base font as the text tool's style flags say
+// (TModifyFont with the given font's name, size, style and weight); the
+// given font itself without flags.
+int32 TableModifiedFont(int32 base, int32 given, int32 styleFlags);
+
+// The scroll bar part 38 or 39 drawn with the rows or columns of the value
+// (the owner's value when null) (tablescroll.cpp), and one event of
+// a press on it (window event kinds 1 down, 2 up, 3 and 4 held): 0x10000
+// when the view moved or the press ended.
+void TableDrawScrollBar(OHeap heap, int32 t, int32 id, UHandle value = nullptr);
+int32 TableTrackScrollBar(OHeap heap, int32 t, int32 id, int32 kind, Point where);
 
 void RegisterTableMethods();

@@ -1079,7 +1079,14 @@ int32 ListboxDraw(OHeap heap, int32 lb, ObjArg a1, ObjArg a2, ObjArg mode) {
     ObjSendDraw(heap, part, a1, a2, mode);
     if (H(heap, part)->partID == kListboxContentID && !(r->ddo.grouper.hdr.flags & stdListEditLblMask)) {
       LBD *d = ListboxData(heap, lb);
-      if (d) ListboxDrawContents(heap, lb, d, d->topItem, d->topItem + r->numRows - 1, 4);
+      if (d) {
+        ListboxDrawScrollBar(heap, lb);
+        ListboxDrawContents(heap, lb, d, d->topItem, d->topItem + r->numRows - 1, 4);
+      }
+    } else if (H(heap, part)->partID == kListboxContentID && kx::ObjLive(heap, r->label, int32(sizeof(ObjPartHeader))) &&
+               H(heap, r->label)->owner != lb) {
+      // The items are being edited: the edit label stands in for the rows.
+      ObjSendDraw(heap, r->label, a1, a2, mode);
     }
   }
   return 0;

@@ -116,18 +116,23 @@ int32 FontCount(UHandle h) {
 int32 FontIndex(OHeap heap, int32 t, int32 font) {
   TableRec *r = TableRecOf(heap, t);
   UHandle h = FontList(heap, t);
-  const int32 n = FontCount(h);
+  int32 n = FontCount(h);
   for (int32 i = 0; i < n; ++i)
     if (reinterpret_cast<const int32 *>(*h + 4)[i] == font) return i;
   if (BackUp(heap, t, kBackupTableFonts, -1)) return -1;
+  // Cells without a font of their own show index 0: a new list starts
+  // with the default font there, so that the first font set elsewhere
+  // does not become every cell's.
+  const int32 seed = n == 0 && font != 0 ? 1 : 0;
   if (!h) {
-    h = DSNewHClr(8);
+    h = DSNewHClr(4 + 4 * (1 + seed));
     if (!h) return -1;
     r = TableRecOf(heap, t);
     r->fontList = reinterpret_cast<int32>(h);
-  } else if (DSSetHandleSize(h, 4 + 4 * (n + 1)) != mgNoErr) {
+  } else if (DSSetHandleSize(h, 4 + 4 * (n + 1 + seed)) != mgNoErr) {
     return -1;
   }
+  if (seed) reinterpret_cast<int32 *>(*h + 4)[n++] = 0;
   *reinterpret_cast<int32 *>(*h) = n + 1;
   reinterpret_cast<int32 *>(*h + 4)[n] = font;
   return n;
@@ -296,19 +301,35 @@ int32 StoreCellAttrs(OHeap heap, int32 t, TableCellAttr rec, int32 mask) {
 
 }  // namespace
 
+namespace {
+
+// The record with its font modified from the current font of (row, col)
+// by the style flags.
+TableCellAttr WithFont(OHeap heap, int32 t, TableCellAttr rec, int32 row, int32 col, int32 mask, int32 styleFlags) {
+  if (!(mask & kCellFont) || !styleFlags) return rec;
+  TableCellAttr cur{};
+  cur.row = row;
+  cur.col = col;
+  TableGetCellAttrs(heap, t, &cur);
+  rec.font = TableModifiedFont(cur.font, rec.font, styleFlags);
+  return rec;
+}
+
+}  // namespace
+
 int32 TableSetCellAttrs(OHeap heap, int32 t, const TableCellAttr *cell, int32 mask, int32 styleFlags) {
-  (void)styleFlags;
   TablePrivData *p = TablePriv(heap, t);
   if (!p || !cell) return 0;
   const bool line = (cell->row == -2) != (cell->col == -2);
-  if (!line) return StoreCellAttrs(heap, t, *cell, mask);
+  if (!line) return StoreCellAttrs(heap, t, WithFont(heap, t, *cell, cell->row, cell->col, mask, styleFlags), mask);
   int32 result = 0;
   if (const int32 sizes = mask & (kCellWidth | kCellHeight)) result |= StoreCellAttrs(heap, t, *cell, sizes);
   const int32 rest = mask & ~(kCellWidth | kCellHeight);
   if (!rest) return result;
   // TableSetLineAttrs: the line's entry, then the same setting on every
   // cell where an older setting of a crossing line or cell would show.
-  result |= StoreCellAttrs(heap, t, *cell, rest);
+  result |= StoreCellAttrs(heap, t, WithFont(heap, t, *cell, cell->row, cell->col, rest, styleFlags), rest);
+  if (result & 16) return result;
   p = TablePriv(heap, t);
   std::vector<int32> crossing;
   const int32 n = TableAttrCount(p->attrList);
@@ -331,7 +352,7 @@ int32 TableSetCellAttrs(OHeap heap, int32 t, const TableCellAttr *cell, int32 ma
     TableCellAttr c = *cell;
     if (cell->col == -2) c.col = k;
     else c.row = k;
-    result |= StoreCellAttrs(heap, t, c, rest);
+    result |= StoreCellAttrs(heap, t, WithFont(heap, t, c, c.row, c.col, rest, styleFlags), rest);
   }
   return result;
 }
@@ -601,6 +622,11 @@ int32 TableCommitCellText(OHeap heap, int32 t, UHandle *data, const char *text, 
     if (BackUp(heap, t, r->curRow == -1 ? kBackupTableColHeaders : kBackupTableRowHeaders,
                r->curRow == -1 ? r->curCol : r->curRow))
       return 16;
+  } else if (!(Flags(heap, t) & kTableValueGrew)) {
+    // A grown value was backed up before it grew.
+    if (auto *f = CtrlHooks().backUpCtlData; f && f(heap, t)) return 16;
+    cell = TableCellPtr(heap, t, data, 0);
+    if (!cell) return 16;
   }
   if (!SetText(cell, text, n)) return 16;
   r = TableRecOf(heap, t);
@@ -702,6 +728,8 @@ int32 TableDrawCells(OHeap heap, int32 t, UHandle oldData, UHandle newData, int3
       DLineTo(cols.end[k] + 1, a.bottom - 1);
     }
   }
+  const UHandle attrs = p->attrList, fonts = FontList(heap, t);
+  const int32 attrCount = TableAttrCount(attrs), fontCount = FontCount(fonts);
   int32 oldRows = 0, oldCols = 0, newRows = 0, newCols = 0;
   const bool hasOld = oldData && Dims(oldData, &oldRows, &oldCols);
   Dims(newData, &newRows, &newCols);
@@ -723,10 +751,14 @@ int32 TableDrawCells(OHeap heap, int32 t, UHandle oldData, UHandle newData, int3
       }
       const bool changed = !hasOld || !SameText(now, was) || full;
       if (!changed) continue;
-      TableCellAttr at{};
+      // TableGetCellAttrs with the lists found once for all cells.
+      TableCellAttr at = kDefaults;
       at.row = row;
       at.col = col;
-      TableGetCellAttrs(heap, t, &at);
+      at.mask = 0;
+      TableMergeCellAttrs(attrs, &at);
+      if (!attrCount) at.mask = kDefaults.mask;
+      at.font = at.font >= 0 && at.font < fontCount ? reinterpret_cast<const int32 *>(*fonts + 4)[at.font] : 0;
       Rect c{int16(rows.start[kr]), int16(cols.start[kc]), int16(std::min<int32>(rows.end[kr], a.bottom)),
              int16(std::min<int32>(cols.end[kc], a.right))};
       const DColor cellBack = at.bgColor == kTransparent ? back : at.bgColor;
@@ -742,10 +774,12 @@ int32 TableDrawCells(OHeap heap, int32 t, UHandle oldData, UHandle newData, int3
           else { DMoveTo(m.left, m.top); DLineTo(m.left + 2, m.top); DMoveTo(m.left, m.top); DLineTo(m.left, m.top + 2); }
         }
       }
-      const std::string text = Text(now);
-      if (!text.empty()) {
-        TBox(&c, (at.mode & 0x30) | 0x408, reinterpret_cast<const uInt8 *>(text.data()), int32(text.size()), at.font,
-             at.textColor, cellBack, 0, 0xFFFFFF);
+      // The text in place (bounded by its handle), without a copy.
+      const int32 len = (now && *now && DSGetHandleSize(now) >= 4)
+                            ? Clamp(*reinterpret_cast<const int32 *>(*now), 0, DSGetHandleSize(now) - 4)
+                            : 0;
+      if (len) {
+        TBox(&c, (at.mode & 0x30) | 0x408, *now + 4, len, at.font, at.textColor, cellBack, 0, 0xFFFFFF);
         ++drawn;
       }
     }
@@ -1105,7 +1139,21 @@ int32 TableDisplayVal(OHeap heap, int32 t, ObjArg oldValue, ObjArg newValue) {
   }
   auto *oldH = oldValue.Ptr<UHandle>();
   auto *newH = newValue.Ptr<UHandle>();
-  TableDrawCells(heap, t, oldH ? *oldH : nullptr, newH ? *newH : nullptr, oldH ? 2 : 4);
+  UHandle now = newH ? *newH : nullptr, was = oldH ? *oldH : nullptr;
+  TableDrawCells(heap, t, was, now, oldH ? 2 : 4);
+  // A shown scroll bar is redrawn when its count changed (always without
+  // old data); without old data the index displays show the view again.
+  int32 newRows = 0, newCols = 0, oldRows = 0, oldCols = 0;
+  Dims(now, &newRows, &newCols);
+  const bool hadOld = oldH && Dims(was, &oldRows, &oldCols);
+  for (const int32 id : {kTableHScroll, kTableVScroll}) {
+    const int32 bar = ObjFindPart(heap, t, id, 0);
+    if (!bar || (H(heap, bar)->flags & kFlagHidden)) continue;
+    const bool rows = id == kTableVScroll;
+    if (!hadOld || (rows ? newRows != oldRows : newCols != oldCols)) TableDrawScrollBar(heap, t, id, now);
+  }
+  if (!oldH)
+    for (const int32 order : {0, 1}) ctrlattr::Inval(heap, ObjFindPart(heap, t, kTableIndexDisplay, order));
   return 0;
 }
 
@@ -1142,6 +1190,13 @@ int32 TableDraw(OHeap heap, int32 t, ObjArg a1, ObjArg a2, ObjArg mode) {
     const int32 part = ObjListEntry(heap, parts, k);
     if (!part || (H(heap, part)->flags & kFlagHidden)) continue;
     ObjSendDraw(heap, part, a1, a2, mode);
+    const int32 id = H(heap, part)->partID;
+    if (id == kTableCellArea) {
+      UHandle *value = TableValue(heap, t);
+      TableDrawCells(heap, t, nullptr, value ? *value : nullptr, 1);
+    } else if (id == kTableHScroll || id == kTableVScroll) {
+      TableDrawScrollBar(heap, t, id);
+    }
   }
   return 0;
 }

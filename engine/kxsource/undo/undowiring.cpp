@@ -124,6 +124,18 @@ void InstallUndoWiring() {
   UndoHooks().swapDataBackups = UndoSwapDataBackups;
   CtrlHooks().backUpData = BackUpCtrlData;
   CtrlHooks().backUpCtlData = BackUpCtlValue;
+  // A transaction that closes while a table cell is edited takes the
+  // edit with it: 1 when the value changed, 2 when memory ran out.
+  UndoHooks().tableEndCellEdit = [](OHeap heap, int32 table) -> int32 {
+    const int32 r = TableEndCellEdit(heap, table, 0);
+    return (r & 16) ? 2 : (r & 8) ? 1 : 0;
+  };
+  CtrlHooks().restartUndo = [](OHeap heap, int32 action) {
+    InstrHandle vi = HeapVI(heap);
+    if (!vi || !UndoGetOpenAction(vi)) return;
+    UndoCloseTransaction(vi);
+    UndoOpenTransaction(vi, action);
+  };
   TransactNeighbours &tr = TransactHooks();
   tr.killKbdFocus = [](OHeap heap) { HeapKillKbdFocus(heap); };
   tr.setCursor = [](int32 index) { SetCursorByIndex(index, -2); };

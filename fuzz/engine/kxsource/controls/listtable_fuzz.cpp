@@ -13,11 +13,22 @@
 //   3 a table attribute (index byte, 8 bytes of datum);
 //   4 a mouse event (kind, row, column, modifiers);
 //   5 a key (code, character);
-//   6 a table value {rows, cols} and DisplayVal with the old value.
+//   6 a table value {rows, cols} and DisplayVal with the old value;
+// a tag byte from 0xF0 up leads the sections of the edit labels:
+//   0xF0 (even) the listbox's label text (length byte, bytes) taken as its
+//     items, and the items put back as text;
+//   0xF1 (odd) a table cell (row, column bytes) edited in place with a
+//     text (length byte, bytes) and committed, then the text tool's
+//     settings (flags, justification, colour word, style flags);
+// from 0xF8 up a hit test (kind, point, modifiers) with the press it starts
+//   tracked, and a navigation key (code index, the cells or an index
+//   display).
 // The run never crashes and never reads memory it does not own.
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -28,11 +39,15 @@
 #include "kxinstrrec.h"
 #include "kxlistbox.h"
 #include "kxobjlist.h"
+#include "kxneighbours.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
 #include "kxrunctl.h"
+#include "kxpanel.h"
 #include "kxtable.h"
+#include "kxtableact.h"
 #include "mgmemory.h"
+#include "mgtextedit.h"
 #include "startedapp.h"
 #include "wport.h"
 
@@ -119,6 +134,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   TableRec *tr = TableRecOf(heap, t);
   tr->privOffset = kPriv;
   tr->privTDOffset = 1;
+  // The edit labels, each with a text record.
+  const Rect labelRect{10, 10, 90, 150};
+  TRec texts[2] = {TNew(&labelRect, 0, nullptr, 0, 0, 0, 0xFFFFFF), TNew(&labelRect, 0, nullptr, 0, 0, 0, 0xFFFFFF)};
+  int32 labels[2] = {};
+  for (int32 k = 0; k < 2; ++k) {
+    labels[k] = NewOHeapObj(heap, ObjClassRecByIndex(kClassLabel)->instanceSize, kClassLabel);
+    Check(labels[k] && texts[k]);
+    kx::OHeapWord(heap, labels[k] + kLabelText) = static_cast<int32>(reinterpret_cast<uintptr_t>(texts[k]));
+  }
+  lr = ListboxRecOf(heap, lb);
+  lr->label = labels[0];
+  tr = TableRecOf(heap, t);
+  tr->editLabel = labels[1];
+  kx::PartHdr(heap, labels[1])->owner = t;
   auto *lbd = reinterpret_cast<LBD *>(reinterpret_cast<UPtr>(ds) + kLBD);
   auto *priv = reinterpret_cast<TablePrivData *>(reinterpret_cast<UPtr>(ds) + kPriv);
   Reader in{data, size};
@@ -134,8 +163,58 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Wind saved = nullptr;
   const bool port = WSetup(kAppWind, &saved) == 0;
   while (in.More()) {
-    const uint8_t tag = in.Byte() % 7;
+    const uint8_t lead = in.Byte();
+    const uint8_t tag = lead >= 0xF8 ? uint8_t(9) : lead >= 0xF0 ? uint8_t(7 + (lead & 1)) : uint8_t(lead % 7);
     switch (tag) {
+      case 9: {
+        // The panel's road: a hit test of a kind at a point, the press it
+        // starts tracked down and up, and a navigation key.
+        HitTestMsg m{in.Byte() % 8, Point{int16(int8_t(in.Byte()) + 60), int16(int8_t(in.Byte()) + 100)}, in.Byte()};
+        HitReply r{};
+        HitReplyInit(&r, m.where);
+        std::vector<ObjPathStep> path(kObjPathSteps);
+        if (port && HeapHitTest(heap, &m, path.data(), &r) == kHROperate) {
+          for (int32 k = 0; k + 1 < kObjPathSteps && path[size_t(k)].obj; ++k) {
+            const int32 obj = path[size_t(k)].obj;
+            if (obj != t && obj != lb) continue;
+            for (int32 phase : {1, 3, 2}) {
+              r.phase = phase;
+              ObjSendDoit(heap, obj, 14, &path[size_t(k)], &r);
+            }
+            break;
+          }
+        }
+        static constexpr int32 kCodes[] = {4, 5, 6, 7, 10, 38, 39, 40, 42, 43};
+        const int32 code = kCodes[in.Byte() % 10];
+        const int32 from = in.Byte() % 3;
+        TableKeyNavigate(heap, t, code, from == 0 ? 0 : ObjFindPart(heap, t, kTableIndexDisplay, from - 1));
+        tr = TableRecOf(heap, t);
+        break;
+      }
+      case 7: {
+        const int32 len = in.Byte();
+        const int32 avail = int32(in.n - in.at) < len ? int32(in.n - in.at) : len;
+        TSetTextBytes(texts[0], in.p + in.at, avail);
+        in.at += size_t(avail);
+        kx::PartHdr(heap, lb)->flags |= stdListEditLblMask;
+        ListboxSetItemsFromText(heap, lb);
+        ListboxFillText(heap, lb);
+        TSetTextBytes(texts[0], nullptr, 0);
+        break;
+      }
+      case 8: {
+        const int32 row = int32(int8_t(in.Byte())) % 24, col = int32(int8_t(in.Byte())) % 24;
+        TableBeginCellEdit(heap, t, row, col, nullptr, 0);
+        const int32 len = in.Byte() % 32;
+        const int32 avail = int32(in.n - in.at) < len ? int32(in.n - in.at) : len;
+        TSetTextBytes(texts[1], in.p + in.at, avail);
+        in.at += size_t(avail);
+        TableEndCellEdit(heap, t, 1);
+        TableTextSettings ts{in.Byte(), in.Byte(), uInt32(in.Word()), 0, in.Byte()};
+        TableSetTextAttrs(heap, t, &ts);
+        tr = TableRecOf(heap, t);
+        break;
+      }
       case 0: {
         const int32 count = in.Word();
         const int32 n = int32(in.Byte()) * 4;
@@ -244,7 +323,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         TableNav nav{};
         nav.row = priv->activeRow, nav.col = priv->activeCol;
         nav.topRow = priv->topRow, nav.leftCol = priv->leftCol;
-        nav.lastRow = priv->topRow + 3, nav.lastCol = priv->leftCol + 3;
+        nav.lastRow = int32(std::min<int64_t>(int64_t(priv->topRow) + 3, INT32_MAX));
+        nav.lastCol = int32(std::min<int64_t>(int64_t(priv->leftCol) + 3, INT32_MAX));
         std::memcpy(nav.sel, &priv->selRow0, sizeof nav.sel);
         if (code == 4 || code == 5 || code == 6 || code == 7 || code == 10 || (code >= 38 && code <= 43 && code != 41))
           TableNavigate(&nav, code);
@@ -284,6 +364,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       }
     }
   }
+  // The focus and the edited-text mark go before the labels' records do.
+  kx::HeapKillKbdFocus(heap);
+  kx::OHeapWord(heap, OHeapRoot(heap) + 4 * 7) = 0;
   if (port) WRestore(saved);
   for (UHandle *h : {&value, &oldValue}) {
     if (!*h) continue;
@@ -296,6 +379,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (int32 i = 0; i < ListboxItemCount(lbd); ++i)
     if (UHandle h = ListboxItemAt(lbd, i)->name) DSDisposeHandle(h);
   if (lbd->items) DSDisposeHandle(lbd->items);
+  for (int32 k = 0; k < 2; ++k) {
+    kx::OHeapWord(heap, labels[k] + kLabelText) = 0;
+    TDispose(texts[k]);
+  }
   for (UHandle h : {priv->attrList, priv->rowHeaders, priv->colHeaders, arrayValue}) {
     if (!h) continue;
     if (h == priv->rowHeaders || h == priv->colHeaders) {

@@ -317,8 +317,8 @@ TEST_F(EngineWiring, TheScaleMappingServesTheSlidesAndTheDataOperations) {
   ASSERT_EQ(AppInit(), 0);
   int32 slots = 0;
   for (const EngineHookSlot &s : EngineHookSlots()) slots += s.name.rfind("CtrlNeighbours.", 0) == 0;
-  EXPECT_EQ(slots, 24);  // with the graphs' attribute and cursor groups, access and list tail, and
-                         // the listbox's and table's undo backups
+  EXPECT_EQ(slots, 25);  // with the graphs' attribute and cursor groups, access and list tail, the
+                         // listbox's and table's undo backups and the table's undo restart
   // The control attributes reach the panel's captions, multi-labels,
   // sliders and focus through the wiring.
   EXPECT_NE(CtrlHooks().createCaptionFromLabel, nullptr);
