@@ -307,17 +307,9 @@ TEST_F(Examples, AStoredCodeSegmentThatFailsItsCheckIsCompiledAgain) {
   ASSERT_NE(vi, nullptr);
   EXPECT_EQ(gCompiles, 1) << "compiled again from its diagram";
   EXPECT_EQ(Rec(vi)->flags & kVIFlagCompileBad, 0u);
-  // The diagram's constants came through; the control's stored default did
-  // not (see decisions: it reads empty after such a compile), so the run
-  // is made again with the name given.
-  EXPECT_EQ(Text(vi, 1).substr(0, 7), "Hello, ");
-  LStrHandle name = reinterpret_cast<LStrHandle>(DSNewHandle(4 + 5));
-  (*name)->cnt = 5;
-  std::memcpy((*name)->str, "World", 5);
-  OHeap fp = reinterpret_cast<OHeap>(Rec(vi)->fpHeap);
-  const int32 list = kx::OHeapWord(fp, kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootTopWord) + kClusterDdoList);
-  ASSERT_EQ(FPWriteControlValue(fp, ObjListEntry(fp, list, 0), &name), 0);
-  DSDisposeHandle(reinterpret_cast<UHandle>(name));
+  // The control keeps its stored default through the compile, and the run
+  // shows the greeting.
+  EXPECT_EQ(Text(vi, 0), "World");
   RunToIdle(vi);
   EXPECT_EQ(Text(vi, 1), "Hello, World!");
   EXPECT_EQ(gCompiles, 1);
