@@ -306,7 +306,7 @@ TEST_F(Examples, AStoredCodeSegmentThatFailsItsCheckIsCompiledAgain) {
   const InstrHandle vi = Open(file, "Greeting.vi");
   ASSERT_NE(vi, nullptr);
   EXPECT_EQ(gCompiles, 1) << "compiled again from its diagram";
-  EXPECT_EQ(Rec(vi)->flags & kVIFlagCompileBad, 0u);
+  EXPECT_EQ(Rec(vi)->flags & (kVIFlagCompileBad | kVIFlagCompilerBug), 0u);
   // The control keeps its stored default through the compile, and the run
   // shows the greeting.
   EXPECT_EQ(Text(vi, 0), "World");
