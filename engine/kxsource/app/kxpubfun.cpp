@@ -467,32 +467,48 @@ bool IsIndicator(OHeap heap, int32 control) {
   return (kx::ObjRec<DataControllerRec>(heap, owner)->flags & 1) != 0;
 }
 
-// The index in the list of the first control that matches; -1 when none.
-int32 FindIndex(OHeap heap, LStrHandle name, ConstTDPtr type, Bool32 isIndicator, bool anyTypeAndDirection) {
+// The control an entry of the panel's list stands for: a compiled panel
+// lists its front-panel data controllers (the control is the controller's
+// display object), a panel being built may list the controls themselves.
+int32 ListedControl(OHeap heap, int32 entry) {
+  if (entry && kx::ObjBodyFits(heap, entry, static_cast<int32>(sizeof(FrontPanelDataControllerRec))) &&
+      OHeapObjClass(heap, entry) == kClassFPDataController) {
+    const int32 control = kx::ObjRec<FrontPanelDataControllerRec>(heap, entry)->ddo;
+    return IsControl(heap, control) ? control : 0;
+  }
+  return IsControl(heap, entry) ? entry : 0;
+}
+
+struct Found {
+  int32 index = -1;
+  int32 control = 0;
+};
+
+// The first control of the list that matches, with its place in the list.
+Found FindIndex(OHeap heap, LStrHandle name, ConstTDPtr type, Bool32 isIndicator, bool anyTypeAndDirection) {
   const int32 list = PanelControlList(heap);
-  const int32 count = list ? ObjListCount(heap, list) : 0;
+  const int32 count = list && ObjListIsValid(heap, list) ? ObjListCount(heap, list) : 0;
   for (int32 i = 0; i < count; ++i) {
-    const int32 control = ObjListEntry(heap, list, i);
-    if (!IsControl(heap, control) || !LabelIs(heap, control, name)) continue;
-    if (anyTypeAndDirection) return i;
+    const int32 control = ListedControl(heap, ObjListEntry(heap, list, i));
+    if (!control || !LabelIs(heap, control, name)) continue;
+    if (anyTypeAndDirection) return {i, control};
     if (IsIndicator(heap, control) != (isIndicator != 0)) continue;
     const ConstTDPtr own = TMGetTypeDesc(heap, kx::ObjRec<DataDisplayObjectRec>(heap, control)->typeDesc);
-    if (own && type && TDCompare(own, type) == 0) return i;
+    if (own && type && TDCompare(own, type) == 0) return {i, control};
   }
-  return -1;
+  return {};
 }
 
 }  // namespace
 
 int32 FindControlByLabel(OHeap panelHeap, LStrHandle name) {
-  const int32 i = FindIndex(panelHeap, name, nullptr, 0, true);
-  return i < 0 ? 0 : ObjListEntry(panelHeap, PanelControlList(panelHeap), i);
+  return FindIndex(panelHeap, name, nullptr, 0, true).control;
 }
 
 int32 FindPanelControlOfType(OHeap panelHeap, LStrHandle name, ConstTDPtr type, Bool32 isIndicator, int32 *indexOut) {
-  const int32 i = FindIndex(panelHeap, name, type, isIndicator, false);
-  if (indexOut) *indexOut = i;
-  return i < 0 ? 0 : ObjListEntry(panelHeap, PanelControlList(panelHeap), i);
+  const Found f = FindIndex(panelHeap, name, type, isIndicator, false);
+  if (indexOut) *indexOut = f.index;
+  return f.control;
 }
 
 Bool32 CheckControlOfType(OHeap panelHeap, LStrHandle name, ConstTDPtr type, Bool32 isIndicator, int32 *offsetOut) {

@@ -10,7 +10,10 @@
 
 #include <cstring>
 
+#include "kxkeynav.h"
+#include "kxundo.h"
 #include "mgdebug.h"
+#include "wport.h"
 
 void VIManagerUserEvent(const WEvent *event) {
   switch (event->data[0]) {
@@ -37,7 +40,36 @@ void VIManagerUserEvent(const WEvent *event) {
   }
 }
 
+int32 VIWindowEventProc(WEvent *event, int32 refCon) {
+  const OHeap heap = reinterpret_cast<OHeap>(refCon);
+  // Only the window the heap shows is its heap's: a window made with
+  // another reference is left to the default handling.
+  if (!heap || !event || HeapWindow(heap) != event->window) return WDefEventProc(event, refCon);
+  switch (event->kind) {
+    case weWindDraw: {
+      Rect update;
+      std::memcpy(&update, &event->data[0], sizeof update);
+      Wind saved = nullptr;
+      WSetup(event->window, &saved);
+      WClipSave clip{};
+      WLimitClip(&update, &clip);
+      DrawHeapNoBkup(heap);
+      WRestoreClip(&clip);
+      WRestore(saved);
+      return 0;
+    }
+    case weKey:
+      if (HeapKeyEvent(event, heap)) return 0;
+      break;
+    default:
+      break;
+  }
+  return WDefEventProc(event, refCon);
+}
+
 void InstallVIManagerWiring() {
+  // Panel and diagram windows draw their heaps and take keys.
+  VIManagerHooks().viWindowProc = VIWindowEventProc;
   // The loader and saver see a running mass compile and its folder; the
   // application zone keeps the memory-full procedure.
   SaveNeighbourHooks().massCompiling = MassCompileRunning;

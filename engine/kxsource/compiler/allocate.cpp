@@ -537,8 +537,8 @@ int32 InnerTunnelDatum(CompileContext &c, OHeap heap, int32 dco, BookkeepRec *r,
 
 // The position of element `index` inside a cluster, elements counted in
 // depth-first pre-order (a cluster element once, then its own elements):
-// its data offset and type-map offset from the cluster's. False when the
-// index runs past the cluster.
+// its data offset and type-map offset from the cluster's, placed as
+// DataSize places them. False when the index runs past the cluster.
 bool FindNestedElement(ConstTDPtr cluster, int32 index, int32 *ds, int32 *td) {
   struct Frame {
     ConstTDPtr e;
@@ -553,10 +553,10 @@ bool FindNestedElement(ConstTDPtr cluster, int32 index, int32 *ds, int32 *td) {
       continue;
     }
     ConstTDPtr e = f.e;
-    const int32 eds = f.ds, etd = f.td;
+    const int32 eds = AlignDatum(e, f.ds), etd = f.td;
     f.e += TDSize(e);
     f.left--;
-    f.ds += DataSize(e);
+    f.ds = eds + DataSize(e);
     f.td += TDSize(e);
     if (n++ == index) {
       *ds = eds;
@@ -586,12 +586,13 @@ void AllocNamedGroup(CompileContext &c, OHeap heap, int32 node) {
   kx::TDPut16(cl.data() + 4, int32(elts.size()));
   int32 tm = -1;
   const int32 at = DSAllocTD(c, cl.data(), &tm, 0);
-  int32 ds = at, td = tm + 6;
+  int32 ds = 0, td = tm + 6;
   for (int32 e : elts) {
     ConstTDPtr t = TypeOf(heap, e);
+    if (t) ds = AlignDatum(t, ds);
     BookkeepRec *r = DCOBookkeepRec(c, heap, e);
     if (r && r->dsOffset == -1) {
-      r->dsOffset = ds;
+      r->dsOffset = at + ds;
       r->tdOffset = td;
       r->aggOffset = at;
       r->aggTdOffset = tm;

@@ -288,7 +288,9 @@ void CompileVICode(InstrHandle vi) {
         c.alloc.oldRunDisposed = true;
       }
       Step(vi, 20);
-      Rec(vi)->flags &= ~kVIFlagCompileBad;
+      // "Compiler Bug" goes with "Compile bad": a compile that succeeds
+      // leaves neither (a failed one sets them again below).
+      Rec(vi)->flags &= ~(kVIFlagCompileBad | kVIFlagCompilerBug);
       const bool keepRunDisposed = c.alloc.oldRunDisposed;
       MgErr allocErr = mgNoErr;
       if (n.allocateVI) {

@@ -163,7 +163,7 @@ UPtr GraphPartDataPtr(OHeap heap, int32 graph, UPtr datum, int32 partIndex) {
     Fail(__LINE__, "GraphPartDataPtr: not a graph kind");
     return nullptr;
   }
-  auto *hist = reinterpret_cast<StripChartHistory *>(DSOfstToPtr(heap, kx::OHeapWord(heap, graph + kGraphDsOffset)));
+  StripChartHistory *hist = ChartHistoryRecordOf(heap, graph);
   if (!hist) {
     Fail(__LINE__, "GraphPartDataPtr: the chart has no history record");
     return nullptr;

@@ -61,6 +61,11 @@ extern "C" void TDSwapForTransferEx(TDPtr td, int32 direction, int32 option);
 MgErr TDSwapForTransferChecked(TDPtr td, int32 available, int32 direction, int32 option);
 
 // ---- Chart history ----
+// A chart's history record: at its histDSOffset, where the panel's data
+// allocation puts it and generated code appends; at its dsOffset when it
+// has no histDSOffset (a chart laid out before the two were apart). Null
+// when the chart is too short or the offset names no data.
+StripChartHistory *ChartHistoryRecordOf(OHeap heap, int32 chart);
 // The buffer's element area starts `headerSize` bytes into the buffer; its
 // first int32 is the capacity.
 extern "C" MgErr ChartHistoryAppend(int32 elemSize, int32 headerSize, const void *points, int32 count,

@@ -9,6 +9,7 @@
 #include "kxfpdata.h"
 #include "kxfpexec.h"
 #include "kxobjparts.h"
+#include "kxobjslots.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
@@ -103,9 +104,16 @@ extern "C" MgErr Write2DStripChartHistoryData(StripChartHistory *hist, UHandle v
   return ChartHistoryAppend2D(p->elemSize, p->headerSize, nullptr, 0, values, &p->pending, options);
 }
 
+StripChartHistory *ChartHistoryRecordOf(OHeap heap, int32 chart) {
+  if (!kx::ObjBodyFits(heap, chart, kGraphDsOffset + 4)) return nullptr;
+  int32 at = kx::OHeapWord(heap, chart + kGraphDsOffset);
+  if (kx::ObjBodyFits(heap, chart, static_cast<int32>(sizeof(GraphRec))))
+    if (const int32 hist = kx::ObjRec<GraphRec>(heap, chart)->histDSOffset) at = hist;
+  return reinterpret_cast<StripChartHistory *>(DSOfstToPtr(heap, at));
+}
+
 void FlushStripChartHistory(OHeap fpHeap, int32 chartOffset) {
-  if (!kx::ObjBodyFits(fpHeap, chartOffset, kGraphDsOffset + 4)) return;
-  auto *hist = reinterpret_cast<StripChartHistory *>(DSOfstToPtr(fpHeap, kx::OHeapWord(fpHeap, chartOffset + kGraphDsOffset)));
+  StripChartHistory *hist = ChartHistoryRecordOf(fpHeap, chartOffset);
   if (!hist) return;
   ProtectedStripChartRec *p = Protected(hist);
   if (!p->lock || !p->pending.buffer) return;

@@ -229,3 +229,7 @@ inline int32 ObjDispatch(OHeap heap, int32 obj, A... args) {
 #undef KX_OBJSEND_3
 #undef KX_OBJSEND_4
 #undef KX_OBJSEND_5
+
+// Inval sent only to an object whose class understands it (a part class
+// without the method would report the message as an error); 0 otherwise.
+int32 ObjSendInvalIfUnderstood(OHeap heap, int32 obj, ObjArg what = {});

@@ -494,6 +494,13 @@ MgErr ObjDispose(OHeap heap, int32 obj) {
 
 MgErr ObjCheckHeapRef(OHeap heap, int32 offset) { return CheckOHeapRef(heap, offset); }
 
+int32 ObjSendInvalIfUnderstood(OHeap heap, int32 obj, ObjArg what) {
+  if (!obj) return 0;
+  const int32 cls = OHeapObjClass(heap, obj);
+  if (cls < 0 || ObjSlotIsErrorMethod(cls, kMsgInval)) return 0;
+  return ObjSendInval(heap, obj, what);
+}
+
 int32 ErrorMethod(OHeap heap, int32 obj) {
   uInt8 cls[256], vi[256];
   if (auto *name = ObjNeighbourHooks().objDisplayName) {

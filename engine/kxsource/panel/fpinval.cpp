@@ -784,8 +784,7 @@ void HeapMarkOverlap(OHeap heap) {
   if (!walk.region) return;
   Walk *outer = tWalk;
   tWalk = &walk;
-  Rect clip{};
-  if (int32 root = OHeapRoot(heap)) std::memcpy(&clip, *heap + root + kRootBoundsByte, sizeof clip);
+  const Rect clip = HeapDrawingArea(heap);
   const int32 z = ZPlane(heap, fp);
   for (int32 i = 0; i < ObjListCount(heap, z); ++i) {
     const int32 obj = ObjListEntry(heap, z, i);

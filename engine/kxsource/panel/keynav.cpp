@@ -613,7 +613,7 @@ bool SetupFocusPort(OHeap heap, int32 area, Wind *portSave, WClipSave *clipSave)
   Rect r{};
   switch (area) {
     case kFocusAreaDrawing:
-      if (const int32 root = OHeapRoot(heap)) std::memcpy(&r, *heap + root + kRootBoundsByte, sizeof r);
+      r = HeapDrawingArea(heap);
       break;
     case kFocusAreaHScroll: case kFocusAreaVScroll: case kFocusAreaIcon: case kFocusAreaToolbar:
     case kFocusAreaMenuBar: {

@@ -698,6 +698,10 @@ int32 ZPlane(OHeap heap, int32 obj);
 // The background colour of the panel (white for a diagram or none).
 DColor PanelColour(OHeap heap);
 Wind PanelWindow(OHeap heap);
+// The heap's drawing area in heap coordinates: the content of its window
+// (the port rectangle, which follows the scroll origin); for a heap
+// without a window the content rectangle stored in its root.
+Rect HeapDrawingArea(OHeap heap);
 // The text-edit record of a label or another text part; null when none.
 TRec TextRecOf(OHeap heap, int32 label);
 // The same when the word names a live handle of the memory manager: what a

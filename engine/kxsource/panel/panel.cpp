@@ -956,10 +956,7 @@ int32 FPHit(OHeap heap, int32 fp, const HitTestMsg *m, ObjPathStep *s, HitReply 
         if (!r->container) {
           r->container = fp;
           if (r->dragFlags & 1) r->dragFlags |= 8;
-          if (int32 w = RootWord(heap, kRootWindowWord)) {
-            (void)w;
-            std::memcpy(&r->confine, *heap + OHeapRoot(heap) + kRootBoundsByte, sizeof(Rect));
-          }
+          if (RootWord(heap, kRootWindowWord)) r->confine = HeapDrawingArea(heap);
         }
         return answer;
       case kHRHit:

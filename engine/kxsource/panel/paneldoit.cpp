@@ -279,8 +279,7 @@ int32 PanelColour(OHeap heap, int32 fp, HitReply *p) {
   if (kx::UndoBackupObj(heap, fp)) return kDVMemFull;
   kx::OHeapWord(heap, fp + kFPBgColor) = static_cast<int32>(c);
   if (Wind w = PanelWindow(heap)) {
-    Rect area{};
-    if (const int32 root = OHeapRoot(heap)) std::memcpy(&area, *heap + root + kRootBoundsByte, sizeof area);
+    const Rect area = HeapDrawingArea(heap);
     WInvalRect(w, &area);
   }
   // Containers whose content is transparent take the colour too.

@@ -242,8 +242,7 @@ void PanelOrderClick(OHeap heap, WEvent *e) {
     // Idle events keep coming while the mouse is over the drawing area.
     const int32 fp = FrontPanelOf(heap);
     if (w && fp && kx::ObjBodyFits(heap, fp, kFPIdleRgn + 4)) {
-      Rect area{};
-      std::memcpy(&area, *heap + OHeapRoot(heap) + kRootBoundsByte, sizeof area);
+      const Rect area = HeapDrawingArea(heap);
       int32 &idle = kx::OHeapWord(heap, fp + kFPIdleRgn);
       UHandle region = reinterpret_cast<UHandle>(static_cast<uintptr_t>(static_cast<uInt32>(idle)));
       if (!region) {

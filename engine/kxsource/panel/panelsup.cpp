@@ -106,6 +106,16 @@ DColor PanelColour(OHeap heap) {
 
 Wind PanelWindow(OHeap heap) { return ::HeapWindow(heap); }
 
+Rect HeapDrawingArea(OHeap heap) {
+  Rect area{};
+  if (Wind w = PanelWindow(heap)) {
+    WGetPortRect(w, &area);
+  } else if (const int32 root = OHeapRoot(heap)) {
+    std::memcpy(&area, *heap + root + kRootBoundsByte, sizeof area);
+  }
+  return area;
+}
+
 TRec TextRecOf(OHeap heap, int32 label) {
   return reinterpret_cast<TRec>(static_cast<uintptr_t>(static_cast<uInt32>(Word(heap, label, kLabelText))));
 }

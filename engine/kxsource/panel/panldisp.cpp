@@ -1077,8 +1077,8 @@ bool IsChart(OHeap heap, int32 graph) {
 bool ChartScrollStateOf(OHeap heap, int32 chart, ChartScrollState *out) {
   const int32 scale = ObjFindPart(heap, chart, kPartChartXAxis, 0);
   const ScaleData *sd = scale ? ScaleDataOf(heap, scale) : nullptr;
-  if (!sd || !kx::ObjBodyFits(heap, chart, kGraphDsOffset + 4)) return false;
-  const auto *hist = reinterpret_cast<const StripChartHistory *>(DSOfstToPtr(heap, Word(heap, chart, kGraphDsOffset)));
+  if (!sd) return false;
+  const StripChartHistory *hist = ChartHistoryRecordOf(heap, chart);
   if (!hist) return false;
   int32 length = 0;
   if (hist->buffer && *hist->buffer) std::memcpy(&length, *hist->buffer, 4);

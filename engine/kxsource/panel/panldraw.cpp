@@ -863,8 +863,7 @@ int32 FPDraw(OHeap heap, int32 fp, ObjArg value, ObjArg list, ObjArg mode) {
       HeapGetBounds(heap, &all);
       DPaintRect(&all);
     } else if (render == kRenderScreen) {
-      Rect area{};
-      if (int32 root = OHeapRoot(heap)) std::memcpy(&area, *heap + root + kRootBoundsByte, sizeof area);
+      const Rect area = HeapDrawingArea(heap);
       DPaintRect(&area);
     }
   }

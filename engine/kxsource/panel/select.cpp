@@ -315,9 +315,7 @@ void HeapBlinkSelection(OHeap heap) {
   if (HeapSelCount(heap) <= 0 || !(SelState(heap) & kSelStateShown)) return;
   Port port(heap);
   if (!port.Window()) return;
-  Rect clip{};
-  const int32 root = Root(heap);
-  std::memcpy(&clip, *heap + root + kRootBoundsByte, sizeof clip);
+  const Rect clip = HeapDrawingArea(heap);
   WClipSave save{};
   WLimitClip(&clip, &save);
   DPenSave pen;

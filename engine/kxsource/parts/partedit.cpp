@@ -86,10 +86,10 @@ int32 ObjShowHideParts(OHeap heap, int32 obj, int32 partId, Bool32 show) {
     if (show && hidden) {
       kx::UndoBackupObj(heap, p);
       kx::PartHdr(heap, p)->flags &= ~kObjFlagHidden;
-      ObjSendInval(heap, p);
+      ObjSendInvalIfUnderstood(heap, p);
       changed = 1;
     } else if (!show && !hidden) {
-      ObjSendInval(heap, p);
+      ObjSendInvalIfUnderstood(heap, p);
       kx::UndoBackupObj(heap, p);
       kx::PartHdr(heap, p)->flags |= kObjFlagHidden;
       changed = 1;

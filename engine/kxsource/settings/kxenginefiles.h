@@ -35,9 +35,11 @@ int32 OldestUnconvertedVIVersion();
 int32 EngineRegionWord();
 ConstPStr ReleaseBanner();
 constexpr int32 kSaverStringCount = 7;
-// Items 9, 8, 11, 12, 13, 16 and 10 of list 304, in that order.
+// Items 9, 8, 11, 12, 13, 16 and 10 of list 304, in that order: the
+// suffixes of the VI window titles (panel, diagram, history, strict type
+// definition, type definition, custom control, template).
 ConstPStr SaverString(int32 i);
-// Reads the saver's texts of list 304 (SaverString).
+// Reads the window-title suffixes of list 304 (SaverString).
 void ReadSaverStrings();
 
 // The free space of the temporary folder against "warnMin" and "abortMin":

@@ -57,18 +57,41 @@ class Notation {
  private:
   const char *p_;
 
+  // Steps over one character, never past the end of the text.
+  void Step() {
+    if (*p_) ++p_;
+  }
+  // Steps over the closing character `c`; a text ending before it is bad.
+  void Expect(char c) {
+    if (*p_ == c) {
+      ++p_;
+      return;
+    }
+    DBAssert("tdtable.cpp", __LINE__, "unclosed standard descriptor notation");
+  }
   bool Eat(const char *word) {
     size_t n = std::strlen(word);
     if (std::strncmp(p_, word, n) != 0) return false;
     p_ += n;
     return true;
   }
+  // A decimal number, held below 2^24 (no count or code of a descriptor
+  // comes near it).
   int32 Number() {
     bool neg = Eat("-");
     int32 v = 0;
-    while (*p_ >= '0' && *p_ <= '9') v = v * 10 + (*p_++ - '0');
+    while (*p_ >= '0' && *p_ <= '9') {
+      v = v * 10 + (*p_++ - '0');
+      if (v >= kNumberLimit) {
+        DBAssert("tdtable.cpp", __LINE__, "number too large in standard descriptor notation");
+        v = kNumberLimit;
+        while (*p_ >= '0' && *p_ <= '9') ++p_;
+      }
+    }
     return neg ? -v : v;
   }
+  static constexpr int32 kNumberLimit = 1 << 24;
+  static constexpr int kDepthLimit = 512;
   std::string Quoted(char close) {
     std::string s;
     ++p_;
@@ -80,7 +103,7 @@ class Notation {
         s.push_back(*p_++);
       }
     }
-    ++p_;
+    Expect(close);
     return s;
   }
 
@@ -112,8 +135,23 @@ class Notation {
     if (*p_ == '*') {
       ++p_;
       repeat = Number();
+      if (repeat < 0 || repeat > kx::kTDMaxSize / 4) {
+        DBAssert("tdtable.cpp", __LINE__, "bad repetition in standard descriptor notation");
+        repeat = repeat < 0 ? 0 : kx::kTDMaxSize / 4;
+      }
     }
     return std::vector<Bytes>(repeat, t);
+  }
+
+  // One element that must not repeat (a refnum's record type); a repetition
+  // of none gives void.
+  Bytes Single(bool flag80, int depth) {
+    std::vector<Bytes> list = Element(false, flag80, depth);
+    if (list.size() == 1) return list[0];
+    DBAssert("tdtable.cpp", __LINE__, "a refnum's type must be one element");
+    Bytes v = Header(kTDVoid);
+    Close(v);
+    return v;
   }
 
   void Elements(Bytes &b, bool autoNames, bool flag80, int depth, char close) {
@@ -127,11 +165,16 @@ class Notation {
       }
       Eat(",");
     }
-    ++p_;
+    Expect(close);
     Put16(b, countAt, count);
   }
 
   Bytes Type(bool autoNames, bool flag80, int depth) {
+    if (depth > kDepthLimit) {
+      DBAssert("tdtable.cpp", __LINE__, "standard descriptor notation nested too deeply");
+      Step();
+      return Header(kTDVoid);
+    }
     static const struct {
       const char *word;
       int32 code;
@@ -151,6 +194,10 @@ class Notation {
     if (*p_ == '[') {
       ++p_;
       int32 dims = Number();
+      if (dims < 0 || dims > kx::kTDMaxSize / 4) {
+        DBAssert("tdtable.cpp", __LINE__, "bad dimension count in standard descriptor notation");
+        dims = dims < 0 ? 0 : kx::kTDMaxSize / 4;
+      }
       Eat("]");
       Bytes b = Header(kTDArray);
       Add16(b, dims);
@@ -168,7 +215,7 @@ class Notation {
       int32 n = 0;
       size_t countAt = b.size();
       Add16(b, 0);
-      while (*p_ != ')') {
+      while (*p_ && *p_ != ')') {
         int32 unit = Number();
         Eat("^");
         int32 exponent = Number();
@@ -177,7 +224,7 @@ class Notation {
         ++n;
         Eat(",");
       }
-      ++p_;
+      Expect(')');
       Put16(b, countAt, n);
       return b;
     }
@@ -208,8 +255,8 @@ class Notation {
       Add16(b, kind);
       if (kind == kRefDatalog) {
         Eat("(");
-        std::vector<Bytes> rec = Element(false, flag80, depth + 1);
-        b.insert(b.end(), rec[0].begin(), rec[0].end());
+        Bytes rec = Single(flag80, depth + 1);
+        b.insert(b.end(), rec.begin(), rec.end());
         Eat(")");
       } else if (kind == kRefVisa || kind == kRefIviSession) {
         AddPStrPadded(b, Quoted('>'));
@@ -223,8 +270,8 @@ class Notation {
         Add16(b, sub);
         if (sub == 2) {
           Eat("(");
-          std::vector<Bytes> conn = Element(false, flag80, depth + 1);
-          b.insert(b.end(), conn[0].begin(), conn[0].end());
+          Bytes conn = Single(flag80, depth + 1);
+          b.insert(b.end(), conn.begin(), conn.end());
           Eat(")");
         } else {
           Add16(b, 0);
@@ -275,7 +322,7 @@ class Notation {
       return b;
     }
     DBAssert("tdtable.cpp", __LINE__, "unknown word in standard descriptor notation");
-    ++p_;
+    Step();
     return Header(kTDVoid);
   }
 };

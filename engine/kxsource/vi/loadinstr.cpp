@@ -1246,6 +1246,10 @@ void Loader::Finish() {
       ExecAttachFPHeap(DSOf(dsh), Rec(vi_)->fpHeap,
                        Rec(vi_)->fpHeap != nullptr || (Rec(vi_)->flags & kVIFlagRecordDS) != 0);
       ExecLoadProc(DSOf(dsh));
+      // Stored code that failed its check ran no load procedure, so no
+      // control shows its default yet: the compile that replaces the code
+      // sets them, as for a VI saved without code.
+      if (Rec(vi_)->flags & kVIFlagCompileBad) Rec(vi_)->state |= kStateMustCompile;
     }
     if ((Rec(vi_)->execState & kVIStateMask) && (Rec(vi_)->state & kStateBreakpoints) && n.rearmBreakpoints)
       n.rearmBreakpoints(vi_);

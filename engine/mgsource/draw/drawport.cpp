@@ -303,6 +303,16 @@ int32 HostPortClip(const Rect *r) {
   if ((kind == kPixmapImage || kind == kPICTImage || kind == kEMFImage) && gPort.dc && gPort.clipRgn) {
     SelectClipRgn(gPort.dc, gPort.clipRgn);
     OffsetClipRgn(gPort.dc, -gPort.originH, -gPort.originV);
+  } else if (kind == kWindowImage && gPort.dc && gPort.window && !(**gPort.window).destroyed) {
+    // A window keeps the window manager's clip; the port clip narrows it
+    // (a plot area clipped on a panel), and the port rectangle gives the
+    // window's own clip back.
+    const WindRec &w = **gPort.window;
+    Rect clip = w.clipRgn ? WRgnRect(w.clipRgn) : w.portRect;
+    if (!DSectRect(&clip, r, &clip)) clip = Rect{};
+    SelectClipRgn(gPort.dc, 0);
+    IntersectClipRect(gPort.dc, clip.left - gPort.originH, clip.top - gPort.originV, clip.right - gPort.originH,
+                      clip.bottom - gPort.originV);
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // Finding a panel's control by its label, type and direction, as the VI
 // server and the wizards ask for it: a panel of three controls, two of them
-// labelled alike.
+// labelled alike, listed as a compiled panel lists them (by their data
+// controllers) and as a panel being built may (by the controls).
 #include "kxclasses.h"
 #include "kxpubfun.h"
 #include "panelbuild.h"
@@ -19,7 +20,7 @@ LStrHandle LStr(const std::string &s) {
   return h;
 }
 
-class ControlSearch : public testing::Test {
+class ControlSearch : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     kx::ClearRaisedFailures();
@@ -47,7 +48,8 @@ class ControlSearch : public testing::Test {
       list = NewOHeapObj(h_, 8, 7);
       paneltest::Word(h_, list, 0) = 0;
     }
-    EXPECT_EQ(ObjListInsert(h_, &list, control, ObjListCount(h_, list)), 0);
+    const int32 entry = GetParam() ? dco : control;
+    EXPECT_EQ(ObjListInsert(h_, &list, entry, ObjListCount(h_, list)), 0);
     paneltest::Word(h_, top, kClusterDdoList) = list;
     return control;
   }
@@ -61,7 +63,7 @@ class ControlSearch : public testing::Test {
   int32 speedIn_ = 0, speedOut_ = 0, rate_ = 0;
 };
 
-TEST_F(ControlSearch, ByLabelTypeAndDirection) {
+TEST_P(ControlSearch, ByLabelTypeAndDirection) {
   struct Case {
     const char *name;
     TypeID ControlSearch::*type;
@@ -97,7 +99,7 @@ TEST_F(ControlSearch, ByLabelTypeAndDirection) {
   EXPECT_EQ(paneltest::Asserts(), 0);
 }
 
-TEST_F(ControlSearch, APanelWithoutControlsFindsNothing) {
+TEST_P(ControlSearch, APanelWithoutControlsFindsNothing) {
   OHeap empty = NewOHeap(2000, kOHeapKindFPHP, 132, 126);
   LStrHandle name = LStr("Speed");
   int32 index = 5;
@@ -108,5 +110,8 @@ TEST_F(ControlSearch, APanelWithoutControlsFindsNothing) {
   AZDisposeHandle(reinterpret_cast<UHandle>(name));
   DisposeOHeap(empty);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lists, ControlSearch, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &p) { return p.param ? "Controllers" : "Controls"; });
 
 }  // namespace

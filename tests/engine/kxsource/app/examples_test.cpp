@@ -28,6 +28,7 @@
 #include "kxmain.h"
 #include "kxobjlist.h"
 #include "kxobjparts.h"
+#include "kxpanel.h"
 #include "kxrunctl.h"
 #include "kxtdinternal.h"
 #include "kxvimaker.h"
@@ -35,6 +36,9 @@
 #include "mgrsrc.h"
 #include "shellneighbours.h"
 #include "wevent.h"
+#include "windrec.h"
+#include "winserver.h"
+#include "wport.h"
 
 namespace {
 
@@ -201,6 +205,44 @@ TEST_F(Examples, EachExampleOpensRunsWhenOpenedAndShowsItsResult) {
   CloseAll();
 }
 
+// An example opened as kxrun opens it shows its panel: the window has the
+// VI's name as its title, and every control and indicator is drawn inside
+// its bounds when the window is painted; the panel is kept as a PNG.
+TEST_F(Examples, AnOpenedExampleDrawsItsPanel) {
+  Wire();
+  const InstrHandle vi = Open(Example("Celsius to Fahrenheit.vi"), "Celsius to Fahrenheit.vi");
+  ASSERT_NE(vi, nullptr);
+  OHeap fp = reinterpret_cast<OHeap>(Rec(vi)->fpHeap);
+  const Wind w = kx::panel::PanelWindow(fp);
+  ASSERT_NE(w, nullptr);
+  uInt8 title[256];
+  WGetTitle(w, title);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(title + 1), title[0]), "Celsius to Fahrenheit.vi");
+  WInvalRect(w, nullptr);
+  WUpdate(w);
+  kxplat::Image img;
+  ASSERT_TRUE(kxplat::CopyClientImage(WGetSystemWindow(w), &img));
+  const Rect port = (**w).portRect;
+  // The panel's own colour: a corner no object reaches.
+  const std::uint32_t panel = img.At(img.width - 2, img.height - 2);
+  const int32 list = kx::OHeapWord(fp, kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootTopWord) + kClusterDdoList);
+  ASSERT_EQ(ObjListCount(fp, list), 2);
+  for (int32 i = 0; i < 2; ++i) {
+    const int32 dco = ObjListEntry(fp, list, i);
+    const int32 ctl = kx::ObjRec<FrontPanelDataControllerRec>(fp, dco)->ddo;
+    const Rect b = kx::PartHdr(fp, ctl)->bounds;
+    int32 inked = 0;
+    for (int32 v = b.top; v < b.bottom; ++v)
+      for (int32 h = b.left; h < b.right; ++h) {
+        const int32 x = h - port.left, y = v - port.top;
+        if (x >= 0 && y >= 0 && x < img.width && y < img.height && img.At(x, y) != panel) ++inked;
+      }
+    EXPECT_GT(inked, (b.right - b.left) * 2) << "controller " << i << " drawn inside its bounds";
+  }
+  EXPECT_TRUE(kxplat::SaveWindowPng(WGetSystemWindow(w), "example-panel.png"));
+  CloseAll();
+}
+
 TEST_F(Examples, TheLibrarysTopLevelMembersOpenAndRun) {
   Wire();
   // Each member goes to the application's document opener, kxrun's.
@@ -306,18 +348,10 @@ TEST_F(Examples, AStoredCodeSegmentThatFailsItsCheckIsCompiledAgain) {
   const InstrHandle vi = Open(file, "Greeting.vi");
   ASSERT_NE(vi, nullptr);
   EXPECT_EQ(gCompiles, 1) << "compiled again from its diagram";
-  EXPECT_EQ(Rec(vi)->flags & kVIFlagCompileBad, 0u);
-  // The diagram's constants came through; the control's stored default did
-  // not (see decisions: it reads empty after such a compile), so the run
-  // is made again with the name given.
-  EXPECT_EQ(Text(vi, 1).substr(0, 7), "Hello, ");
-  LStrHandle name = reinterpret_cast<LStrHandle>(DSNewHandle(4 + 5));
-  (*name)->cnt = 5;
-  std::memcpy((*name)->str, "World", 5);
-  OHeap fp = reinterpret_cast<OHeap>(Rec(vi)->fpHeap);
-  const int32 list = kx::OHeapWord(fp, kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootTopWord) + kClusterDdoList);
-  ASSERT_EQ(FPWriteControlValue(fp, ObjListEntry(fp, list, 0), &name), 0);
-  DSDisposeHandle(reinterpret_cast<UHandle>(name));
+  EXPECT_EQ(Rec(vi)->flags & (kVIFlagCompileBad | kVIFlagCompilerBug), 0u);
+  // The control keeps its stored default through the compile, and the run
+  // shows the greeting.
+  EXPECT_EQ(Text(vi, 0), "World");
   RunToIdle(vi);
   EXPECT_EQ(Text(vi, 1), "Hello, World!");
   EXPECT_EQ(gCompiles, 1);

@@ -84,8 +84,10 @@ TEST_F(AppStart, AppInitRunsItsStepsInOrderAndCleanupLeavesNothingBehind) {
   EXPECT_EQ(OldestUnconvertedVIVersion(), 0x05008000);
   EXPECT_EQ(EngineRegionWord(), 0);
   EXPECT_EQ(PText(ReleaseBanner()), "");
-  EXPECT_EQ(PText(SaverString(0)), "Saving \"%s\"");  // item 9 of list 304
-  EXPECT_EQ(PText(SaverString(5)), "Untitled");       // item 16
+  // The window-title suffixes of list 304: the panel has none.
+  EXPECT_EQ(PText(SaverString(0)), "");           // item 9
+  EXPECT_EQ(PText(SaverString(1)), " Diagram");   // item 8
+  EXPECT_EQ(PText(SaverString(5)), " Control");   // item 16
   EXPECT_EQ(PStrHasRezExt(reinterpret_cast<ConstPStr>("\x05x.ctl")), apptest::Code("KXCC"));
   EXPECT_EQ(PStrHasRezExt(reinterpret_cast<ConstPStr>("\x06x.dtlg")), apptest::Code("DTLG"));
   EXPECT_NE(TypeHeap(), nullptr);

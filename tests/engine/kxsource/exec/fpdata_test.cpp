@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "failurelog.h"
+#include "kxobjslots.h"
 #include "kxarrays.h"
 #include "kxdataspace.h"
 #include "kxfpexec.h"
@@ -338,10 +339,15 @@ struct Chart {
   PanelDS d;
   int32 graph;
   StripChartHistory *hist;
-  Chart(VI &vi, const char *type) : v(vi), d(vi.fp) {
+  // The history at 600: as the panel's data allocation lays a chart out
+  // (its own datum elsewhere, the history at its histDSOffset), or, with
+  // `apart` false, as a chart without a histDSOffset keeps it.
+  Chart(VI &vi, const char *type, bool apart = true) : v(vi), d(vi.fp) {
     graph = VI::New(v.fp, "Graph/Chart");
     kx::ObjRec<DataDisplayObjectRec>(v.fp, graph)->typeDesc = v.Type(type);
-    kx::OHeapWord(v.fp, graph + kGraphDsOffset) = 600;
+    kx::OHeapWord(v.fp, graph + kGraphDsOffset) = apart ? 560 : 600;
+    kx::ObjRec<GraphRec>(v.fp, graph)->histDSOffset = apart ? 600 : 0;
+    if (apart) std::memset(d.at(560), 0x5A, 40);
     hist = reinterpret_cast<StripChartHistory *>(d.at(600));
     ObjEditHooks().graphKind = [](OHeap, int32) { return int32(101); };
   }
@@ -353,9 +359,11 @@ struct Chart {
 };
 
 TEST(GraphPartData, NewestPointOfTheHistory) {
+  for (bool apart : {true, false}) {
+  SCOPED_TRACE(apart ? "history at histDSOffset" : "history at dsOffset");
   VI v;
   SetUndoHooks(false);
-  Chart c(v, "[1]i32");
+  Chart c(v, "[1]i32", apart);
   c.hist->buffer = DSNewHClr(4 + 4 * 4);
   reinterpret_cast<int32 *>(*c.hist->buffer)[0] = 4;
   // No point yet: nothing to show.
@@ -369,6 +377,7 @@ TEST(GraphPartData, NewestPointOfTheHistory) {
   reinterpret_cast<int32 *>(*c.hist->buffer)[0] = 0;
   c.hist->total = 3;
   EXPECT_EQ(GraphPartDataPtr(v.fp, c.graph, nullptr, 0), nullptr);
+  }
 }
 
 TEST(GraphPartData, ClusterPartBeyondItsElementsIsClamped) {

@@ -11,6 +11,7 @@
 
 #include "exectest.h"
 #include "failurelog.h"
+#include "kxobjslots.h"
 #include "kxdata.h"
 #include "kxfpdata.h"
 #include "kxrunctl.h"
@@ -380,7 +381,9 @@ TEST(SingleThreaded, CallsUpdateThePanelDirectly) {
 
 namespace {
 
-// A chart of int32 points with a history of capacity 4 at data offset 600.
+// A chart of int32 points with a history of capacity 4 at data offset 600,
+// its histDSOffset, and its own datum at 560 (as the panel's data
+// allocation lays a chart out).
 struct StripChart {
   paneltest::VI v;
   std::vector<int32> block;
@@ -390,7 +393,8 @@ struct StripChart {
     ds()->verifier = kDataSpaceTag;
     ExecAttachFPHeap(ds(), v.fp, 1);
     graph = paneltest::VI::New(v.fp, "Graph/Chart");
-    kx::OHeapWord(v.fp, graph + kGraphDsOffset) = 600;
+    kx::OHeapWord(v.fp, graph + kGraphDsOffset) = 560;
+    kx::ObjRec<GraphRec>(v.fp, graph)->histDSOffset = 600;
     hist = reinterpret_cast<StripChartHistory *>(reinterpret_cast<UPtr>(ds()) + 600);
     hist->buffer = DSNewHClr(4 + 4 * 4);
     reinterpret_cast<int32 *>(*hist->buffer)[0] = 4;

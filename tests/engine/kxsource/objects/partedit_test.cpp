@@ -66,6 +66,19 @@ TEST_F(PartEdit, ShowAndHideRecordBeforeTheChange) {
   EXPECT_EQ(ObjShowHideParts(h_, ctl_, 99, 0), 0);
 }
 
+// A part whose class has no Inval is shown and hidden without the message
+// being reported as one its class does not understand.
+TEST_F(PartEdit, ShowAndHideAPartWithoutInval) {
+  int32 a = Part(23, 0);
+  ObjSetErrorMethod(kClassCosmetic, kMsgInval);
+  EXPECT_EQ(ObjShowHideParts(h_, ctl_, 23, 0), 1);
+  EXPECT_TRUE(kx::PartHdr(h_, a)->flags & kObjFlagHidden);
+  EXPECT_EQ(ObjShowHideParts(h_, ctl_, 23, 1), 1);
+  EXPECT_FALSE(kx::PartHdr(h_, a)->flags & kObjFlagHidden);
+  EXPECT_TRUE(partfake::TheLog().inval.empty());
+  EXPECT_EQ(paneltest::Asserts(), 0);
+}
+
 TEST_F(PartEdit, AddPartAttachesToTheMainPartAtTheIndex) {
   Part(9);        // frame, main part
   Part(16, 0, 9);

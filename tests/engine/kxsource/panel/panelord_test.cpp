@@ -154,8 +154,11 @@ TEST_F(PanelOrder, IdleEventsKeepComingOverTheDrawingArea) {
   WEvent idle{};
   idle.kind = weMouseIdle;
   PanelOrderClick(p.heap, &idle);
+  // The drawing area is the window's content.
+  Rect port{};
+  WGetPortRect(window, &port);
   EXPECT_TRUE(WIdleRegionPasses(window, Point{50, 60}));
-  EXPECT_FALSE(WIdleRegionPasses(window, Point{110, 130}));
+  EXPECT_FALSE(WIdleRegionPasses(window, Point{int16(port.bottom + 10), int16(port.right + 10)}));
   EndPanelOrdering(p.heap);
   EXPECT_EQ(panelfix::Asserts(), 0);
 }

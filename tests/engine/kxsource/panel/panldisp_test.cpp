@@ -11,6 +11,7 @@
 #include "kxcode.h"
 #include "kxctrlrecs.h"
 #include "kxfpdata.h"
+#include "kxobjslots.h"
 #include "sbar.h"
 #include "kxdataspace.h"
 #include "kxexec.h"
@@ -412,7 +413,9 @@ struct ChartSetup {
     const int32 scale = p.Part(chart, p.Make(kClassScale, Rect{70, 10, 80, 190}), 18);
     kx::ObjRec<ScaleRec>(p.heap, scale)->dsOffset = kScaleAt;
     bar = p.RectPart(chart, kPartChartScrollBar, Rect{82, 10, 98, 190});
-    W(p.heap, chart, kGraphDsOffset) = kHistoryAt;
+    // The chart's own datum elsewhere, its history at its histDSOffset.
+    W(p.heap, chart, kGraphDsOffset) = kHistoryAt - 64;
+    kx::ObjRec<GraphRec>(p.heap, chart)->histDSOffset = kHistoryAt;
     buffer = AZNewHClr(4 + 8 * capacity);
     std::memcpy(*buffer, &capacity, 4);
     History(p)->buffer = buffer;

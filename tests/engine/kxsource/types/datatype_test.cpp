@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,30 @@ TEST(TDTable, ByteExactEntries) {
   EXPECT_EQ(TDCount(TDTable[41]), 11);
   EXPECT_EQ(TDCount(TDTable[58]), TDCount(TDTable[57]) - 2);
   EXPECT_EQ(Asserts(), 0);
+}
+
+// Damaged notations end the reading at the text's end and report an
+// assertion; each text sits in a block of exactly its size, so a step past
+// its zero shows under the address checker.
+TEST(TDTable, DamagedNotationStopsAtTheEnd) {
+  const char *const kCases[] = {
+      "q",          "{i32",           "\"open",     "xu(1^2",       "xu(",       "[",
+      "e8(\"a",     "r8.2(",          "r1(i32*0)",  "i32*-3",       "[-5]v",     "[99999999999]v",
+      "U{",         "r6<unclosed",
+  };
+  std::vector<std::string> texts(std::begin(kCases), std::end(kCases));
+  texts.push_back(std::string(600, '{'));
+  for (const std::string &t : texts) {
+    const char *text = t.c_str();
+    size_t n = std::strlen(text) + 1;
+    std::unique_ptr<char[]> exact(new char[n]);
+    std::memcpy(exact.get(), text, n);
+    int before = Asserts();
+    std::vector<uInt8> td = TD(exact.get());
+    EXPECT_GT(Asserts(), before) << text;
+    ASSERT_GE(td.size(), 4u) << text;
+  }
+  kx::ClearRaisedFailures();
 }
 
 TEST(TDAlign, SelfCheckPassesAndLeavesAlignmentOne) {

@@ -97,6 +97,46 @@ TEST_F(DrawTest, LinesIncludeBothEndsAndLeaveThePenAtTheEnd) {
   EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
 }
 
+// A clip set through the drawing port holds lines as it holds fills, and
+// clearing it gives the whole port back.
+TEST_F(DrawTest, ThePortClipHoldsLinesAndFills) {
+  struct Case {
+    const char *what;
+    int (*draw)();
+  } cases[] = {
+      {"DLineTo", [] {
+         DMoveTo(0, 20);
+         return DLineTo(60, 20);
+       }},
+      {"DPaintRect", [] {
+         const Rect r{20, 0, 21, 61};
+         return DPaintRect(&r);
+       }},
+      {"DFrameRect", [] {
+         const Rect r{20, 0, 40, 61};
+         return DFrameRect(&r);
+       }},
+  };
+  const Rect clip{10, 10, 30, 30};
+  for (const Case &c : cases) {
+    Clear();
+    DSelectNormPen(kDColorBlack, kDColorBlack);
+    DSetPortClip(&clip);
+    c.draw();
+    DSetPortClip(nullptr);
+    for (const auto &[h, v] : Marked(Pixels()))
+      EXPECT_TRUE(h >= clip.left && h < clip.right && v >= clip.top && v < clip.bottom)
+          << c.what << " drew (" << h << ", " << v << ") outside the clip";
+    EXPECT_FALSE(Marked(Pixels()).empty()) << c.what;
+  }
+  Clear();
+  DSelectNormPen(kDColorBlack, kDColorBlack);
+  DMoveTo(0, 20);
+  DLineTo(60, 20);
+  EXPECT_EQ(Marked(Pixels()), Span(0, 20, 60, 20)) << "the clip cleared";
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
+}
+
 TEST_F(DrawTest, PolylinesSetTheirLastPixel) {
   Clear();
   DSelectNormPen(kDColorBlack, kDColorBlack);
