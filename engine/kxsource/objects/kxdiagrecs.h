@@ -25,18 +25,21 @@ namespace kx::bd {
 
 // ---- Diagram (class 27) ----
 
+// The node and wire lists lead: the compiler, the code generator and the
+// stored VIs of this engine have always found them at 8 and 12; the
+// drawing order follows them.
 struct DiagramRec {
   int32 flags;       // kDiagFlag...
   int32 owner;       // the structure whose diagramList holds it; 0 at top level
-  int32 zPlaneList;  // drawing and hit-testing order: nodes, cosmetics, free terminals
   int32 nodeList;    // element 0 is the diagram's own SelfRefNode
   int32 signalList;  // its wires
+  int32 zPlaneList;  // drawing and hit-testing order: nodes, cosmetics, free terminals
   uInt32 bkgndColor;
   int32 nodeBase;    // first node's number in the data space's debug table
   int32 reserved;    // kept by copying; never converted when stored
 };
-static_assert(sizeof(DiagramRec) == 32 && offsetof(DiagramRec, zPlaneList) == 8 &&
-                  offsetof(DiagramRec, nodeList) == 12 && offsetof(DiagramRec, signalList) == 16 &&
+static_assert(sizeof(DiagramRec) == 32 && offsetof(DiagramRec, nodeList) == 8 &&
+                  offsetof(DiagramRec, signalList) == 12 && offsetof(DiagramRec, zPlaneList) == 16 &&
                   offsetof(DiagramRec, bkgndColor) == 20 && offsetof(DiagramRec, nodeBase) == 24 &&
                   offsetof(DiagramRec, reserved) == 28,
               "Diagram offsets are a file format");

@@ -1,0 +1,208 @@
+// The diagram records' services in the started engine: start-up makes the
+// callback registry, the application window's timer 0 ticks it, heap
+// compaction and heap disposal reach it, the debugger walks the diagrams
+// through the records, and the wire table's alerts are in the main
+// resource file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "appenv.h"
+#include "failurelog.h"
+#include "kxappinit.h"
+#include "kxbreakpts.h"
+#include "kxcallbacks.h"
+#include "kxclasses.h"
+#include "kxclose.h"
+#include "kxdatatype.h"
+#include "kxdiagrecs.h"
+#include "kxdiagwalk.h"
+#include "kxenginewiring.h"
+#include "kxfixlinks.h"
+#include "kxmain.h"
+#include "kxheapinval.h"
+#include "kxneighbours.h"
+#include "kxobjlist.h"
+#include "kxobjmsg.h"
+#include "kxtypemgr.h"
+#include "kxvimaker.h"
+#include "mainchain.h"
+#include "shellneighbours.h"
+#include "tdbuild.h"
+#include "wevent.h"
+#include "wtimer.h"
+
+namespace {
+
+using namespace kx::bd;
+
+int32 gFlashes = 0;
+int32 CountFlash(OHeap, int32) { return ++gFlashes; }
+
+class DiagramWiring : public apptest::AppEnvTest {
+ protected:
+  void StartEngine() {
+    Config(KX_MAIN_RSC, "ESys.threads=0\n");
+    ShellNeighbourHooks().wMain = [] { return MgErr{mgNoErr}; };
+    InstallManagerWiring();
+    Start();
+    InstallSubsystemWiring();
+    ASSERT_EQ(AppInit(), 0);
+    started_ = true;
+    // What WMain does before its loop: the application window's events go
+    // to the application's handler.
+    WSetEventProc(gAppWind, AppEventHandler);
+    WOpenEvents(true);
+  }
+  void TearDown() override {
+    if (kxplat::TestClockRunning()) kxplat::StopTestClock();
+    if (started_) {
+      WSetEventProc(gAppWind, nullptr);
+      AppCleanup();
+    }
+    AppEnvTest::TearDown();
+  }
+  static void Pump() {
+    for (int i = 0; i < 200 && WEventsPending(); ++i) WMainLoop(0, nullptr);
+  }
+  static void Advance(int32 ms) {
+    kxplat::AdvanceTestClock(ms);
+    WCheckTimers();
+    Pump();
+  }
+  static void ExpectNoAssertions() {
+    for (const kx::RaisedFailure &f : kx::RaisedFailures())
+      if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << f.text;
+  }
+  bool started_ = false;
+};
+
+TEST_F(DiagramWiring, StartUpInstallsTheRegistryTheNoticesAndTheDebuggersWalk) {
+  StartEngine();
+  EXPECT_EQ(ObjNeighbourHooks().holders[kHolderCallbacks], &CBFixOffsets);
+  EXPECT_EQ(CloseNeighbourHooks().removeHeapCallbacks, &CBForgetHeap);
+  EXPECT_EQ(DebugHooks().topDiagram, &DiagTopDiagram);
+  EXPECT_EQ(DebugHooks().diagramNodes, &DiagNodeList);
+  EXPECT_EQ(DebugHooks().nodeDiagram, &DiagOfNode);
+  EXPECT_EQ(DebugHooks().structDiagrams, &DiagStructDiagrams);
+  EXPECT_EQ(DebugHooks().invalRect, &HeapInvalRect);
+  EXPECT_EQ(CBSanityCheck(), 0) << "start-up made the registry";
+  EXPECT_EQ(CBCount(), 0);
+
+  // The wire table's alerts, items 1 to 7.
+  for (int32 n = 1; n <= 7; ++n) {
+    uInt8 text[256] = {};
+    EXPECT_EQ(GetMainResString(16005, n, text), 0) << n;
+    EXPECT_GT(text[0], 10) << n;
+  }
+
+  VIMaker m("Walk.vi");
+  VIMaker::Loop loop = m.ForLoop();
+  const auto tunnel = m.Tunnel(loop, false);
+  const int32 add = m.Prim("ADD ", loop.body);
+  m.Wire(loop.iteration, {m.Term(add, 1), m.Term(add, 2)}, loop.body);
+  m.Wire(m.Term(add, 0), {tunnel.first}, loop.body);
+  ASSERT_TRUE(m.ok());
+  OHeap bd = m.Diagram();
+  const int32 top = DebugHooks().topDiagram(bd);
+  ASSERT_NE(top, 0);
+  const int32 nodes = DebugHooks().diagramNodes(bd, top);
+  ASSERT_GE(ObjListCount(bd, nodes), 2);
+  EXPECT_EQ(OHeapObjClass(bd, ObjListEntry(bd, nodes, 0)), kClassSelfRefNode);
+  EXPECT_EQ(DebugHooks().nodeDiagram(bd, loop.node), top);
+  const int32 bodies = DebugHooks().structDiagrams(bd, loop.node);
+  ASSERT_EQ(ObjListCount(bd, bodies), 1);
+  EXPECT_EQ(ObjListEntry(bd, bodies, 0), loop.body.diagram);
+  EXPECT_EQ(DebugHooks().nodeDiagram(bd, add), loop.body.diagram);
+  // The diagram the engine's own maker builds keeps the records' rules,
+  // but for the terminal pictures, which only the editor lays out.
+  std::vector<DiagBreach> breaches;
+  EXPECT_EQ(DiagCheckHeap(bd, &breaches) & ~kInsaneGraphics, 0);
+  for (const DiagBreach &b : breaches)
+    if (b.flags != kInsaneGraphics) ADD_FAILURE() << b.what << " at " << b.obj;
+  ExpectNoAssertions();
+}
+
+// A registered object is flashed by the application window's timer 0 in
+// whole ticks of 100 ms; the timer stops with the last entry; compaction
+// through the heaps' own fix-up moves the entry along; disposing of the
+// VI's diagram drops it.
+TEST_F(DiagramWiring, TheTimerTicksTheRegistryAndHeapsReportCompactionAndDisposal) {
+  StartEngine();
+  kxplat::StartTestClock(5000);
+  const ObjMethodAny saved = ObjClassRecByIndex(kClassCosmetic)->methods[61];
+  ObjSetMethod<61>(kClassCosmetic, CountFlash);
+  {
+    VIMaker m("Flash.vi");
+    ASSERT_TRUE(m.ok());
+    OHeap bd = m.Diagram();
+    const int32 gap = NewOHeapObj(bd, 64, kClassCosmetic);
+    const int32 obj = NewOHeapObj(bd, 36, kClassCosmetic);
+    gFlashes = 0;
+    ASSERT_EQ(CBRegister(bd, obj, 250), 0);
+    EXPECT_EQ(reinterpret_cast<OHeapHdr *>(*bd)->flags & kCBHeapMask, kCBHeapMask);
+    Advance(100);
+    Advance(100);
+    EXPECT_EQ(gFlashes, 0) << "three ticks for 250 ms";
+    Advance(100);
+    EXPECT_EQ(gFlashes, 1);
+    Advance(99);
+    EXPECT_EQ(gFlashes, 1);
+    // A late firing is one tick: the timer is one-shot and re-armed from
+    // the tick.
+    Advance(201);
+    Advance(100);
+    EXPECT_EQ(gFlashes, 1);
+    Advance(100);
+    EXPECT_EQ(gFlashes, 2);
+
+    DisposeOHeapObj(bd, gap);
+    CompactOHeap(bd, HeapCompactFixup);
+    ASSERT_EQ(CBCount(), 1);
+    const int32 moved = CBEntryAt(0)->object;
+    EXPECT_NE(moved, obj);
+    EXPECT_EQ(OHeapObjClass(bd, moved), kClassCosmetic);
+    EXPECT_EQ(CBSanityCheck(), 0);
+
+    ASSERT_EQ(CBUnregister(bd, moved), 0);
+    EXPECT_EQ(reinterpret_cast<OHeapHdr *>(*bd)->flags & kCBHeapMask, 0);
+    Advance(300);
+    EXPECT_EQ(WKillTimer(kAppWind, kCBTimerId), 0) << "no entry: the tick did not re-arm";
+    ASSERT_EQ(CBRegister(bd, NewOHeapObj(bd, 36, kClassCosmetic), 500), 0);
+    EXPECT_EQ(CBCount(), 1);
+    DisposeVI(m.vi(), 1);
+  }
+  EXPECT_EQ(CBCount(), 0) << "the diagram's disposal dropped its entries";
+  Advance(100);
+  ObjSetMethodAny(kClassCosmetic, 61, saved);
+  ExpectNoAssertions();
+}
+
+// The refnum type rule: a refnum of kind 8 gives its descriptor to the
+// destination entry; any other source answers 256.
+TEST_F(DiagramWiring, PassRefnumKind8TypeTakesOnlyRefnumsOfKind8) {
+  StartEngine();
+  VIMaker m("Types.vi");
+  ASSERT_TRUE(m.ok());
+  OHeap bd = m.Diagram();
+  auto add = [&](const char *notation) {
+    tdtest::Bytes td = tdtest::TD(notation);
+    return TMAddTypeDesc(bd, td.data());
+  };
+  const TypeID kind8 = add("r8.1"), kind3 = add("r3"), number = add("i32");
+  const TypeID dest = add("i32");
+  ASSERT_NE(kind8, 0);
+  ASSERT_NE(dest, 0);
+  EXPECT_EQ(PassRefnumKind8Type(bd, dest, bd, kind3), 256);
+  EXPECT_EQ(PassRefnumKind8Type(bd, dest, bd, number), 256);
+  EXPECT_EQ(TDCode(TMGetTypeDesc(bd, dest)), 3);
+  EXPECT_EQ(PassRefnumKind8Type(bd, dest, bd, kind8), 0);
+  EXPECT_EQ(TMGetTypeDesc(bd, dest), TMGetTypeDesc(bd, kind8));
+  EXPECT_EQ(PassRefnumKind8Type(bd, 0, bd, kind8), 0) << "no destination: nothing to change";
+  DisposeVI(m.vi(), 1);
+  ExpectNoAssertions();
+}
+
+}  // namespace
