@@ -21,6 +21,8 @@
 #include "kxdiagwalk.h"
 #include "kxenginewiring.h"
 #include "kxfixlinks.h"
+#include "kxinstr.h"
+#include "kxsave.h"
 #include "kxmain.h"
 #include "kxheapinval.h"
 #include "kxneighbours.h"
@@ -29,6 +31,7 @@
 #include "kxtypemgr.h"
 #include "kxvimaker.h"
 #include "mainchain.h"
+#include "mgrsrc.h"
 #include "shellneighbours.h"
 #include "tdbuild.h"
 #include "wevent.h"
@@ -202,6 +205,135 @@ TEST_F(DiagramWiring, PassRefnumKind8TypeTakesOnlyRefnumsOfKind8) {
   EXPECT_EQ(TMGetTypeDesc(bd, dest), TMGetTypeDesc(bd, kind8));
   EXPECT_EQ(PassRefnumKind8Type(bd, 0, bd, kind8), 0) << "no destination: nothing to change";
   DisposeVI(m.vi(), 1);
+  ExpectNoAssertions();
+}
+
+
+// A list object of the heap with the entries.
+int32 NewList(OHeap bd, const std::vector<int32> &entries) {
+  const int32 l = NewOHeapObj(bd, 4 + 4 * int32(entries.size()), kClassList);
+  kx::OHeapWord(bd, l) = int32(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) kx::OHeapWord(bd, l + 4 + 4 * int32(i)) = entries[i];
+  return l;
+}
+void AppendTo(OHeap bd, int32 &list, int32 value) {
+  std::vector<int32> v;
+  for (int32 i = 0; list && i < ObjListCount(bd, list); ++i) v.push_back(ObjListEntry(bd, list, i));
+  v.push_back(value);
+  list = NewList(bd, v);
+}
+// A two-case Select in the top diagram, made from the records: a case
+// selector and a tunnel, each with a terminal in both cases and one on
+// the border.
+void AddSelect(OHeap bd) {
+  const int32 top = DiagTopDiagram(bd);
+  const int32 sel = NewOHeapObj(bd, sizeof(SelectRec), kClassSelect);
+  std::memset(*bd + sel, 0, sizeof(SelectRec));
+  auto *s = kx::ObjRec<SelectRec>(bd, sel);
+  s->owner = top;
+  s->flags = kStructFlagFrames;
+  s->bounds = Rect{150, 20, 250, 200};
+  s->contRect = Rect{156, 26, 244, 194};
+  int32 selves[2] = {}, cases[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    cases[i] = NewOHeapObj(bd, sizeof(DiagramRec), kClassDiagram);
+    std::memset(*bd + cases[i], 0, sizeof(DiagramRec));
+    selves[i] = NewOHeapObj(bd, sizeof(StandardNodeRec), kClassSelfRefNode);
+    std::memset(*bd + selves[i], 0, sizeof(StandardNodeRec));
+    kx::ObjRec<StandardNodeRec>(bd, selves[i])->owner = cases[i];
+    const int32 nodes = NewList(bd, {selves[i]});
+    kx::ObjRec<DiagramRec>(bd, cases[i])->owner = sel;
+    kx::ObjRec<DiagramRec>(bd, cases[i])->nodeList = nodes;
+    kx::ObjRec<DiagramRec>(bd, cases[i])->signalList = NewList(bd, {});
+  }
+  const int32 diagrams = NewList(bd, {cases[0], cases[1]});
+  kx::ObjRec<SelectRec>(bd, sel)->diagramList = diagrams;
+  auto controller = [&](int32 cls, Rect picture) {
+    const int32 c = NewOHeapObj(bd, sizeof(BDDataControllerRec), cls);
+    std::memset(*bd + c, 0, sizeof(BDDataControllerRec));
+    auto *r = kx::ObjRec<BDDataControllerRec>(bd, c);
+    r->dco.owner = sel;
+    r->termBounds = picture;
+    r->termHotPoint = Point{int16(picture.top + 2), int16(picture.left + 2)};
+    r->termBMPs = TermImageGlyph(ObjClassRecByIndex(cls)->defaultTypeWord);
+    for (int i = 0; i < 3; ++i) {
+      const int32 owner = i < 2 ? selves[i] : sel;
+      const int32 t = NewOHeapObj(bd, sizeof(TerminalRec), kClassTerminal);
+      std::memset(*bd + t, 0, sizeof(TerminalRec));
+      kx::ObjRec<TerminalRec>(bd, t)->owner = owner;
+      kx::ObjRec<TerminalRec>(bd, t)->dco = c;
+      kx::ObjRec<TerminalRec>(bd, t)->flags = (i == 2 ? kTermFlagBorder : 0) | kTermFlagMultiFrame;
+      AppendTo(bd, kx::ObjRec<DataControllerRec>(bd, c)->termList, t);
+      AppendTo(bd, kx::ObjRec<StandardNodeRec>(bd, owner)->termList, t);
+    }
+    return c;
+  };
+  const int32 selector = controller(kClassCaseSelector, Rect{190, 20, 202, 32});
+  kx::ObjRec<SelectRec>(bd, sel)->caseSelDCO = selector;
+  const int32 tunnel = controller(kClassSelectTunnel, Rect{200, 190, 210, 200});
+  kx::ObjRec<SelectRec>(bd, sel)->tunnelList = NewList(bd, {tunnel});
+  AppendTo(bd, kx::ObjRec<DiagramRec>(bd, top)->nodeList, sel);
+}
+
+// The diagram's stored image in a VI file: its 'BDHP' resource.
+std::vector<uInt8> StoredDiagram(const std::string &host) {
+  Path path = apptest::EnginePath(host);
+  ResFileRefNum rf = 0;
+  EXPECT_EQ(ROpenFile(path, openReadOnly, &rf, nullptr, nullptr), 0) << host;
+  FDisposePath(path);
+  UHandle h = nullptr;
+  EXPECT_EQ(RGetInd(rf, apptest::Code("BDHP"), 1, &h), 0) << host;
+  std::vector<uInt8> b;
+  if (h) b.assign(*h, *h + AZGetHandleSize(h));
+  RCloseFile(rf);
+  return b;
+}
+
+// A diagram with a loop and its tunnels, a two-case Select and wires,
+// saved, opened again and saved again: the two stored diagrams are the
+// same bytes, and the opened one keeps the records' rules.
+TEST_F(DiagramWiring, ADiagramWithALoopASelectAndWiresSavesAndReloadsByteIdentical) {
+  StartEngine();
+  const std::string first = dir_ + "/Round.vi", second = dir_ + "/Again.vi";
+  {
+    VIMaker m("Round.vi");
+    const int32 xs = m.Control("[1]i32", "xs", false, {40, 40});
+    const int32 ys = m.Control("[1]i32", "ys", true, {40, 200});
+    VIMaker::Loop loop = m.ForLoop();
+    m.Wire(m.ConstI32(3), {loop.count});
+    const auto [inInner, inOuter] = m.Tunnel(loop, false);
+    const auto [outInner, outOuter] = m.Tunnel(loop, true);
+    const int32 add = m.Prim("ADD ", loop.body);
+    m.Wire(xs, {inOuter});
+    m.Wire(loop.iteration, {m.Term(add, 1)}, loop.body);
+    m.Wire(inInner, {m.Term(add, 2)}, loop.body);
+    m.Wire(m.Term(add, 0), {outInner}, loop.body);
+    m.Wire(outOuter, {ys});
+    ASSERT_TRUE(m.ok());
+    AddSelect(m.Diagram());
+    EXPECT_EQ(DiagCheckHeap(m.Diagram()) & ~kInsaneGraphics, 0);
+    ASSERT_EQ(m.SaveAs(first), 0);
+    DisposeVI(m.vi(), 1);
+  }
+  const std::vector<uInt8> stored = StoredDiagram(first);
+  ASSERT_GT(stored.size(), size_t(kOHeapHdrSize));
+  Path path = apptest::EnginePath(first);
+  ASSERT_EQ(OpenVIDocument(path, 0), 0);
+  FDisposePath(path);
+  uInt8 name[256] = {8, 'R', 'o', 'u', 'n', 'd', '.', 'v', 'i'};
+  const InstrHandle vi = FindVIInList(name);
+  ASSERT_NE(vi, nullptr);
+  OHeap bd = GetBDHeap(vi);
+  ASSERT_NE(bd, nullptr);
+  std::vector<DiagBreach> breaches;
+  EXPECT_EQ(DiagCheckHeap(bd, &breaches) & ~kInsaneGraphics, 0);
+  for (const DiagBreach &b : breaches)
+    if (b.flags != kInsaneGraphics) ADD_FAILURE() << b.what << " at " << b.obj;
+  Path again = apptest::EnginePath(second);
+  ASSERT_EQ(SaveInstrument(vi, kSaveDiagram | kSaveQuiet | kSaveNoAutoHistory, again), 0);
+  FDisposePath(again);
+  EXPECT_EQ(StoredDiagram(second), stored);
+  DisposeVI(vi, 1);
   ExpectNoAssertions();
 }
 
