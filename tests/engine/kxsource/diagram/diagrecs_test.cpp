@@ -13,7 +13,11 @@
 #include "failurelog.h"
 #include "kxdiagwalk.h"
 #include "kxheapinval.h"
+#include "kxgrownode.h"
 #include "kxobjlist.h"
+#include "kxobjslots.h"
+#include "kxprim.h"
+#include "kxsubvinode.h"
 #include "kxstandard.h"
 #include "bigendian.h"
 #include "mgbyteorder.h"
@@ -69,15 +73,15 @@ std::vector<ClassFields> Rows() {
         I32(DiagramRec, signalList), I32(DiagramRec, bkgndColor), I32(DiagramRec, nodeBase)}},
       {kClassStandardNode, sizeof(StandardNodeRec), {NODE(StandardNodeRec)}},
       {kClassSelfRefNode, sizeof(StandardNodeRec), {NODE(StandardNodeRec)}},
-      {kClassStructureNode, sizeof(StructureNodeRec), {STRUCT(StructureNodeRec)}},
+      {kClassStructureNode, sizeof(kx::bd::StructureNodeRec), {STRUCT(kx::bd::StructureNodeRec)}},
       {kClassForLoop, sizeof(LoopRec),
        {STRUCT(LoopRec), I32(LoopRec, loopIndexDCO), I32(LoopRec, loopEndDCO), I32(LoopRec, srDCOList)}},
       {kClassWhileLoop, sizeof(LoopRec),
        {STRUCT(LoopRec), I32(LoopRec, loopIndexDCO), I32(LoopRec, loopEndDCO), I32(LoopRec, srDCOList)}},
       {kClassSequence, sizeof(SequenceRec), {STRUCT(SequenceRec), I32(SequenceRec, seqLocDCOList)}},
-      {kClassSelect, sizeof(SelectRec),
-       {STRUCT(SelectRec), I32(SelectRec, caseSelDCO), I32(SelectRec, selString), I32(SelectRec, caseDSOffset),
-        I32(SelectRec, caseTDOffset)}},
+      {kClassSelect, sizeof(kx::bd::SelectRec),
+       {STRUCT(kx::bd::SelectRec), I32(kx::bd::SelectRec, caseSelDCO), I32(kx::bd::SelectRec, selString), I32(kx::bd::SelectRec, caseDSOffset),
+        I32(kx::bd::SelectRec, caseTDOffset)}},
       {kClassGrowableNode, sizeof(GrowableNodeRec), {GROW(GrowableNodeRec)}},
       {kClassIndexArray, sizeof(IndexArrayRec), {GROW(IndexArrayRec), I32(IndexArrayRec, srcDCO)}},
       {kClassReplaceArrayElement, sizeof(ReplaceArrayEltRec),
@@ -160,6 +164,27 @@ std::vector<int> FromTable(int32 cls, int32 size) {
   return w;
 }
 
+// The records other layers kept of the same classes agree with these.
+static_assert(sizeof(::FunctionRec) == sizeof(FunctionNodeRec) &&
+              offsetof(::FunctionRec, resID) == offsetof(FunctionNodeRec, resID) &&
+              offsetof(::FunctionRec, index) == offsetof(FunctionNodeRec, index));
+static_assert(sizeof(::ParameterRec) == sizeof(ParameterDCORec) &&
+              offsetof(::ParameterRec, termBounds) == offsetof(ParameterDCORec, termBounds) &&
+              offsetof(::ParameterRec, p) == offsetof(ParameterDCORec, p) &&
+              offsetof(::ParameterRec, ip) == offsetof(ParameterDCORec, ip));
+static_assert(sizeof(::StructureNodeRec) == sizeof(kx::bd::StructureNodeRec) &&
+              offsetof(::StructureNodeRec, diagramList) == offsetof(kx::bd::StructureNodeRec, diagramList));
+static_assert(sizeof(::SelectRec) == sizeof(kx::bd::SelectRec) &&
+              offsetof(::SelectRec, caseSelDCO) == offsetof(kx::bd::SelectRec, caseSelDCO));
+static_assert(offsetof(::CINRec, path) == offsetof(CINNodeRec, cinPath));
+static_assert(kNodeTermList == offsetof(StandardNodeRec, termList) && kNodeBounds == offsetof(StandardNodeRec, bounds) &&
+              kNodeDescription == offsetof(StandardNodeRec, description) &&
+              kGrowDCOList == offsetof(GrowableNodeRec, dcoList) && kGrowNodeSize == sizeof(GrowableNodeRec));
+static_assert(kDCOTermBounds == offsetof(BDDataControllerRec, termBounds) &&
+              kDCOHotPoint == offsetof(BDDataControllerRec, termHotPoint) &&
+              kDCOTermImages == offsetof(BDDataControllerRec, termBMPs));
+static_assert(int32{kSubVINodeDatalog} == int32{kSubVIFlagDatalog});
+
 TEST(DiagramRecords, SizesMatchTheClassTableAndSwappedFieldsMatchTheStandardizeTable) {
   for (const ClassFields &c : Rows()) {
     const ObjClassRec *rec = ObjClassRecByIndex(c.cls);
@@ -169,10 +194,10 @@ TEST(DiagramRecords, SizesMatchTheClassTableAndSwappedFieldsMatchTheStandardizeT
   }
   // A Select of the older form (75 bytes or less) swaps only up to its
   // selector; the bytes after it stay.
-  ClassFields old{kClassSelect, 64, {STRUCT(SelectRec), I32(SelectRec, caseSelDCO)}};
+  ClassFields old{kClassSelect, 64, {STRUCT(kx::bd::SelectRec), I32(kx::bd::SelectRec, caseSelDCO)}};
   EXPECT_EQ(FromTable(kClassSelect, 64), FromRecord(old));
   EXPECT_EQ(FromTable(kClassSelect, 75), [] {
-    std::vector<int> w = FromRecord({kClassSelect, 64, {STRUCT(SelectRec), I32(SelectRec, caseSelDCO)}});
+    std::vector<int> w = FromRecord({kClassSelect, 64, {STRUCT(kx::bd::SelectRec), I32(kx::bd::SelectRec, caseSelDCO)}});
     w.resize(75, 0);
     return w;
   }());
@@ -242,7 +267,7 @@ TEST(DiagramInvariants, EachBreachRaisesItsFlag) {
        kInsaneId},
       {"5 a zPlaneList node outside the nodeList", [](diagheap::Heap &h) { h.W(h.zList, 1) = h.caseSelves[0]; },
        kInsaneZ},
-      {"6 visDiagram past the cases", [](diagheap::Heap &h) { h.R<SelectRec>(h.select)->visDiagram = 2; }, kInsaneId},
+      {"6 visDiagram past the cases", [](diagheap::Heap &h) { h.R<kx::bd::SelectRec>(h.select)->visDiagram = 2; }, kInsaneId},
       {"7 a tunnel without its outer terminal",
        [](diagheap::Heap &h) { h.W(h.R<DataControllerRec>(h.tunnel)->termList, 0) = 1; }, kInsaneIndex},
       {"7 the selector's terminals out of case order",
@@ -342,7 +367,7 @@ TEST(DiagramStoredForm, TheBuiltHeapRoundTripsByteIdentical) {
   const std::vector<uInt8> before(*h.bd, *h.bd + size);
   ASSERT_EQ(StandardizeOHeap(h.bd, 1), 0);
   const uInt8 *stored = *h.bd;
-  EXPECT_EQ(kx::LoadBE<int32>(stored + h.select + offsetof(SelectRec, caseSelDCO)), h.selector);
+  EXPECT_EQ(kx::LoadBE<int32>(stored + h.select + offsetof(kx::bd::SelectRec, caseSelDCO)), h.selector);
   EXPECT_EQ(kx::LoadBE<int32>(stored + h.loop + offsetof(LoopRec, loopEndDCO)), h.max);
   EXPECT_EQ(kx::LoadBE<int16>(stored + h.add + offsetof(FunctionNodeRec, resID)), 0x101);
   EXPECT_EQ(kx::LoadBE<int16>(stored + h.param + offsetof(ParameterDCORec, p)), 7);
@@ -379,7 +404,7 @@ TEST(DiagramAccessors, WalkTheBuiltHeapAndRefuseWhatIsNotTheirKind) {
   EXPECT_EQ(DiagOfNode(h.bd, h.add), h.top);
   EXPECT_EQ(DiagOfNode(h.bd, h.caseSelves[1]), h.cases[1]);
   EXPECT_EQ(DiagOfNode(h.bd, h.top), 0) << "a diagram is no node";
-  EXPECT_EQ(DiagStructDiagrams(h.bd, h.select), h.R<SelectRec>(h.select)->diagramList);
+  EXPECT_EQ(DiagStructDiagrams(h.bd, h.select), h.R<kx::bd::SelectRec>(h.select)->diagramList);
   EXPECT_EQ(DiagStructDiagrams(h.bd, h.add), 0);
   EXPECT_EQ(DiagStructDiagrams(h.bd, 0x7FF0), 0) << "a dead offset";
   kx::OHeapWord(h.bd, OHeapRoot(h.bd) + 4 * kRootTopWord) = h.add;
