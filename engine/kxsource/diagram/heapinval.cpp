@@ -1,24 +1,23 @@
 // Invalidation by heap coordinates (kxheapinval.h).
 #include "kxheapinval.h"
 
-#include <cstring>
-
 #include "kxinstr.h"
-#include "kxobjparts.h"
 #include "mgrect.h"
 #include "wport.h"
 
 bool HeapVisibleRect(OHeap heap, Rect *out) {
-  const int32 root = heap && *heap ? OHeapRoot(heap) : 0;
-  if (!root || !kx::ObjBodyFits(heap, root, 4 * kRootViewWord + static_cast<int32>(sizeof(Rect)))) return false;
-  std::memcpy(out, *heap + root + 4 * kRootViewWord, sizeof(Rect));
+  Wind w = heap && *heap ? HeapWindow(heap) : nullptr;
+  if (!w) return false;
+  // The window's port rectangle is the part of the heap it shows, in the
+  // heap's coordinates: it follows the window's size and scroll origin.
+  WGetPortRect(w, out);
   return true;
 }
 
 void HeapInvalRect(OHeap heap, const Rect *r) {
-  Wind w = heap && *heap ? HeapWindow(heap) : nullptr;
   Rect visible{};
-  if (!w || !HeapVisibleRect(heap, &visible)) return;
+  if (!HeapVisibleRect(heap, &visible)) return;
+  Wind w = HeapWindow(heap);
   Rect clipped{};
   if (!r) clipped = visible;
   else if (!DSectRect(r, &visible, &clipped)) return;

@@ -15,6 +15,6 @@ void HeapInvalRect(OHeap heap, const Rect *r);
 void HeapInvalFrame(OHeap heap, const Rect *r, int32 width);
 // The strips HeapInvalFrame invalidates, in that order.
 void HeapFrameStrips(const Rect &r, int32 width, Rect out[4]);
-// The heap's visible rectangle (its root's view words); false when the heap
-// has no root to read it from.
+// The heap's visible rectangle: the part of it its window shows, in the
+// heap's coordinates; false when the heap has no window.
 bool HeapVisibleRect(OHeap heap, Rect *out);

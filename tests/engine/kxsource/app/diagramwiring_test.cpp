@@ -35,6 +35,8 @@
 #include "shellneighbours.h"
 #include "tdbuild.h"
 #include "wevent.h"
+#include "winapi.h"
+#include "wport.h"
 #include "wtimer.h"
 
 namespace {
@@ -208,6 +210,56 @@ TEST_F(DiagramWiring, PassRefnumKind8TypeTakesOnlyRefnumsOfKind8) {
   ExpectNoAssertions();
 }
 
+
+// Invalidation by heap coordinates on a diagram's window: only the part
+// inside what the window shows is invalidated, a frame invalidates its
+// strips, and the debugger's slot reaches it.
+TEST_F(DiagramWiring, HeapInvalidationIsClippedToWhatTheWindowShows) {
+  StartEngine();
+  VIMaker m("Shown.vi");
+  ASSERT_TRUE(m.ok());
+  OHeap bd = m.Diagram();
+  Wind w = CreateHeapWindow(bd, 1);
+  ASSERT_NE(w, nullptr);
+  kxplat::HWND hwnd = WGetSystemWindow(w);
+  Rect port{};
+  ASSERT_TRUE(HeapVisibleRect(bd, &port));
+  ASSERT_GT(port.bottom - port.top, 40);
+  ASSERT_GT(port.right - port.left, 60);
+  auto pending = [&] {
+    kxplat::RECT r{};
+    const bool any = kxplat::GetUpdateRect(hwnd, &r, 0);
+    kxplat::ValidateRect(hwnd, nullptr);
+    return any ? Rect{int16(r.top + port.top), int16(r.left + port.left), int16(r.bottom + port.top),
+                      int16(r.right + port.left)}
+               : Rect{};
+  };
+  pending();
+  const Rect across{int16(port.top - 10), int16(port.left + 5), int16(port.top + 20), int16(port.left + 30)};
+  HeapInvalRect(bd, &across);
+  Rect got = pending();
+  EXPECT_EQ(got.top, port.top) << "clipped to the visible rectangle";
+  EXPECT_EQ(got.left, port.left + 5);
+  EXPECT_EQ(got.bottom, port.top + 20);
+  EXPECT_EQ(got.right, port.left + 30);
+  const Rect outside{int16(port.bottom + 5), port.left, int16(port.bottom + 30), port.right};
+  HeapInvalRect(bd, &outside);
+  got = pending();
+  EXPECT_TRUE(got.bottom == got.top) << "nothing outside";
+  const Rect frame{int16(port.top + 10), int16(port.left + 10), int16(port.top + 30), int16(port.left + 50)};
+  HeapInvalFrame(bd, &frame, 2);
+  got = pending();
+  EXPECT_EQ(got.top, frame.top);
+  EXPECT_EQ(got.left, frame.left);
+  EXPECT_EQ(got.bottom, frame.bottom);
+  EXPECT_EQ(got.right, frame.right);
+  DebugHooks().invalRect(bd, nullptr);
+  got = pending();
+  EXPECT_EQ(got.bottom - got.top, port.bottom - port.top) << "the whole visible rectangle";
+  CloseHeapWindow(bd);
+  DisposeVI(m.vi(), 1);
+  ExpectNoAssertions();
+}
 
 // A list object of the heap with the entries.
 int32 NewList(OHeap bd, const std::vector<int32> &entries) {
