@@ -36,6 +36,9 @@ const T *Rec(OHeap bd, int32 obj) {
 bool IsList(OHeap bd, int32 list) {
   return Live(bd, list, 4) && ClassOf(bd, list) == kClassList && ObjListIsValid(bd, list);
 }
+// A list's index of the value; -1 when absent or the word names no List
+// (read from a file, never a consistency failure).
+int32 Find(OHeap bd, int32 list, int32 value) { return IsList(bd, list) ? ObjListFind(bd, list, value) : -1; }
 std::vector<int32> Entries(OHeap bd, int32 list) {
   std::vector<int32> v;
   if (!IsList(bd, list)) return v;
@@ -191,7 +194,7 @@ class Checker {
       return;
     }
     const DataControllerRec dco = *kx::ObjRec<DataControllerRec>(bd_, term.dco);
-    if (IsList(bd_, dco.termList) && ObjListFind(bd_, dco.termList, t) < 0)
+    if (IsList(bd_, dco.termList) && Find(bd_, dco.termList, t) < 0)
       Breach(t, kInsaneOwner, "terminal not in its controller's termList");
     if (term.ownerSig) {
       const int32 sig = term.ownerSig;
@@ -199,7 +202,7 @@ class Checker {
         Breach(t, kInsaneClass, "terminal's signal");
       } else {
         const int32 list = kx::ObjRec<int32>(bd_, sig)[2];
-        if (IsList(bd_, list) && ObjListFind(bd_, list, t) < 0) Breach(t, kInsaneOwner, "terminal not in its signal");
+        if (IsList(bd_, list) && Find(bd_, list, t) < 0) Breach(t, kInsaneOwner, "terminal not in its signal");
       }
     }
     Controller(term.dco);
@@ -267,7 +270,7 @@ class Checker {
         const std::vector<int32> nodes = d ? Entries(bd_, d->nodeList) : std::vector<int32>{};
         const int32 self = nodes.empty() ? 0 : nodes[0];
         const StandardNodeRec *sr = Rec<StandardNodeRec>(bd_, self);
-        if (!sr || ObjListFind(bd_, sr->termList, terms[static_cast<size_t>(i)]) < 0)
+        if (!sr || Find(bd_, sr->termList, terms[static_cast<size_t>(i)]) < 0)
           Breach(sel, kInsaneListOrder, "case selector terminal not in its case");
       }
     }
