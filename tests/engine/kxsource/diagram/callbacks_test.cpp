@@ -4,12 +4,16 @@
 // removed behind the registry's back, and the table's growth.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "failurelog.h"
 #include "kxcallbacks.h"
 #include "kxclasses.h"
+#include "debugger.h"
 #include "kxobjmsg.h"
+#include "mgdebug.h"
 #include "mgmemory.h"
 #include "wtimer.h"
 
@@ -196,7 +200,18 @@ TEST_F(Callbacks, AnEntryNamingARemovedObjectIsDroppedNotFatal) {
   CBRegister(a_, gone, 100);
   CBRegister(a_, live, 100);
   DisposeOHeapObj(a_, gone);
+  std::vector<std::string> lines;
+  kxplat::SetDebugOutputSink(
+      [](std::string_view text, void *to) { static_cast<std::vector<std::string> *>(to)->emplace_back(text); },
+      &lines);
+  kx::SetDebugging(true);
+  SetFileDebuggingMode(0);
   CBTick();
+  kx::SetDebugging(false);
+  SetFileDebuggingMode(1);
+  kxplat::SetDebugOutputSink(nullptr, nullptr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("CBSanityCheck: invalid h,o=", 0), 0u) << lines[0];
   EXPECT_EQ(Asserts(), 0);
   ASSERT_EQ(CBCount(), 1);
   EXPECT_EQ(CBEntryAt(0)->object, live);
