@@ -25,6 +25,7 @@
 #include "kxselect.h"
 #include "kxneighbours.h"
 #include "kxblink.h"
+#include "kxcallbacks.h"
 #include "kxpanel.h"
 #include "kxpanelinit.h"
 #include "kxpubfun.h"
@@ -40,6 +41,18 @@
 #include "kxvicall.h"
 #include "kxviwiring.h"
 #include "rtroutines.h"
+
+namespace {
+
+// The application window's timers that no plain call serves: the object
+// callbacks' tick (id 0) here, the others to the hook installed before.
+void (*gOtherTimers)(int32 id) = nullptr;
+void EditorTimer(int32 id) {
+  if (id == kCBTimerId) CBTick();
+  else if (gOtherTimers) gOtherTimers(id);
+}
+
+}  // namespace
 
 void InstallManagerWiring() {
   FileNeighbourHooks().engineString = GetEngineString;
@@ -92,6 +105,15 @@ void InstallSubsystemWiring() {
   attrs.blinkSetOn = BlinkSetOn;
   InstallVIManagerWiring();
   InstallVICallWiring();
+  // The diagram records' services: the flash callback registry made at
+  // start-up and ticked by timer 0, its compaction and unloading notices,
+  // and the debugger's walk of the diagrams.
+  InstallDiagramRecordWiring();
+  AppNeighbourHooks().initObjCallbacks = [] { CBInit(); };
+  if (AppNeighbourHooks().timer != EditorTimer) {
+    gOtherTimers = AppNeighbourHooks().timer;
+    AppNeighbourHooks().timer = EditorTimer;
+  }
   InstallCompilerWiring();
   InstallDataMgrWiring();
   // The VI server's classes are the object manager's engine classes.

@@ -56,7 +56,7 @@ enum Method : int32 {
   kBlockDiagDataController, kLoopTunnel, kShiftRegister, kParameter, kNamedMuxDCO, kTerminal,
   kFrontPanelTerminal, kSignal, kWireTable, kDiagram, kStandardNode, kStructureNode, kForLoop, kSequence,
   kSelect, kFunction, kCastUnit, kFormulaBox, kSubVICore, kGrowableNode, kIndexArray, kArraySubset,
-  kExternalFunctionNode,
+  kExternalFunctionNode, kCodeInterfaceNode,
   kGrouperObject, kDataDisplayObject, kNumeric, kColorBox, kSlide, kKnob, kRing, kFixedConstant, kCluster,
   kFrontPanel, kRefNum, kTypeDefinition, kArray, kTable, kListbox, kPixmap, kGraphChart, kPicture, kTag,
   kObjHeapHdrExtension, kConnectorPane, kList, kTypeDescriptor, kNothing, kDefault, kMethodCount
@@ -128,6 +128,9 @@ KX_FIELDS(fArraySubset, {32, 44}, {32, 48})
 // dsOffset, funcTD, callType; threadInfo keeps its order, the path word is
 // a flag and funcPtr a run-time value.
 KX_FIELDS(fExternalFunctionNode, {32, 44, 3})
+// dsOffset; the code reference, the path handle and the spare word are
+// kept as they are, and the module name is bytes.
+KX_FIELDS(fCodeInterfaceNode, {32, 44})
 KX_FIELDS(fGrouperObject, {32, 0}, {32, 4}, {32, 24}, {16, 8, 8})
 KX_FIELDS(fDataDisplayObject, {32, 36}, {16, 32}, {16, 34})
 // The control classes: the record's fields marked converted, spare words
@@ -198,6 +201,7 @@ inline constexpr MethodRow kMethods[kMethodCount] = {
     {"Index Array", Kind::kFields, kGrowableNode, KX_N(fIndexArray)},
     {"Array Subset", Kind::kFields, kGrowableNode, KX_N(fArraySubset)},
     {"External Function Node", Kind::kFields, kGrowableNode, KX_N(fExternalFunctionNode)},
+    {"Code Interface Node", Kind::kFields, kGrowableNode, KX_N(fCodeInterfaceNode)},
     {"GrouperObject", Kind::kFields, -1, KX_N(fGrouperObject)},
     {"DataDisplayObject", Kind::kFields, kGrouperObject, KX_N(fDataDisplayObject)},
     {"Numeric", Kind::kFields, kDataDisplayObject, KX_N(fNumeric)},
@@ -285,7 +289,7 @@ inline constexpr ClassRow kClasses[] = {
     {kClassMuxDCO, "MuxDCO", kBlockDiagDataController},
     {kClassUnbundle, "Unbundle", kGrowableNode},
     {kClassDemuxDCO, "DemuxDCO", kBlockDiagDataController},
-    {kClassCodeInterfaceNode, "Code Interface Node", kDefault},
+    {kClassCodeInterfaceNode, "Code Interface Node", kCodeInterfaceNode},
     {kClassCINParameter, "CIN Parameter", kBlockDiagDataController},
     {kClassBuildArray, "Build Array", kGrowableNode},
     {kClassABuildDCO, "ABuildDCO", kBlockDiagDataController},
