@@ -236,7 +236,9 @@ bool ConnectPass(OHeap heap, int32 *table, bool horizontal, int32 lo, int32 hi, 
   auto along = [&](int32 i) -> int32 { return horizontal ? J(heap, *table, i)->hv.h : J(heap, *table, i)->hv.v; };
   auto across = [&](int32 i) -> int32 { return horizontal ? J(heap, *table, i)->hv.v : J(heap, *table, i)->hv.h; };
   std::vector<ConnectTask> work{{lo, hi, 1}};
-  while (!work.empty()) {
+  // On a sound table the pieces are disjoint, one per joint at most; a
+  // damaged one could make them overlap without end.
+  for (int32 budget = 2 * count + 64; !work.empty() && budget > 0; --budget) {
     ConnectTask t = work.back();
     work.pop_back();
     int32 L = t.lo, R = t.hi;
