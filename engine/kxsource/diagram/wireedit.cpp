@@ -435,17 +435,34 @@ void WTSelectPath(OHeap heap, int32 table, int32 terminal1, int32 terminal2) {
   const int32 n = WTCount(heap, table);
   const int32 a = WTTermJoint(heap, table, terminal1), b = WTTermJoint(heap, table, terminal2);
   if (!a || !b || !(J(heap, table, a)->flags & kJInTerm) || !(J(heap, table, b)->flags & kJInTerm)) return;
-  // The flow tree from a; then the chain of predecessors from b.
-  WTResetFlow(heap, table, a);
-  int32 cur = b;
-  for (int32 steps = 0; steps < n && cur != a; ++steps) {
-    const int32 link = J(heap, table, cur)->link, pred = link & 0xFFFF, k = link >> 16;
-    if (!ValidIndex(pred, n) || k < 0 || k > 3 || J(heap, table, pred)->uldr[k] != cur) return;
-    const bool owns = k == kDirRight || k == kDirDown;
-    const int32 o = owns ? pred : cur;
-    J(heap, table, o)->flags |= uInt16((k == kDirRight || k == kDirLeft ? kJSelR : kJSelD) | kJSel);
-    J(heap, table, owns ? cur : pred)->flags |= kJSel;
-    cur = pred;
+  // Down the flow bits of the last flow search from one end until the
+  // other is met (from a, else from b), each joint once.
+  for (auto [from, to] : {std::pair{a, b}, std::pair{b, a}}) {
+    std::vector<int32> parent(size_t(n), 0), todo{from};
+    parent[size_t(from)] = from;
+    bool found = from == to;
+    while (!todo.empty() && !found) {
+      const int32 v = todo.back();
+      todo.pop_back();
+      for (int k = 0; k < 4 && !found; ++k) {
+        const int32 w = J(heap, table, v)->uldr[k];
+        if (!w || parent[size_t(w)] || !(J(heap, table, v)->id & (kWTFlowUp << k))) continue;
+        parent[size_t(w)] = v;
+        found = w == to;
+        todo.push_back(w);
+      }
+    }
+    if (!found) continue;
+    for (int32 cur = to; cur != from;) {
+      const int32 p = parent[size_t(cur)];
+      int k = 0;
+      while (k < 4 && J(heap, table, p)->uldr[k] != cur) ++k;
+      const bool owns = k == kDirRight || k == kDirDown;
+      J(heap, table, owns ? p : cur)->flags |= uInt16((k == kDirRight || k == kDirLeft ? kJSelR : kJSelD) | kJSel);
+      J(heap, table, owns ? cur : p)->flags |= kJSel;
+      cur = p;
+    }
+    return;
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "failurelog.h"
 #include "kxclasses.h"
+#include "kxgrownode.h"
 #include "kxobjmsg.h"
 #include "kxwiretable.h"
 #include "mgmemory.h"
@@ -483,6 +484,21 @@ TEST_F(WireTable, FlowRunsFromTheSourceAlongTheCheapestPath) {
   EXPECT_EQ(cur, sink);
   EXPECT_NE(At(P(0, 40)), 0);
   EXPECT_TRUE(Jt(At(P(0, 0))).id & (kWTFlowUp << kDirRight)) << "the direct way";
+  // The path between two terminals (their hot points kept by their
+  // controllers) is the flow's: the direct way, not the detour.
+  auto terminal = [&](Point hot) {
+    const int32 dco = NewOHeapObj(heap, 36, kClassBlockDiagDataController);
+    const int32 term = NewOHeapObj(heap, 20, kClassTerminal);
+    std::memset(*heap + term, 0, 20);
+    std::memcpy(*heap + dco + kDCOHotPoint, &hot, sizeof hot);
+    kx::OHeapWord(heap, term + 12) = dco;
+    return term;
+  };
+  const int32 t1 = terminal(P(0, 0)), t2 = terminal(P(40, 40));
+  WTSelectPath(heap, t, t2, t1);
+  EXPECT_TRUE(WTIsSegmentSelected(heap, t, WTPackSegment(src, At(P(0, 40)))));
+  EXPECT_TRUE(WTIsSegmentSelected(heap, t, WTPackSegment(At(P(0, 40)), sink)));
+  EXPECT_FALSE(WTIsSegmentSelected(heap, t, WTPackSegment(At(P(-20, 0)), src)));
   EXPECT_EQ(WTSelectNonFlowSegments(heap, t), 1);
 }
 
