@@ -14,7 +14,9 @@
 #include "failurelog.h"
 #include "kxclasses.h"
 #include "kxgrownode.h"
+#include "kxobjlist.h"
 #include "kxobjmsg.h"
+#include "kxobjparts.h"
 #include "kxwiretable.h"
 #include "mgmemory.h"
 #include "mgobjheap.h"
@@ -545,6 +547,165 @@ TEST_F(WireTable, AStretchedRunJogsBeforeATerminalJoint) {
   EXPECT_EQ(Broken(), "");
   EXPECT_NE(At(P(6, 48)), 0);
   EXPECT_TRUE(Jt(At(P(6, 48))).flags & kJInTerm);
+}
+
+// ---- The Signal's services ----
+
+class SignalWire : public WireTable {
+ protected:
+  void SetUp() override {
+    WireTable::SetUp();
+    signal = NewOHeapObj(heap, kSignalSize, kClassSignal);
+    std::memset(*heap + signal, 0, kSignalSize);
+    int32 list = NewOHeapObj(heap, 4, kClassList);
+    kx::OHeapWord(heap, list) = 0;
+    kx::OHeapWord(heap, signal + kSignalTermList) = list;
+    Store();
+    WireHooks().signalSplitByGeometry = [](OHeap, int32) -> int32 { return ++splits, 7; };
+    splits = 0;
+  }
+  void TearDown() override {
+    WireHooks() = WireNeighbours{};
+    WireTable::TearDown();
+  }
+  void Store() {
+    kx::OHeapWord(heap, signal + kSignalWireTable) = t;
+    WTHeader(heap, t)->owner = signal;
+  }
+  void Load() { t = kx::OHeapWord(heap, signal + kSignalWireTable); }
+  int32 Terminal(Point hot) {
+    const int32 dco = NewOHeapObj(heap, 36, kClassBlockDiagDataController);
+    const int32 term = NewOHeapObj(heap, 20, kClassTerminal);
+    std::memset(*heap + term, 0, 20);
+    std::memcpy(*heap + dco + kDCOHotPoint, &hot, sizeof hot);
+    kx::ObjRec<TerminalRec>(heap, term)->dco = dco;
+    kx::ObjRec<TerminalRec>(heap, term)->ownerSig = signal;
+    int32 list = kx::OHeapWord(heap, signal + kSignalTermList);
+    EXPECT_EQ(ObjListInsert(heap, &list, term, ObjListCount(heap, list)), 0);
+    kx::OHeapWord(heap, signal + kSignalTermList) = list;
+    WTFindOrAddJoint(heap, &t, hot, kJInTerm);
+    Store();
+    return term;
+  }
+  int16 &State() { return *reinterpret_cast<int16 *>(*heap + signal + kSignalState); }
+  int32 &Flags() { return kx::OHeapWord(heap, signal + kSignalFlags); }
+
+  int32 signal = 0;
+  static int splits;
+};
+int SignalWire::splits = 0;
+
+TEST_F(SignalWire, CleanUpDeletesShortLooseWireAndKeepsLongUnlessRebuilt) {
+  struct Case {
+    const char *what;
+    int stub;          // length of a dead end down from (0,20)
+    bool rebuilt;      // header bit 0x10000 set before
+    bool deleted, kept;
+  } const cases[] = {
+      {"a short dead end goes", 12, false, true, false},
+      {"a long dead end stays, marked", 50, false, false, true},
+      {"after a rebuild even a long one goes", 50, true, true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    t = NewTable();
+    Store();
+    kx::OHeapWord(heap, signal + kSignalTermList) = 0;
+    int32 list = NewOHeapObj(heap, 4, kClassList);
+    kx::OHeapWord(heap, list) = 0;
+    kx::OHeapWord(heap, signal + kSignalTermList) = list;
+    State() = 0;
+    splits = 0;
+    Path(P(0, 0), P(0, 40));
+    Path(P(0, 20), P(c.stub, 20), true);
+    Store();
+    Terminal(P(0, 0));
+    Terminal(P(0, 40));
+    Flags() = kSigGeometryChanged;
+    if (c.rebuilt) WTHeader(heap, t)->flags |= kWTRebuild;
+    const int32 r = SignalCleanUpGeometry(heap, signal);
+    Load();
+    EXPECT_EQ(At(P(c.stub, 20)) == 0, c.deleted);
+    EXPECT_EQ(bool(State() & kSigStateLooseKept), c.kept);
+    EXPECT_EQ(r, c.deleted ? 7 : 0) << "the split's answer";
+    EXPECT_EQ(Flags() & kSigGeometryChanged, 0);
+    EXPECT_FALSE(WTHeader(heap, t)->flags & kWTRebuild);
+    EXPECT_EQ(Broken(), "");
+  }
+  EXPECT_EQ(SignalCleanUpGeometry(heap, signal), 0) << "nothing changed since";
+}
+
+TEST_F(SignalWire, TerminalJointsAndTerminalsAreCheckedAgainstEachOther) {
+  Path(P(0, 0), P(0, 40));
+  Store();
+  const int32 a = Terminal(P(0, 0));
+  // A terminal joint without a terminal, and a terminal without a joint.
+  WTFindOrAddJoint(heap, &t, P(0, 40), kJInTerm);
+  Store();
+  const int32 lost = Terminal(P(90, 90));
+  WTJoint(heap, t, At(P(90, 90)))->flags = 0;
+  WTJoint(heap, t, At(P(90, 90)))->hv = P(0, 40);  // two joints on one point
+  Store();
+  const int32 before = WTReportCount();
+  WTVerifyTermJoints(heap, signal);
+  Load();
+  EXPECT_EQ(WTReportCount() - before, 1) << "error 5";
+  EXPECT_FALSE(Jt(At(P(0, 40))).flags & kJInTerm);
+  EXPECT_TRUE(Jt(At(P(0, 0))).flags & kJInTerm);
+  EXPECT_EQ(kx::ObjRec<TerminalRec>(heap, lost)->ownerSig, 0);
+  const int32 list = kx::OHeapWord(heap, signal + kSignalTermList);
+  ASSERT_EQ(ObjListCount(heap, list), 1);
+  EXPECT_EQ(ObjListEntry(heap, list, 0), a);
+}
+
+TEST_F(SignalWire, TheMarkerSitsHalfWayOrTwoThirdsToABranch) {
+  Path(P(0, 0), P(0, 40));
+  Store();
+  Terminal(P(0, 0));
+  Point p;
+  int32 from = 0, to = 0;
+  ASSERT_TRUE(WTMarkerPoint(heap, signal, &p, &from, &to));
+  EXPECT_EQ(p.h, 20) << "half way to the wire's end";
+  EXPECT_EQ(p.v, 0);
+  Path(P(0, 30), P(20, 30), true);
+  Store();
+  ASSERT_TRUE(WTMarkerPoint(heap, signal, &p, &from, &to));
+  EXPECT_EQ(p.h, 20) << "two thirds of the 30 to the branch";
+  EXPECT_EQ(from, At(P(0, 0)));
+  EXPECT_EQ(to, At(P(0, 30)));
+}
+
+TEST_F(SignalWire, AMovedSegmentIsReplacedAndASelectionCopied) {
+  // (0,0) T - (0,20) - (20,20) - (20,0) T: the vertical middle moves right.
+  Path(P(0, 0), P(20, 20));
+  Path(P(20, 20), P(20, 0));
+  Store();
+  Terminal(P(0, 0));
+  Terminal(P(20, 0));
+  const int32 j1 = At(P(0, 20)), j2 = At(P(20, 20));
+  EXPECT_EQ(WTReplaceMoved(heap, signal, j1, j2, P(0, 5)), 0);
+  Load();
+  EXPECT_EQ(WTHeader(heap, t)->owner, signal);
+  t = WTRebuild(heap, t);
+  ASSERT_NE(t, 0);
+  Store();
+  EXPECT_EQ(Broken(), "");
+  EXPECT_TRUE(WTPointOnWire(heap, t, P(10, 25)));
+  EXPECT_FALSE(WTPointOnWire(heap, t, P(10, 20)));
+  // The selected middle copied into another heap's signal, shifted.
+  WTDeselectAll(heap, t);
+  const int32 mid = WTPackSegment(At(P(0, 25)), At(P(20, 25)));
+  WTSelectSegment(heap, t, mid, 0);
+  OHeap other = NewOHeap(2000, kOHeapKindBDHP, 132, 126);
+  const int32 dest = NewOHeapObj(other, kSignalSize, kClassSignal);
+  std::memset(*other + dest, 0, kSignalSize);
+  const int32 copy = WTCopySelected(heap, t, other, dest, P(100, 100));
+  ASSERT_NE(copy, 0);
+  EXPECT_EQ(kx::OHeapWord(other, dest + kSignalWireTable), copy);
+  EXPECT_EQ(WTCount(other, copy), 3);
+  EXPECT_TRUE(WTPointOnWire(other, copy, P(110, 125)));
+  EXPECT_EQ(WTHeader(other, copy)->owner, dest);
+  DisposeOHeap(other);
 }
 
 // ---- Limits of a table read from a file ----
