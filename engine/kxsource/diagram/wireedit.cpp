@@ -311,7 +311,9 @@ Bool32 WTMarkerPoint(OHeap heap, int32 signal, Point *p, int32 *from, int32 *to)
     prev = cur;
     cur = next;
   }
-  DBAssert(__FILE__, __LINE__, "WTMarkerPoint: the walk does not end");
+  // Only a damaged table walks on this far: no marker, and no end of the
+  // engine for what a file brought.
+  DBPrintf("WTMarkerPoint: the walk along the wire at +%lx does not end", long(table));
   return false;
 }
 
