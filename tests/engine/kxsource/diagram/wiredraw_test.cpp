@@ -117,6 +117,31 @@ TEST_F(WireDraw, ABranchedWireShowsItsSegmentsAndDotsAtBranchesOnly) {
   EXPECT_FALSE(Black(Pixels(), 62, 18));
 }
 
+// A wire from a source outside a structure's rectangle to a terminal
+// inside: the exit dot sits where the flow crosses the border, clipped to
+// the rectangle; the highlighting dots run along the flow.
+TEST_F(WireDraw, TheExitDotAndTheHighlightingDots) {
+  Path(P(50, 180), P(50, 40), false);
+  const int32 source = WTFindOrAddJoint(heap, &t, P(50, 180), kJInTerm);
+  WTFindOrAddJoint(heap, &t, P(50, 40), kJInTerm);
+  WTResetFlow(heap, t, source);
+  const Rect structure{0, 0, 100, 100};
+  WTDrawExitDot(heap, t, P(50, 40), &structure, nullptr);
+  const kxplat::Image img = Pixels();
+  auto white = [&](int h, int v) { return (img.At(h, v) & 0xFFFFFF) == 0xFFFFFF; };
+  EXPECT_FALSE(white(98, 50)) << "the dot inside the border";
+  EXPECT_FALSE(white(98, 48));
+  EXPECT_TRUE(white(101, 50)) << "clipped to the rectangle";
+  EXPECT_TRUE(white(90, 50)) << "only round the crossing";
+  // Dots 30 pixels down the flow from the source: one dot, on the wire.
+  DSelectNormPen(kDColorBlack, kDColorBlack);
+  EXPECT_TRUE(WTWalkDots(heap, t, source, 30, 2, 4));
+  const kxplat::Image dots = Pixels();
+  EXPECT_TRUE(Black(dots, 150, 50));
+  EXPECT_TRUE(Black(dots, 150, 47)) << "a dot of size 4 is 8 wide";
+  EXPECT_FALSE(Black(dots, 120, 50));
+}
+
 TEST_F(WireDraw, InvalidationReachesTheHeapsWindow) {
   Path(P(20, 20), P(60, 90), false);
   kx::OHeapWord(heap, OHeapRoot(heap) + 4 * kRootWindowWord) = static_cast<int32>(reinterpret_cast<uintptr_t>(window));
