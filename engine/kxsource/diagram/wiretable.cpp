@@ -466,10 +466,12 @@ int32 WTRebuild(OHeap heap, int32 old) {
     map[size_t(i)] = WTFindOrAddJoint(heap, &t, j.hv, j.flags & ~(kJStretchH | kJStretchV));
     ok = map[size_t(i)] != 0;
   }
+  // Every down and right link, and an up or left link that has no link
+  // back (a move records its anchor's links on the anchor's side only).
   for (int32 i = 1; i < n && ok; ++i)
-    for (int k : {kDirDown, kDirRight}) {
+    for (int k = 0; k < 4; ++k) {
       const int32 nb = J(heap, old, i)->uldr[k];
-      if (!nb) continue;
+      if (!nb || ((k == kDirUp || k == kDirLeft) && J(heap, old, nb)->uldr[kOpposite[k]] == i)) continue;
       const int32 a = map[size_t(i)], b = map[size_t(nb)];
       const Point pa = J(heap, t, a)->hv, pb = J(heap, t, b)->hv;
       if (pa.v != pb.v && pa.h != pb.h) continue;  // a damaged link makes no segment

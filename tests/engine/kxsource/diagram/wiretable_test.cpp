@@ -121,9 +121,9 @@ TEST_F(WireTable, RandomEditsKeepTheGeometrysRules) {
   std::mt19937 rng(129);
   auto grid = [&] { return int(rng() % 9) * 8; };
   auto pick = [&](int32 table) { return int32(1 + rng() % uint32(Count(table) - 1)); };
-  int stretches = 0, splits = 0, merges = 0;
-  for (int step = 0; step < 400; ++step) {
-    const int op = int(rng() % 8);
+  int stretches = 0, splits = 0, merges = 0, moves = 0;
+  for (int step = 0; step < 700; ++step) {
+    const int op = int(rng() % 9);
     std::string what;
     if (op <= 2 || Count() < 3) {
       what = "path";
@@ -161,6 +161,20 @@ TEST_F(WireTable, RandomEditsKeepTheGeometrysRules) {
         if (rng() & 1) WTMerge(heap, &t, part);
         DisposeOHeapObj(heap, part);
       }
+    } else if (op == 8) {
+      what = "move";
+      WTDeselectAll(heap, t);
+      for (int k = 0; k < 3; ++k) {
+        const int32 j = pick(t);
+        for (int d : {kDirRight, kDirDown})
+          if (const int32 nb = Jt(j).uldr[d]; nb && rng() % 2) WTSelectSegment(heap, t, WTPackSegment(j, nb), 0);
+      }
+      const int32 m = WTMoveSelected(heap, t, P(int(rng() % 5) * 4 - 8, int(rng() % 5) * 4 - 8));
+      ASSERT_NE(m, 0);
+      const int32 r = WTRebuild(heap, m);
+      ASSERT_NE(r, 0);
+      t = r;
+      ++moves;
     } else {
       what = "stretch";
       const Point d = P(int(rng() % 5) * 4 - 8, int(rng() % 5) * 4 - 8);
@@ -189,6 +203,7 @@ TEST_F(WireTable, RandomEditsKeepTheGeometrysRules) {
   EXPECT_GT(stretches, 20);
   EXPECT_GT(splits, 5);
   EXPECT_GT(merges, 20);
+  EXPECT_GT(moves, 20);
 }
 
 // ---- Adding and compacting ----
