@@ -456,6 +456,26 @@ TEST_F(WireTable, AKinkIsSelectedAndItsPathTurnsTheOtherWay) {
   EXPECT_EQ(WTSelectionState(heap, t), 1);
 }
 
+TEST_F(WireTable, ADetachedEndStopsBeingATerminalAndAPassThroughGoes) {
+  Path(P(0, 0), P(0, 40));
+  WTFindOrAddJoint(heap, &t, P(0, 20), kJInTerm);
+  WTSelectSegment(heap, t, WTPackSegment(At(P(0, 0)), At(P(0, 20))), 0);
+  WTDetachTermJoint(heap, &t, P(0, 20));
+  EXPECT_EQ(At(P(0, 20)), 0) << "straight run: one segment";
+  EXPECT_EQ(Segments(), 1);
+  EXPECT_TRUE(WTIsSegmentSelected(heap, t, WTPackSegment(At(P(0, 0)), At(P(0, 40)))));
+  EXPECT_EQ(WTOffset(heap, &t, P(5, -5)), t);
+  EXPECT_NE(At(P(5, 35)), 0);
+  // Loose segments selected: a dead end off a wire between terminals.
+  Path(P(5, 15), P(20, 15), true);
+  WTFindOrAddJoint(heap, &t, P(5, -5), kJInTerm);
+  WTFindOrAddJoint(heap, &t, P(5, 35), kJInTerm);
+  WTMarkLoose(heap, t);
+  EXPECT_EQ(WTSelectLooseSegments(heap, t), 1);
+  EXPECT_TRUE(WTIsSegmentSelected(heap, t, WTPackSegment(At(P(5, 15)), At(P(20, 15)))));
+  EXPECT_EQ(WTSetJointSel(heap, t, At(P(5, -5)), kJSelR) & kJSelR, kJSelR);
+}
+
 // ---- Loose wire, flow and splitting ----
 
 TEST_F(WireTable, LooseWireIsWhatJoinsNoTerminals) {
