@@ -668,6 +668,14 @@ TEST_F(SignalWire, CleanUpDeletesShortLooseWireAndKeepsLongUnlessRebuilt) {
     EXPECT_EQ(Broken(), "");
   }
   EXPECT_EQ(SignalCleanUpGeometry(heap, signal), 0) << "nothing changed since";
+  // Deleting loose wire by hand takes the long dead end too.
+  Path(P(0, 20), P(50, 20), true);
+  Store();
+  ASSERT_NE(At(P(50, 20)), 0);
+  SignalDeleteLooseWire(heap, signal);
+  Load();
+  EXPECT_EQ(At(P(50, 20)), 0);
+  EXPECT_EQ(Segments(), 1);
 }
 
 TEST_F(SignalWire, TerminalJointsAndTerminalsAreCheckedAgainstEachOther) {
