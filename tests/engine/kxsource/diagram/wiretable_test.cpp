@@ -476,6 +476,32 @@ TEST_F(WireTable, ADetachedEndStopsBeingATerminalAndAPassThroughGoes) {
   EXPECT_EQ(WTSetJointSel(heap, t, At(P(5, -5)), kJSelR) & kJSelR, kJSelR);
 }
 
+// Room made at a corner (code 0, 20 pixels wide from h 40): joints right
+// of it move right; a terminal joint stays, and a run through it moves to
+// a new joint joined to it across.
+TEST_F(WireTable, MakingRoomMovesTheWireButItsTerminalEnds) {
+  Path(P(10, 10), P(10, 60));
+  Path(P(10, 60), P(50, 60), true);
+  Path(P(50, 60), P(50, 100));
+  WTFindOrAddJoint(heap, &t, P(10, 10), kJInTerm);
+  WTFindOrAddJoint(heap, &t, P(50, 100), kJInTerm);
+  WTFindOrAddJoint(heap, &t, P(30, 60), kJInTerm);  // a terminal on the vertical run
+  const Rect room{0, 40, 0, 60};
+  int32 out = 0;
+  EXPECT_EQ(WTSelectInRect(heap, t, &room, 0, &out), 0);
+  ASSERT_NE(out, 0);
+  t = out;
+  EXPECT_TRUE(WTHeader(heap, t)->flags & kWTRebuild);
+  t = WTRebuild(heap, t);
+  ASSERT_NE(t, 0);
+  EXPECT_EQ(Broken(), "");
+  for (Point p : {P(10, 10), P(10, 80), P(50, 80), P(50, 100), P(30, 60), P(30, 80)})
+    EXPECT_NE(At(p), 0) << p.v << "," << p.h;
+  EXPECT_TRUE(Jt(At(P(30, 60))).flags & kJInTerm);
+  EXPECT_TRUE(WTPointOnWire(heap, t, P(30, 70))) << "joined across to the moved run";
+  EXPECT_FALSE(WTPointOnWire(heap, t, P(40, 60)));
+}
+
 // ---- Loose wire, flow and splitting ----
 
 TEST_F(WireTable, LooseWireIsWhatJoinsNoTerminals) {
