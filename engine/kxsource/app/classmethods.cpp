@@ -15,6 +15,7 @@
 #include "kxsavescrp.h"
 #include "kxstandard.h"
 #include "kxsubvinode.h"
+#include "kxwiretable.h"
 
 void InstallClassMethods() {
   InitObjClassTable();
@@ -25,6 +26,7 @@ void InstallClassMethods() {
   RegisterEFNMethods();
   RegisterSubVIMethods();
   RegisterFormulaBoxMethods();
+  RegisterWireTableMethods();
   RegisterPrimMethods();
   PrimHooks().markForConversion = PrimMarkForConversion;
   RegisterSaveScriptMethods();

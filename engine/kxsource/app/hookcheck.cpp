@@ -45,6 +45,7 @@
 #include "kxtypemgr.h"
 #include "kxunitlabels.h"
 #include "kxvicall.h"
+#include "kxwiretable.h"
 #include "rtneighbours.h"
 #include "settingsneighbours.h"
 
@@ -62,6 +63,7 @@ void VisitTables(V &&v) {
   v("ArchiveHooks", ArchiveHookTable());
   v("EFNNeighbours", EFNNeighbourHooks());
   v("PrimConvertNeighbours", PrimConvertHooks());
+  v("WireNeighbours", WireHooks());
   v("ExecNeighbours", ExecNeighboursOf());
   v("BreakpointNeighbours", DebugHooks());
   v("FPExecNeighbours", FPExecHooks());

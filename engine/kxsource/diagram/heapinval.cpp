@@ -2,6 +2,7 @@
 #include "kxheapinval.h"
 
 #include "kxinstr.h"
+#include "kxwiretable.h"
 #include "mgrect.h"
 #include "wport.h"
 
@@ -15,6 +16,11 @@ bool HeapVisibleRect(OHeap heap, Rect *out) {
 }
 
 void HeapInvalRect(OHeap heap, const Rect *r) {
+  if (!heap) return;
+  // While a drag is active its snapshot serves the invalidation.
+  if (r)
+    if (auto *drag = WireHooks().dragInvalRect)
+      if (drag(heap, r)) return;
   Rect visible{};
   if (!HeapVisibleRect(heap, &visible)) return;
   Wind w = HeapWindow(heap);

@@ -1,6 +1,6 @@
 // FixLinks methods that belong to later subsystems (undo, diagram nodes, the
 // VI server, controls), standing in until those subsystems register their
-// own: the decoration classes and the Wire Table forward their owner; the Compound Arithmetic family, Call By Reference
+// own: the decoration classes forward their owner; the Compound Arithmetic family, Call By Reference
 // Node and Container forward the words of their families. The owning
 // subsystem replaces the registration below with its own when it arrives.
 #include <initializer_list>
@@ -23,7 +23,7 @@ int32 ContainerFixLinks(OHeap h, int32 o) { return Fwd(h, o, {1, 6}), 1; }
 
 void RegisterFixLinkStandIns() {
   for (int32 c : {kClassCosmetic, kClassLabel, kClassMultiCosmetic, kClassBigMultiCosmetic, kClassMultiLabel,
-                  kClassBigMultiLabel, kClassSelLabel, kClassWireTable})
+                  kClassBigMultiLabel, kClassSelLabel})
     ObjSetMethod<kMsgFixLinks>(c, FixOwnerLink);
   for (int32 c : {kClassCompoundArithmeticNode, kClassPropertyNode, kClassScanFromString, kClassFormatIntoString,
                   kClassHGrowNode, kClassInvokeNode})
