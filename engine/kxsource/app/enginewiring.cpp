@@ -36,6 +36,7 @@
 #include "kxcompiler.h"
 #include "kxtypeprop.h"
 #include "kxvicall.h"
+#include "kxviserver.h"
 #include "kxviwiring.h"
 #include "rtroutines.h"
 
@@ -87,6 +88,7 @@ void InstallSubsystemWiring() {
   attrs.blinkSetOn = BlinkSetOn;
   InstallVIManagerWiring();
   InstallVICallWiring();
+  InstallVIServerWiring();
   InstallCompilerWiring();
   InstallDataMgrWiring();
   // The VI server's classes are the object manager's engine classes.
