@@ -1330,6 +1330,14 @@ void LeastVIDocMod(UHandle vi, uInt32 code) {
   Rec(vi)->docMods |= code;
 }
 
+// Shut-down: the references go first, then what was installed in the
+// slot before (the automation side).
+void (*gOtherStop)() = nullptr;
+void StopServer() {
+  VIServerReleaseAll();
+  if (gOtherStop) gOtherStop();
+}
+
 Bool32 HoldsVI(InstrHandle vi) { return VIHasVIRefs(vi, nullptr); }
 void ReleaseVIList(InstrHandle vi) { ReleaseList(vi); }
 
@@ -1366,6 +1374,10 @@ void InstallVIServerWiring() {
   if (AppNeighbourHooks().userEvent != ServerUserEvent) {
     gOtherUserEvent = AppNeighbourHooks().userEvent;
     AppNeighbourHooks().userEvent = ServerUserEvent;
+  }
+  if (AppNeighbourHooks().stopAutomation != StopServer) {
+    gOtherStop = AppNeighbourHooks().stopAutomation;
+    AppNeighbourHooks().stopAutomation = StopServer;
   }
   if (RTLibHooks().refnumOfKind != ServerRefnumOfKind) {
     gOtherRefnumOfKind = RTLibHooks().refnumOfKind;
