@@ -14,6 +14,7 @@
 #include "kxpasswd.h"
 #include "kxrunctl.h"
 #include "kxsave.h"
+#include "kxuserevents.h"
 #include "kxviserver.h"
 #include "kxvirecord.h"
 #include "mgdebug.h"
@@ -308,7 +309,10 @@ MgErr ThisApp_GetAttribute(VIRefObj *ref, int32 sel, void *value, PStr) {
       return mgNoErr;
     }
     case 553: {
-      const std::string t = r->title ? LStrText(r->title) : std::string(reinterpret_cast<const char *>(r->name + 1), r->name[0]);
+      // The title handle holds a length-byte string.
+      std::string t(reinterpret_cast<const char *>(r->name + 1), r->name[0]);
+      if (r->title && *r->title && DSGetHandleSize(r->title) >= 1 && (*r->title)[0] < DSGetHandleSize(r->title))
+        t.assign(reinterpret_cast<const char *>(*r->title + 1), (*r->title)[0]);
       return PutLStr(value, reinterpret_cast<const uInt8 *>(t.data()), static_cast<int32>(t.size()));
     }
     case 561: PutBool(value, r->title != nullptr); return mgNoErr;
@@ -547,6 +551,43 @@ MgErr ThisApp_SetAttribute(VIRefObj *ref, int32 sel, void *value, PStr) {
       return mgNoErr;
     }
     case 550: case 551: case 547: case 548: case 566: return kSrvBadPropSelector;
+    case 534: {
+      if (on) return ShowVIFrontPanel(vi) ? mgNoErr : 1;
+      if (r->bdHeap && HeapWindow(reinterpret_cast<OHeap>(r->bdHeap))) VICloseDiagramOnly(vi);
+      if (FP(vi) && HeapWindow(FP(vi))) CloseHeapWindow(FP(vi));
+      PostUserEvent(-2, kUEVIMgrWakeUp, 0, 0, 0, 0, 0, 0, 0);
+      return mgNoErr;
+    }
+    case 535:
+      if (on && FP(vi))
+        if (Wind w = HeapWindow(FP(vi))) WBringToFront(w);
+      return mgNoErr;
+    case 553: {
+      std::string t = ValueText(value);
+      if (t.size() > 255) t.resize(255);
+      uInt8 title[256];
+      title[0] = static_cast<uInt8>(t.size());
+      std::memcpy(title + 1, t.data(), t.size());
+      return VISetWindowTitle(vi, title);
+    }
+    case 561: {
+      uInt8 name[256];
+      std::memcpy(name, r->name, size_t(r->name[0]) + 1);
+      return VISetWindowTitle(vi, on ? name : nullptr);
+    }
+    case 567:
+      if (on) return OpenDiagramWindow(vi) ? mgNoErr : 1;
+      if (r->bdHeap && HeapWindow(reinterpret_cast<OHeap>(r->bdHeap))) VICloseDiagramOnly(vi);
+      return mgNoErr;
+    case 568: {
+      OHeap bd = reinterpret_cast<OHeap>(r->bdHeap);
+      if (!bd || !HeapWindow(bd)) return 26;
+      const Rect rect = GetRect(value);
+      if (!WindowRectFits(rect)) return 1;
+      std::memcpy(*bd + OHeapRoot(bd) + kRootBoundsByte, &rect, 8);
+      return mgNoErr;
+    }
+    case 554: return kSrvPropNotSupported;
     case 558: {
       if (!r->fpHeap)
         if (MgErr err = LoadFPHeap(vi)) return err;

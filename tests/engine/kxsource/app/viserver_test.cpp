@@ -540,6 +540,30 @@ TEST_F(VIServer, PropertiesReadBackAndRecordTheirModifications) {
   int16 again[4] = {};
   ASSERT_EQ(VIRefGetAttribute(ref, 536, again, kLocal, nullptr), 0);
   EXPECT_EQ(std::memcmp(again, stored, 8), 0);
+  // The diagram window is not open.
+  EXPECT_EQ(VIRefGetAttribute(ref, 568, again, kLocal, nullptr), 26);
+  EXPECT_EQ(VIRefSetAttribute(ref, 568, stored, kLocal, nullptr), 26);
+  // The title: custom, then the VI's name again.
+  auto text = [&](int32 sel) {
+    LStrHandle h = nullptr;
+    EXPECT_EQ(VIRefGetAttribute(ref, sel, &h, kLocal, nullptr), 0);
+    std::string out = h ? std::string(reinterpret_cast<const char *>((*h)->str), size_t((*h)->cnt)) : "";
+    if (h) DSDisposeHandle(reinterpret_cast<UHandle>(h));
+    return out;
+  };
+  EXPECT_EQ(text(553), "props.vi");
+  LStrHandle title = reinterpret_cast<LStrHandle>(DSNewHandle(4 + 5));
+  (*title)->cnt = 5;
+  std::memcpy((*title)->str, "Panel", 5);
+  EXPECT_EQ(VIRefSetAttribute(ref, 553, &title, kLocal, nullptr), 0);
+  DSDisposeHandle(reinterpret_cast<UHandle>(title));
+  EXPECT_EQ(text(553), "Panel");
+  uInt8 custom = 0;
+  EXPECT_EQ(VIRefGetAttribute(ref, 561, &custom, kLocal, nullptr), 0);
+  EXPECT_EQ(custom, 1);
+  custom = 0;
+  EXPECT_EQ(VIRefSetAttribute(ref, 561, &custom, kLocal, nullptr), 0);
+  EXPECT_EQ(text(553), "props.vi");
   int16 bounds[4] = {10, 20, 310, 220};  // left, top, right, bottom
   EXPECT_EQ(VIRefSetAttribute(ref, 536, bounds, kLocal, nullptr), 0);
   ASSERT_EQ(VIRefGetAttribute(ref, 536, again, kLocal, nullptr), 0);
