@@ -686,3 +686,90 @@ TEST_F(VIServer, DisposingAVIsListReleasesEveryReference) {
 }
 
 }  // namespace
+
+// ---- Proxied calls ----
+
+struct Proxy {
+  static Proxy &Of() {
+    static Proxy p;
+    return p;
+  }
+  std::vector<std::string> log;
+  int made = 0, disposed = 0, started = 0, resets = 0, completions = 0;
+  int32 stageSeen = -1;
+};
+
+namespace {
+void ProxyHooks() {
+  Proxy::Of() = Proxy{};
+  VIServerHooks().pxCallerNew = [](InstrHandle vi, InstrHandle *px, UHandle *ds) -> MgErr {
+    *px = vi;  // the proxy caller itself is not looked at here
+    *ds = DSNewHClr(kPxParamHeaderSize + 2 * kPxParamBytesPerTerm);
+    ++Proxy::Of().made;
+    return *ds ? mgNoErr : mFullErr;
+  };
+  VIServerHooks().pxCallerDispose = [](InstrHandle, UHandle ds) {
+    DSDisposeHandle(ds);
+    ++Proxy::Of().disposed;
+  };
+  VIServerHooks().pxCallerStart = [](UHandle) -> MgErr {
+    ++Proxy::Of().started;
+    return mgNoErr;
+  };
+  VIServerHooks().resetDS = [](UHandle) { ++Proxy::Of().resets; };
+  VIServerHooks().tsLog = [](const char *line) { Proxy::Of().log.push_back(line); };
+}
+void Completed(AsyncRef *a) {
+  ++Proxy::Of().completions;
+  Proxy::Of().stageSeen = a->stage;
+}
+}  // namespace
+
+TEST_F(VIServer, ProxiedCallsRunThroughTheirAsyncRecord) {
+  InstrHandle vi = LoadNew("px.vi");
+  ASSERT_NE(vi, nullptr);
+  ProxyHooks();
+  VIRefNum ref = Open(vi, kLocal);
+  UPtr table = nullptr;
+  EXPECT_EQ(VIRefGetPxParamTable(ref, &table), kSrvWrongReservation) << "not run-reserved";
+  int32 run = kVIRefRunReservation;
+  ASSERT_EQ(VIRefSetAttribute(ref, 504, &run, kLocal, nullptr), 0);
+  EXPECT_EQ(Proxy::Of().made, 1);
+  ASSERT_EQ(VIRefGetPxParamTable(ref, &table), 0);
+  ASSERT_NE(table, nullptr);
+  AsyncRef *call = nullptr;
+  ASSERT_EQ(VIRefStartPxCall(ref, Completed, &call), 0);
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->op, kAsyncNonNativeCallVIOp);
+  EXPECT_EQ(call->busy, 1);
+  EXPECT_EQ(call->stage, kVIRefRunning);
+  EXPECT_EQ(call->nParms, 2);
+  ASSERT_GE(Proxy::Of().log.size(), 2u);
+  EXPECT_EQ(Proxy::Of().log[0], "Starting VI call");
+  EXPECT_NE(Proxy::Of().log[1].find(": \"px.vi\""), std::string::npos);
+  AsyncRef *again = nullptr;
+  EXPECT_EQ(VIRefStartPxCall(ref, Completed, &again), kSrvBadState) << "busy";
+  EXPECT_EQ(VIRefGetPxParamTable(ref, &table), kSrvBadState);
+  // The call ends: the completion sees the stage, then the record is idle.
+  EXPECT_EQ(VIRefNotifyCallDone(call, kVIRefDoneSuccessful), 0);
+  EXPECT_EQ(Proxy::Of().completions, 1);
+  EXPECT_EQ(Proxy::Of().stageSeen, kVIRefDoneSuccessful);
+  EXPECT_EQ(call->busy, 0);
+  EXPECT_EQ(call->stage, kVIRefIdle);
+  EXPECT_EQ(Proxy::Of().log.back(), "Finishing VI call");
+  // A second call is killed: the proxy caller's data space is reset.
+  ASSERT_EQ(VIRefStartPxCall(ref, Completed, &call), 0);
+  EXPECT_EQ(KillKXObjAsyncRef(call), 0);
+  EXPECT_EQ(Proxy::Of().resets, 1);
+  EXPECT_EQ(call->completion, nullptr);
+  // Killing an idle call answers 1000.
+  EXPECT_EQ(KillKXObjAsyncRef(call), kSrvBadState);
+  // Native references and references of no call are refused.
+  VIRefNum native = Open(vi, kNative);
+  EXPECT_EQ(VIRefStartPxCall(native, Completed, &again), kSrvWrongReservation);
+  EXPECT_EQ(VIRefStartPxCall(0xDEAD, Completed, &again), kSrvBadVIRefnum);
+  // Released, the reference gives its proxy caller back.
+  EXPECT_EQ(VIRefRelease(ref), 0);
+  EXPECT_EQ(Proxy::Of().disposed, 1);
+  EXPECT_EQ(GetThisApp()->asyncList, nullptr);
+}
