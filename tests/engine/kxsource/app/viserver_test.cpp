@@ -15,6 +15,7 @@
 #include "kxcfgkeys.h"
 #include "kxclose.h"
 #include "kxdeferred.h"
+#include "kxhistoryrec.h"
 #include "kxinstr.h"
 #include "kxload.h"
 #include "kxneighbours.h"
@@ -772,4 +773,84 @@ TEST_F(VIServer, ProxiedCallsRunThroughTheirAsyncRecord) {
   EXPECT_EQ(VIRefRelease(ref), 0);
   EXPECT_EQ(Proxy::Of().disposed, 1);
   EXPECT_EQ(GetThisApp()->asyncList, nullptr);
+}
+
+TEST_F(VIServer, ReadOnlyPropertiesAndTheHistoryFlags) {
+  InstrHandle vi = LoadNew("reads.vi");
+  ASSERT_NE(vi, nullptr);
+  VIRefNum ref = Open(vi, kLocal | kSrvRecordMods);
+  struct Case {
+    int32 selector;
+    int32 want;
+  } reads[] = {
+      {557, 1},  // idle
+      {562, 1},  // a standard VI
+      {564, 0},  // no history yet
+      {537, 0},
+  };
+  Rec(vi)->docMods = 0;
+  for (const Case &c : reads) {
+    SCOPED_TRACE(c.selector);
+    int32 v = -1;
+    EXPECT_EQ(VIRefGetAttribute(ref, c.selector, &v, kLocal, nullptr), 0);
+    EXPECT_EQ(v, c.want);
+    EXPECT_EQ(VIRefSetAttribute(ref, c.selector, &v, kLocal, nullptr), kSrvPropReadOnly);
+  }
+  int32 size = 0;
+  EXPECT_EQ(VIRefGetAttribute(ref, 542, &size, kLocal, nullptr), 0);
+  EXPECT_EQ(size, DSGetHandleSize(Rec(vi)->fpHeap));
+  UHandle names = nullptr;
+  EXPECT_EQ(VIRefGetAttribute(ref, 544, &names, kLocal, nullptr), 0);
+  ASSERT_NE(names, nullptr);
+  EXPECT_EQ(*reinterpret_cast<int32 *>(*names), 0) << "no callers";
+  DSDisposeHandle(names);
+  uInt8 flag = 9;
+  EXPECT_EQ(VIRefGetAttribute(ref, 560, &flag, kLocal, nullptr), Rec(vi)->historyInfo ? 0 : kSrvPropNotSupported)
+      << "1043 without a history record";
+  // The history flags, with a record.
+  if (!Rec(vi)->historyInfo) {
+    Rec(vi)->historyInfo = DSNewHClr(int32(sizeof(HistoryRec)));
+    ASSERT_NE(Rec(vi)->historyInfo, nullptr);
+    HistoryOf(Rec(vi)->historyInfo)->version = kHistoryRecVersion;
+  }
+  HistoryOf(Rec(vi)->historyInfo)->flags = 0;
+  uInt8 on = 1;
+  EXPECT_EQ(VIRefSetAttribute(ref, 528, &on, kLocal, nullptr), 0);
+  EXPECT_EQ(HistoryOf(Rec(vi)->historyInfo)->flags & 0x401, 0x1);
+  EXPECT_EQ(VIRefGetAttribute(ref, 528, &flag, kLocal, nullptr), 0);
+  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(VIRefSetAttribute(ref, 531, &on, kLocal, nullptr), 0);
+  EXPECT_EQ(HistoryOf(Rec(vi)->historyInfo)->flags & 0x200, 0x200);
+  Rec(vi)->docMods = 0;
+  EXPECT_EQ(VIRefSetAttribute(ref, 527, &on, kLocal, nullptr), 0);
+  EXPECT_TRUE(HistoryOf(Rec(vi)->historyInfo)->flags & kHistUsePrefs);
+  EXPECT_EQ(Rec(vi)->docMods & 0x10000100u, 0x10000100u);
+  EXPECT_EQ(VIRefGetAttribute(ref, 527, &flag, kLocal, nullptr), 0);
+  EXPECT_EQ(flag, 1);
+  // The help tag: set, read back, removed by an empty string.
+  LStrHandle tag = reinterpret_cast<LStrHandle>(DSNewHandle(4 + 3));
+  (*tag)->cnt = 3;
+  std::memcpy((*tag)->str, "tag", 3);
+  EXPECT_EQ(VIRefSetAttribute(ref, 532, &tag, kLocal, nullptr), 0);
+  LStrHandle back = nullptr;
+  EXPECT_EQ(VIRefGetAttribute(ref, 532, &back, kLocal, nullptr), 0);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>((*back)->str), size_t((*back)->cnt)), "tag");
+  (*tag)->cnt = 0;
+  EXPECT_EQ(VIRefSetAttribute(ref, 532, &tag, kLocal, nullptr), 0);
+  EXPECT_EQ(Rec(vi)->helpTag, nullptr);
+  DSDisposeHandle(reinterpret_cast<UHandle>(tag));
+  DSDisposeHandle(reinterpret_cast<UHandle>(back));
+  // A vector stops at its first failing entry and says where.
+  int32 state = -1, bad = 0;
+  AttrVectorEntry vec[] = {{1, 557, &state}, {0, 537, &bad}, {1, 562, &state}};
+  MgErr entryErr = 0;
+  int32 index = 0;
+  EXPECT_EQ(VIRefAttrVector(ref, 3, vec, kLocal, &entryErr, &index, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(entryErr, kSrvPropReadOnly);
+  EXPECT_EQ(index, 2);
+  AttrVectorEntry good[] = {{1, 557, &state}, {1, 562, &bad}};
+  EXPECT_EQ(VIRefAttrVector(ref, 2, good, kLocal, &entryErr, &index, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(entryErr, 0);
+  EXPECT_EQ(index, 3) << "count + 1 when all were done";
 }
