@@ -19,6 +19,7 @@
 #include "kxinstr.h"
 #include "kxload.h"
 #include "kxneighbours.h"
+#include "kxpasswd.h"
 #include "kxrunctl.h"
 #include "kxsettings.h"
 #include "kxuserevents.h"
@@ -853,4 +854,70 @@ TEST_F(VIServer, ReadOnlyPropertiesAndTheHistoryFlags) {
   EXPECT_EQ(VIRefAttrVector(ref, 2, good, kLocal, &entryErr, &index, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(entryErr, 0);
   EXPECT_EQ(index, 3) << "count + 1 when all were done";
+}
+
+TEST_F(VIServer, APasswordOpensTheDiagramAndEditsOnlyWhenGiven) {
+  Path p = Write(Counting("pw.vi").Password("secret"), "pw.vi");
+  InstrHandle vi = Load(p);
+  FDisposePath(p);
+  ASSERT_NE(vi, nullptr);
+  ASSERT_TRUE(VIHasPassword(vi));
+  // The passwords: a handle of an int32 count and string handles.
+  auto Passwords = [](std::vector<std::string> texts) {
+    UHandle h = DSNewHClr(4 + 4 * int32(texts.size()));
+    int32 n = int32(texts.size());
+    std::memcpy(*h, &n, 4);
+    for (int32 i = 0; i < n; ++i) {
+      const std::string &t = texts[size_t(i)];
+      UHandle s = DSNewHandle(4 + int32(t.size()));
+      int32 len = int32(t.size());
+      std::memcpy(*s, &len, 4);
+      std::memcpy(*s + 4, t.data(), t.size());
+      std::memcpy(*h + 4 + 4 * i, &s, 4);
+    }
+    return h;
+  };
+  auto Dispose = [](UHandle h) {
+    int32 n = 0;
+    std::memcpy(&n, *h, 4);
+    for (int32 i = 0; i < n; ++i) {
+      UHandle s = nullptr;
+      std::memcpy(&s, *h + 4 + 4 * i, 4);
+      DSDisposeHandle(s);
+    }
+    DSDisposeHandle(h);
+  };
+  struct Case {
+    const char *what;
+    std::vector<std::string> passwords;
+    bool given;
+  } cases[] = {
+      {"none supplied, diagram never unlocked", {}, false},
+      {"a wrong one", {"guess"}, false},
+      {"the right one among others", {"guess", "secret"}, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    UHandle pw = Passwords(c.passwords);
+    VIRefNum ref = 0;
+    ASSERT_EQ(OpenVIRefByName(kThisAppRef, Rec(vi)->name, nullptr, kLocal, pw, &ref, nullptr, nullptr, nullptr), 0);
+    Dispose(pw);
+    EXPECT_EQ(VIRefHasBDAccess(ref), c.given);
+    EXPECT_EQ((ResolveVIRef(ref)->flags & kVIRefPasswordGiven) != 0, c.given);
+    uInt8 on = 1;
+    EXPECT_EQ(VIRefSetAttribute(ref, 524, &on, kLocal, nullptr), c.given ? 0 : kSrvPasswordNeeded);
+    on = 0;
+    VIRefSetAttribute(ref, 524, &on, kLocal, nullptr);
+    EXPECT_EQ(VIRefRelease(ref), 0);
+    EXPECT_FALSE(VIRefHasBDAccess(ref));
+  }
+  // A VI without a password that is locked: 1044.
+  InstrHandle plain = LoadNew("locked.vi");
+  ASSERT_NE(plain, nullptr);
+  Rec(plain)->flags |= kVIFlagLocked;
+  VIRefNum ref = Open(plain, kLocal);
+  EXPECT_TRUE(VIRefHasBDAccess(ref));
+  uInt8 on = 1;
+  EXPECT_EQ(VIRefSetAttribute(ref, 524, &on, kLocal, nullptr), kSrvLocked);
+  Rec(plain)->flags &= ~uInt32(kVIFlagLocked);
 }
