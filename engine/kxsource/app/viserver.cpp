@@ -227,14 +227,23 @@ MgErr NewVIRefObj(InstrHandle vi, int32 appRef, VIRefObj **out) {
   obj->apro = apro;
   obj->appRef = appRef;
   obj->targetVI = vi;
-  const MagicCookie cookie = MCNewCookie(gVIRefJar, &obj);
+  // Execution threads look references up while the jar changes: every
+  // change of the jar happens under the mutex.
+  MagicCookie cookie = 0;
+  {
+    RefLock lock;
+    cookie = MCNewCookie(gVIRefJar, &obj);
+  }
   if (!cookie) {
     AZDisposePtr(reinterpret_cast<UPtr>(obj));
     return mFullErr;
   }
   obj->selfRef = static_cast<VIRefNum>(cookie);
   if (ListAppend(vi, obj->selfRef) != mgNoErr) {
-    MCDisposeCookie(gVIRefJar, cookie, nullptr);
+    {
+      RefLock lock;
+      MCDisposeCookie(gVIRefJar, cookie, nullptr);
+    }
     AZDisposePtr(reinterpret_cast<UPtr>(obj));
     return mFullErr;
   }
@@ -577,7 +586,10 @@ void ThisApp_ReleaseRef(VIRefObj *ref) {
   if (vi && !ListRemove(vi, ref->selfRef))
     DBPrintf("ThisApp_ReleaseRef: didn't find ref (0x%lx) in \"%p\"'s reflist!!",
              static_cast<unsigned long>(ref->selfRef), Rec(vi)->name);
-  MCDisposeCookie(gVIRefJar, static_cast<MagicCookie>(ref->selfRef), nullptr);
+  {
+    RefLock lock;
+    MCDisposeCookie(gVIRefJar, static_cast<MagicCookie>(ref->selfRef), nullptr);
+  }
   if (vi && (ref->flags & kVIRefHeapsLoaded) && (Rec(vi)->flags2 & kVI2VIRefMayNeedHeaps)) {
     bool other = false;
     for (int32 i = 0; i < ListCount(vi) && !other; ++i) {
