@@ -300,6 +300,7 @@ struct VIServerNeighbours {
     v("setVIRunMode", kxplat::kHookOptional, setVIRunMode);
   }
 };
+KX_HOOK_TABLE_LISTED(VIServerNeighbours);
 VIServerNeighbours &VIServerHooks();
 
 // Installs the server: start-up's reference tables, the user events 22
