@@ -141,7 +141,16 @@ int32 EffectiveHistoryFlags(InstrHandle vi) {
   return EffectiveHistoryFlagsForDefaults();
 }
 
-void DocMod(InstrHandle vi, uInt32 code) { kx::VIDocMod(vi, code); }
+// The modification record: the VI windows' own through the object hooks;
+// until it is installed, the code is added to the VI's modification word
+// unless the VI suppresses modifications.
+void DocMod(InstrHandle vi, uInt32 code) {
+  if (ObjEditHooks().viDocMod) {
+    kx::VIDocMod(vi, code);
+    return;
+  }
+  if (!(Rec(vi)->flags2 & kVI2SuppressDocMods)) Rec(vi)->docMods |= code;
+}
 void SetupItem(InstrHandle vi, int32 item) {
   if (auto *f = H().setVISetupItem) f(vi, item);
 }

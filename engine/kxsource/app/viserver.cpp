@@ -1335,13 +1335,6 @@ Bool32 ServerRefnumOfKind(int32 kind, int32 subkind, uInt32 refnum) {
   return gOtherRefnumOfKind ? gOtherRefnumOfKind(kind, subkind, refnum) : 0;
 }
 
-// The modification record until the VI windows' own lands: the code is
-// added to the VI's modification word unless the VI suppresses it.
-void LeastVIDocMod(UHandle vi, uInt32 code) {
-  if (!vi || !*vi || (Rec(vi)->flags2 & kVI2SuppressDocMods)) return;
-  Rec(vi)->docMods |= code;
-}
-
 // Shut-down: the references go first, then what was installed in the
 // slot before (the automation side).
 void (*gOtherStop)() = nullptr;
@@ -1402,5 +1395,4 @@ void InstallVIServerWiring() {
   close.releaseVIRefList = ReleaseVIList;
   close.releaseAllVIRefs = VIServerReleaseAll;
   close.retargetVIRefs = RetargetRefs;
-  if (!ObjEditHooks().viDocMod) ObjEditHooks().viDocMod = LeastVIDocMod;
 }

@@ -86,9 +86,6 @@ class VIServer : public LinkerTest {
     ASSERT_EQ(VIServerInit(), 0);
     VIManagerHooks().viServerMayRun = VIServerMayRun;
     CloseNeighbourHooks().viRefHolds = [](InstrHandle vi) { return VIHasVIRefs(vi, nullptr); };
-    ObjEditHooks().viDocMod = [](UHandle vi, uInt32 code) {
-      if (!(Rec(vi)->flags2 & kVI2SuppressDocMods)) Rec(vi)->docMods |= code;
-    };
     kx::SetDebugging(true);
     kx::ClearRaisedFailures();
   }
@@ -102,7 +99,6 @@ class VIServer : public LinkerTest {
     VIServerHooks() = VIServerNeighbours{};
     VIManagerHooks().viServerMayRun = nullptr;
     CloseNeighbourHooks().viRefHolds = nullptr;
-    ObjEditHooks().viDocMod = nullptr;
     Settings().key[kCfgServerViCallsEnabled] = 1;
     Settings().key[kCfgServerViPropertiesEnabled] = 1;
     Settings().key[kCfgServerAppPropertiesEnabled] = 1;
