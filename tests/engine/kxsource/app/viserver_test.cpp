@@ -917,3 +917,22 @@ TEST_F(VIServer, APasswordOpensTheDiagramAndEditsOnlyWhenGiven) {
   EXPECT_EQ(VIRefSetAttribute(ref, 524, &on, kLocal, nullptr), kSrvLocked);
   Rec(plain)->flags &= ~uInt32(kVIFlagLocked);
 }
+
+TEST_F(VIServer, ReleasingAllStopsTheTCPSideAndMovedReferencesForgetTheirMarks) {
+  InstrHandle vi = LoadNew("all.vi");
+  ASSERT_NE(vi, nullptr);
+  VIRefNum a = Open(vi, kLocal), b = Open(vi, kLocal);
+  ResolveVIRef(a)->flags |= kVIRefPasswordGiven | kVIRefHeapsLoaded;
+  MoveVIRefsToVI(vi);
+  EXPECT_EQ(ResolveVIRef(a)->flags & (kVIRefPasswordGiven | kVIRefHeapsLoaded), 0u);
+  EXPECT_EQ(ResolveVIRef(b)->targetVI, vi);
+  static int stops;
+  stops = 0;
+  VIServerHooks().tcpServerStop = [] { ++stops; };
+  VIServerReleaseAll();
+  EXPECT_EQ(stops, 1);
+  EXPECT_FALSE(IsVIRefCookie(a));
+  EXPECT_FALSE(IsVIRefCookie(b));
+  EXPECT_FALSE(VIHasVIRefs(vi, nullptr));
+  EXPECT_EQ(Rec(vi)->viRefList, nullptr);
+}
