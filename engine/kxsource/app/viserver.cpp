@@ -314,12 +314,18 @@ Bool32 VIServerMayRun(InstrHandle vi) {
   return 1;
 }
 
+namespace {
+AsyncRef *PxAsyncOf(VIRefObj *ref);
+}  // namespace
+
 MgErr VIRefUnreserve(VIRefObj *ref) {
   if (ref->res == kVIRefNoReservation) return mgNoErr;
   if (ref->res == kVIRefEditReservation) {
     ref->res = kVIRefNoReservation;
     return mgNoErr;
   }
+  if (!(ref->flags & kSrvNativeCall))
+    if (AsyncRef *a = PxAsyncOf(ref); a && a->busy) return kSrvWrongReservation;
   {
     RefLock lock;
     if (ref->callCount != 0) return kSrvWrongReservation;
@@ -605,12 +611,19 @@ void ThisApp_ReleaseRef(VIRefObj *ref) {
 }  // namespace
 
 MgErr ThisApp_Release(VIRefObj *ref) {
-  VIRefUnreserve(ref);
+  {
+    // Killed calls of a released reference are disposed, not kept.
+    RefLock lock;
+    ref->flags |= kVIRefReleased;
+  }
+  // The calls in progress are reset before the reservation goes, so that
+  // no proxy caller is disposed while it still runs.
   for (AsyncRef *a = ref->apro ? ref->apro->asyncList : nullptr; a;) {
     AsyncRef *next = a->next;
-    if (a->viRef == ref->selfRef) KillKXObjAsyncRef(a);
+    if (a->viRef == ref->selfRef && (a->op != kAsyncNonNativeCallVIOp || a->busy)) KillKXObjAsyncRef(a);
     a = next;
   }
+  VIRefUnreserve(ref);
   // What is left of the reference's records on the list goes with it.
   for (AsyncRef *a = ref->apro ? ref->apro->asyncList : nullptr; a;) {
     AsyncRef *next = a->next;

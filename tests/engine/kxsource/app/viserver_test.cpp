@@ -936,3 +936,29 @@ TEST_F(VIServer, ReleasingAllStopsTheTCPSideAndMovedReferencesForgetTheirMarks) 
   EXPECT_FALSE(VIHasVIRefs(vi, nullptr));
   EXPECT_EQ(Rec(vi)->viRefList, nullptr);
 }
+
+TEST_F(VIServer, ReleasingDuringAProxiedCallResetsItAndLeavesNothing) {
+  InstrHandle vi = LoadNew("pxrel.vi");
+  ASSERT_NE(vi, nullptr);
+  ProxyHooks();
+  VIRefNum ref = Open(vi, kLocal);
+  int32 run = kVIRefRunReservation;
+  ASSERT_EQ(VIRefSetAttribute(ref, 504, &run, kLocal, nullptr), 0);
+  AsyncRef *call = nullptr;
+  ASSERT_EQ(VIRefStartPxCall(ref, Completed, &call), 0);
+  // The reservation stays while the call runs.
+  int32 none = kVIRefNoReservation;
+  EXPECT_EQ(VIRefSetAttribute(ref, 504, &none, kLocal, nullptr), kSrvWrongReservation);
+  // Released, the call is reset while its proxy caller still exists.
+  VIServerHooks().resetDS = [](UHandle ds) {
+    EXPECT_NE(ds, nullptr);
+    ++Proxy::Of().resets;
+    EXPECT_EQ(Proxy::Of().disposed, 0) << "reset before the proxy caller goes";
+  };
+  EXPECT_EQ(VIRefRelease(ref), 0);
+  EXPECT_EQ(Proxy::Of().resets, 1);
+  EXPECT_EQ(Proxy::Of().disposed, 1);
+  EXPECT_EQ(Proxy::Of().completions, 0) << "a killed call has no completion";
+  EXPECT_EQ(GetThisApp()->asyncList, nullptr);
+  EXPECT_FALSE(IsVIRefCookie(ref));
+}
