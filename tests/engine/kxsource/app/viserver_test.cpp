@@ -4,6 +4,7 @@
 // modification words they record, and the dump of the references.
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -960,5 +961,54 @@ TEST_F(VIServer, ReleasingDuringAProxiedCallResetsItAndLeavesNothing) {
   EXPECT_EQ(Proxy::Of().disposed, 1);
   EXPECT_EQ(Proxy::Of().completions, 0) << "a killed call has no completion";
   EXPECT_EQ(GetThisApp()->asyncList, nullptr);
+  EXPECT_FALSE(IsVIRefCookie(ref));
+}
+
+TEST_F(VIServer, NativeCallsOnSeveralThreadsMeetOpeningsAndReleases) {
+  InstrHandle vi = LoadNew("threads.vi");
+  ASSERT_NE(vi, nullptr);
+  const Bytes conn = ConnPane();
+  VIRefNum ref = Open(vi, kNative, conn.data());
+  ASSERT_NE(ref, 0u);
+  std::vector<std::thread> callers;
+  std::atomic<int> refused{0};
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) {
+        UHandle ds = nullptr;
+        if (VIRefBeginNativeCall(ref, &ds) != mgNoErr) {
+          ++refused;
+          continue;
+        }
+        VIRefFinishNativeCall(ref);
+      }
+    });
+  // Meanwhile the user-interface thread opens and releases other
+  // references of the VI.
+  for (int i = 0; i < 200; ++i) {
+    VIRefNum other = Open(vi, kLocal);
+    EXPECT_EQ(VIRefRelease(other), 0);
+  }
+  for (std::thread &t : callers) t.join();
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(ResolveVIRef(ref)->callCount, 0);
+  // A release while calls run on the threads: the last finishing call posts
+  // event 22, once.
+  UHandle ds = nullptr;
+  ASSERT_EQ(VIRefBeginNativeCall(ref, &ds), 0);
+  std::thread late([&] {
+    for (int i = 0; i < 100; ++i) {
+      UHandle d = nullptr;
+      if (VIRefBeginNativeCall(ref, &d) == mgNoErr) VIRefFinishNativeCall(ref);
+    }
+  });
+  EXPECT_EQ(VIRefRelease(ref), 0);
+  late.join();
+  TakeServerEvents();  // the opened references' closes, if any
+  EXPECT_EQ(VIRefFinishNativeCall(ref), 0);
+  std::vector<WEvent> events = TakeServerEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].data[0], kUEVIServer);
+  VIServerUserEvent(events[0].data[0], events[0].data[1]);
   EXPECT_FALSE(IsVIRefCookie(ref));
 }
