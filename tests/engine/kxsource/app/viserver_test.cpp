@@ -1012,3 +1012,22 @@ TEST_F(VIServer, NativeCallsOnSeveralThreadsMeetOpeningsAndReleases) {
   VIServerUserEvent(events[0].data[0], events[0].data[1]);
   EXPECT_FALSE(IsVIRefCookie(ref));
 }
+
+TEST_F(VIServer, BeforeStartUpTheEngineIsNoApplication) {
+  InstrHandle vi = LoadNew("early.vi");
+  ASSERT_NE(vi, nullptr);
+  VIServerShutDownForTest();
+  EXPECT_EQ(ResolveKXAppRef(kThisAppRef), nullptr);
+  VIRefNum ref = 5;
+  EXPECT_EQ(OpenVIRefByName(kThisAppRef, Rec(vi)->name, nullptr, kLocal, nullptr, &ref, nullptr, nullptr, nullptr),
+            kSrvBadAppRefnum);
+  EXPECT_EQ(ref, 0u);
+  int32 v = 0;
+  EXPECT_EQ(AppRefGetAttribute(kThisAppRef, 0, &v, kLocal, nullptr), kSrvBadAppRefnum);
+  EXPECT_EQ(KXAppRefRelease(kThisAppRef), 1);
+  EXPECT_EQ(VIRefRelease(ref), kSrvBadVIRefnum);
+  EXPECT_TRUE(VIServerMayRun(vi));
+  ASSERT_EQ(VIServerInit(), 0);
+  EXPECT_EQ(ResolveKXAppRef(kThisAppRef), GetThisApp());
+  EXPECT_EQ(KXAppRefRelease(kThisAppRef), 0);
+}
