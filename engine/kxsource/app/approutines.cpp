@@ -4,6 +4,7 @@
 #include "kxenginewiring.h"
 #include "kxmain.h"
 #include "kxvicall.h"
+#include "kxviserver.h"
 
 namespace {
 
@@ -12,10 +13,15 @@ struct AppRoutine {
   void *address;
 };
 
-// Quitting the application, and releasing a VI reference of the VI server.
+// Quitting the application, and the VI server's routines: aborting an
+// asynchronous operation, releasing a VI or an application reference, and
+// ending a native call through a VI reference.
 const AppRoutine kAppRoutines[] = {
     {1052, reinterpret_cast<void *>(&KXShutDown)},
-    {1651, reinterpret_cast<void *>(&VIRefRelease)},
+    {kRTKillKXObjAsyncRef, reinterpret_cast<void *>(&KillKXObjAsyncRef)},
+    {kRTVIRefRelease, reinterpret_cast<void *>(&VIRefRelease)},
+    {kRTKXAppRefRelease, reinterpret_cast<void *>(&KXAppRefRelease)},
+    {kRTVIRefFinishNativeCall, reinterpret_cast<void *>(&VIRefFinishNativeCall)},
 };
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include "kxcompiler.h"
 #include "kxtypeprop.h"
 #include "kxvicall.h"
+#include "kxviserver.h"
 #include "kxviwiring.h"
 #include "rtroutines.h"
 
@@ -114,6 +115,7 @@ void InstallSubsystemWiring() {
     gOtherTimers = AppNeighbourHooks().timer;
     AppNeighbourHooks().timer = EditorTimer;
   }
+  InstallVIServerWiring();
   InstallCompilerWiring();
   InstallDataMgrWiring();
   // The VI server's classes are the object manager's engine classes.

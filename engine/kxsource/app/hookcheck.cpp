@@ -10,6 +10,7 @@
 #include "kxbreakpts.h"
 #include "kxbuildapp.h"
 #include "kxclose.h"
+#include "kxviserver.h"
 #include "kxcodegen.h"
 #include "kxcompiler.h"
 #include "kxrecipe.h"
@@ -60,6 +61,7 @@ void VisitTables(V &&v) {
   v("ObjRcNeighbours", ObjRcHooks());
   v("StartDialogNeighbours", StartDialogHooks());
   v("VICallNeighbours", VICallHooks());
+  v("VIServerNeighbours", VIServerHooks());
   v("ArchiveHooks", ArchiveHookTable());
   v("EFNNeighbours", EFNNeighbourHooks());
   v("PrimConvertNeighbours", PrimConvertHooks());

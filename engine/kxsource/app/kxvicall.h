@@ -13,6 +13,7 @@
 #include "hooktable.h"
 
 #include "kxdatatype.h"
+#include "kxviserver.h"
 #include "mgpath.h"
 #include "mgtypes.h"
 
@@ -26,23 +27,21 @@ struct CallParam {
 
 // Errors of the VI references.
 enum : MgErr {
-  kVIRefInvalid = 1026,   // not a reference this server handed out
-  kVIRefAttrUnknown = 1,  // an attribute the server does not answer
-  kCallReset = 1024       // the VI was reset before its call finished
+  kVIRefInvalid = kSrvBadVIRefnum,  // not a reference this server handed out
+  kCallReset = 1024                 // the VI was reset before its call finished
 };
-// Attributes the call uses: 504 its call mode, 547 the connector pane's
-// cluster type.
+// Attributes the call uses: 504 the reference's reservation, 547 the
+// connector pane's cluster type.
 enum : int32 { kVIAttrCallMode = 504, kVIAttrConnPane = 547 };
-constexpr int32 kOpenVIRefOptions = 512;
+// The calls by path open their references as a local caller.
+constexpr int32 kOpenVIRefOptions = kSrvLocalCaller;
 
-typedef uInt32 VIRefNum;
-
-// Opens a reference to the VI `name` of the file at `path`, loading it when
-// it is not in memory: 0, or the loader's error.
+// Opens a reference to the VI `name` of the file at `path` through the VI
+// server (the VI of that name in memory, or the file loaded): 0 or the
+// server's error. The references themselves (VIRefRelease, VIRefVI) are
+// the server's (kxviserver.h).
 MgErr OpenVIRefByPath(Path path, ConstPStr name, int32 options, VIRefNum *refOut);
-MgErr VIRefRelease(VIRefNum ref);
-UHandle VIRefVI(VIRefNum ref);
-// Attribute 504 (an int32, kept per VI, 0 until set) and 547 (a ConstTDPtr
+// A property through the reference as a local caller (547 is a ConstTDPtr
 // into the VI's connector-pane type, read only).
 MgErr GetVIAttribute(VIRefNum ref, int32 id, void *value);
 MgErr SetVIAttribute(VIRefNum ref, int32 id, const void *value);

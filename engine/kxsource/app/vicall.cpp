@@ -29,34 +29,6 @@
 namespace {
 
 
-// ---- References: ids in a generation-checked table ----
-
-struct RefSlot {
-  UHandle vi = nullptr;
-  uInt32 generation = 0;
-  bool used = false;
-};
-std::vector<RefSlot> gRefs;
-
-// Attribute 504 of each VI that has one set.
-struct CallMode {
-  UHandle vi;
-  int32 value;
-};
-std::vector<CallMode> gCallModes;
-
-RefSlot *Slot(VIRefNum ref) {
-  const uInt32 index = (ref & 0xFFFF) - 1;
-  if (ref == 0 || index >= gRefs.size()) return nullptr;
-  RefSlot &s = gRefs[index];
-  return s.used && s.generation == (ref >> 16) ? &s : nullptr;
-}
-
-// A reference whose VI has gone is no longer valid.
-bool VIStillLoaded(UHandle vi) {
-  return IsVIInList(vi);
-}
-
 // ---- Calls that are running ----
 
 struct Running {
@@ -170,80 +142,22 @@ VICallNeighbours &VICallHooks() {
   return hooks;
 }
 
-MgErr OpenVIRefByPath(Path path, ConstPStr name, int32, VIRefNum *refOut) {
+MgErr OpenVIRefByPath(Path path, ConstPStr name, int32 options, VIRefNum *refOut) {
   if (!refOut) return mgArgErr;
   *refOut = 0;
   if (!name || !name[0]) return mgArgErr;
-  InstrHandle vi = nullptr;
-  if (!LoadVIWithSubVIs(name, path, &vi, 0) || !vi) return gKXLoadErrorCode ? gKXLoadErrorCode : fNotFound;
-  size_t index = 0;
-  while (index < gRefs.size() && gRefs[index].used) ++index;
-  if (index == gRefs.size()) {
-    if (index >= 0xFFFF) return mFullErr;
-    gRefs.emplace_back();
-  }
-  RefSlot &s = gRefs[index];
-  s.used = true;
-  s.vi = vi;
-  s.generation = (s.generation + 1) & 0xFFFF;
-  if (!s.generation) s.generation = 1;
-  *refOut = (s.generation << 16) | static_cast<uInt32>(index + 1);
-  return mgNoErr;
-}
-
-MgErr VIRefRelease(VIRefNum ref) {
-  RefSlot *s = Slot(ref);
-  if (!s) return kVIRefInvalid;
-  s->used = false;
-  s->vi = nullptr;
-  return mgNoErr;
-}
-
-UHandle VIRefVI(VIRefNum ref) {
-  RefSlot *s = Slot(ref);
-  return s && VIStillLoaded(s->vi) ? s->vi : nullptr;
+  return OpenVIRefByPath(kThisAppRef, path, nullptr, static_cast<uInt32>(options), nullptr, refOut, nullptr, nullptr,
+                         nullptr);
 }
 
 MgErr GetVIAttribute(VIRefNum ref, int32 id, void *value) {
-  UHandle vi = VIRefVI(ref);
-  if (!vi) return kVIRefInvalid;
   if (!value) return mgArgErr;
-  if (id == kVIAttrCallMode) {
-    int32 v = 0;
-    for (const CallMode &m : gCallModes)
-      if (m.vi == vi) v = m.value;
-    std::memcpy(value, &v, 4);
-    return mgNoErr;
-  }
-  if (id == kVIAttrConnPane) {
-    UHandle conn = Rec(vi)->connTM;
-    if (!conn || DSGetHandleSize(conn) < 6) return kVIRefAttrUnknown;
-    ConstTDPtr td = reinterpret_cast<ConstTDPtr>(*conn);
-    std::memcpy(value, &td, sizeof td);
-    return mgNoErr;
-  }
-  return kVIRefAttrUnknown;
+  return VIRefGetAttribute(ref, id, value, kSrvLocalCaller, nullptr);
 }
 
 MgErr SetVIAttribute(VIRefNum ref, int32 id, const void *value) {
-  UHandle vi = VIRefVI(ref);
-  if (!vi) return kVIRefInvalid;
   if (!value) return mgArgErr;
-  if (id != kVIAttrCallMode) return kVIRefAttrUnknown;
-  int32 v = 0;
-  std::memcpy(&v, value, 4);
-  // A VI's entry goes when its value returns to 0, so that no entry outlives
-  // the calls that set it.
-  for (size_t i = 0; i < gCallModes.size(); ++i)
-    if (gCallModes[i].vi == vi) {
-      if (v)
-        gCallModes[i].value = v;
-      else
-        gCallModes.erase(gCallModes.begin() + static_cast<std::ptrdiff_t>(i));
-      return mgNoErr;
-    }
-  if (v) gCallModes.push_back({vi, v});
-  return mgNoErr;
+  return VIRefSetAttribute(ref, id, const_cast<void *>(value), kSrvLocalCaller, nullptr);
 }
 
 VICallRec *NewVICallRec(ConstTDPtr connPane) {

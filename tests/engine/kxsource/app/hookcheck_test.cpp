@@ -288,6 +288,7 @@ TEST_F(EngineWiring, EveryNamedIndexHoldsItsRoutineAndEveryOtherTheStub) {
       {1627, R(&InitDisposeDCOOpDataFlags)}, {1628, R(&SetDCOOpDataFlags)}, {1629, R(&ReadDCOTransferData)},
       {1630, R(&LatchedBoolTxDataHasBeenRead)}, {1631, R(&InitDisposeProtectedStripChartRec)},
       {1648, R(&PostUserEvent)}, {1649, R(&GetSetKXInfo)}, {1651, R(&VIRefRelease)},
+      {781, R(&KillKXObjAsyncRef)}, {1667, R(&KXAppRefRelease)}, {1670, R(&VIRefFinishNativeCall)},
       {1662, R(&FormatDateTimeString)}, {1664, R(&InitQETable)}, {1665, R(&QueueUpdate)},
       {1666, R(&CopySString)}, {1668, R(&SubrVIEntrance)}, {1669, R(&SubrVIExit)}, {1672, R(&SetNodeTmpBreak)},
       {1677, R(&CopyFlatArray)}, {1692, R(&RealWait)}, {1697, R(&VINormalInitCProcsHelper)}, {1698, R(&ConfigExec)},

@@ -22,6 +22,8 @@
 #include "kxobjparts.h"
 #include "kxrunctl.h"
 #include "kxvicall.h"
+#include "kxviserver.h"
+#include "mgmemory.h"
 #include "mainrsc.h"
 #include "tdbuild.h"
 #include "vi/linkfixture.h"
@@ -85,6 +87,7 @@ class VICall : public LinkerTest {
     run_ = std::make_unique<exectest::EngineRun>(0);
     ASSERT_EQ(run_->err, 0);
     InstallVICallWiring();
+    ASSERT_EQ(VIServerInit(), 0);
     // The nested loop of the call: the user-interface context's slices and
     // the engine's events, until the call has completed.
     Saw() = Seen{};
@@ -103,6 +106,7 @@ class VICall : public LinkerTest {
   }
   void TearDown() override {
     kx::SetDebugging(false);
+    VIServerShutDownForTest();
     if (vi_) DisposeVI(vi_, 1);
     // The loader keeps the folder of the last VI it was asked for.
     SetTopVIFolder(nullptr);
@@ -227,15 +231,23 @@ TEST_F(VICall, ReferencesAnswerTheirAttributesUntilReleased) {
   ASSERT_EQ(GetVIAttribute(ref, kVIAttrConnPane, &conn), 0);
   EXPECT_EQ(TDCode(conn), kTDCluster);
   EXPECT_EQ(TDCount(conn), 2);
+  // Attribute 504 is the reference's reservation: none at first. A run
+  // reservation of a local reference runs the VI through a proxy caller,
+  // which this engine does not make: the setting fails and the call by path
+  // runs the VI directly.
   int32 mode = -1;
   EXPECT_EQ(GetVIAttribute(ref, kVIAttrCallMode, &mode), 0);
   EXPECT_EQ(mode, 0);
   const int32 two = 2;
-  EXPECT_EQ(SetVIAttribute(ref, kVIAttrCallMode, &two), 0);
+  EXPECT_EQ(SetVIAttribute(ref, kVIAttrCallMode, &two), kSrvBadState);
   EXPECT_EQ(GetVIAttribute(ref, kVIAttrCallMode, &mode), 0);
-  EXPECT_EQ(mode, 2);
-  EXPECT_EQ(SetVIAttribute(ref, kVIAttrConnPane, &two), kVIRefAttrUnknown) << "read only";
-  EXPECT_EQ(GetVIAttribute(ref, 500, &mode), kVIRefAttrUnknown);
+  EXPECT_EQ(mode, 0);
+  EXPECT_EQ(SetVIAttribute(ref, kVIAttrConnPane, &two), kSrvBadPropSelector) << "read only";
+  LStrHandle name = nullptr;
+  EXPECT_EQ(GetVIAttribute(ref, 500, &name), 0);
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>((*name)->str), size_t((*name)->cnt)), "count.vi");
+  DSDisposeHandle(reinterpret_cast<UHandle>(name));
   const int32 zero = 0;
   EXPECT_EQ(SetVIAttribute(ref, kVIAttrCallMode, &zero), 0);
 
