@@ -84,6 +84,8 @@ struct Entry {
   bool nonBlocking = false;
   bool listening = false;
   bool connecting = false;
+  bool connected = false;
+  bool hungUp = false;  // reported hung up or failed: nothing more will come
   // Asynchronous selection: the window, the message, the events chosen and
   // those armed now (each posted once until re-enabled).
   HWND window = 0;
@@ -121,9 +123,14 @@ Entry *Find(Table &t, SOCKET s) KX_REQUIRES(t.lock) {
 
 // The events the poller waits for on an entry, from what is armed.
 std::uint32_t WantedMask(const Entry &e) {
+  // Each readiness is asked for only while an event that it posts is
+  // armed, so that a level-triggered report never repeats unheard.
   std::uint32_t m = 0;
-  if (e.armed & (FD_READ | FD_ACCEPT | FD_CLOSE)) m |= EPOLLIN | EPOLLRDHUP;
-  if (e.armed & (FD_WRITE | FD_CONNECT)) m |= EPOLLOUT;
+  if (e.listening) return (e.armed & FD_ACCEPT) ? std::uint32_t(EPOLLIN) : 0u;
+  if (e.connecting) return (e.armed & FD_CONNECT) ? std::uint32_t(EPOLLOUT) : 0u;
+  if (e.armed & FD_READ) m |= EPOLLIN;
+  if (e.armed & FD_CLOSE) m |= EPOLLRDHUP;
+  if (e.armed & FD_WRITE) m |= EPOLLOUT;
   return m;
 }
 
@@ -142,7 +149,16 @@ void UpdatePoll(Table &t, Entry &e, SOCKET s) KX_REQUIRES(t.lock) {
     if (t.epollFd < 0) return;
     std::thread(PollerThread, t.epollFd).detach();
   }
-  const std::uint32_t mask = WantedMask(e);
+  // A socket that is neither connected, connecting nor listening reports
+  // nothing; nor does one with nothing armed (the poller would otherwise
+  // hear a hang-up again and again).
+  const std::uint32_t mask = (e.connected || e.connecting || e.listening) && !e.hungUp ? WantedMask(e) : 0;
+  if (!mask) {
+    if (e.inPoller) epoll_ctl(t.epollFd, EPOLL_CTL_DEL, e.fd, nullptr);
+    e.inPoller = false;
+    e.pollMask = 0;
+    return;
+  }
   epoll_event ev{};
   ev.events = mask;
   ev.data.u32 = s;
@@ -158,6 +174,12 @@ void Arm(Table &t, Entry &e, SOCKET s, long events) KX_REQUIRES(t.lock) {
   const long add = events & e.chosen & ~e.armed;
   if (!add) return;
   e.armed |= add;
+  if (e.hungUp && (add & FD_READ)) {
+    int avail = 0;
+    ioctl(e.fd, FIONREAD, &avail);
+    e.armed &= ~FD_READ;
+    if (avail > 0) Post(e, s, FD_READ, 0);
+  }
   UpdatePoll(t, e, s);
 }
 
@@ -168,7 +190,17 @@ void Serve(Table &t, Entry &e, SOCKET s, std::uint32_t events) KX_REQUIRES(t.loc
     int soError = 0;
     socklen_t len = sizeof soError;
     getsockopt(e.fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+    // A report taken before the connect began (an unconnected socket is
+    // writable) must not finish it: without an error, only a connected
+    // socket has finished.
+    ::sockaddr_in peer{};
+    socklen_t peerLen = sizeof peer;
+    if (!soError && ::getpeername(e.fd, reinterpret_cast<::sockaddr *>(&peer), &peerLen) != 0) {
+      UpdatePoll(t, e, s);
+      return;
+    }
     e.connecting = false;
+    e.connected = soError == 0;
     e.armed &= ~FD_CONNECT;
     Post(e, s, FD_CONNECT, FromErrno(soError));
     if (soError) e.armed &= ~FD_WRITE;
@@ -178,7 +210,7 @@ void Serve(Table &t, Entry &e, SOCKET s, std::uint32_t events) KX_REQUIRES(t.loc
       Post(e, s, FD_WRITE, 0);
     }
   }
-  if ((events & EPOLLOUT) && !e.connecting && (e.armed & FD_WRITE)) {
+  if ((events & EPOLLOUT) && e.connected && (e.armed & FD_WRITE)) {
     e.armed &= ~FD_WRITE;
     Post(e, s, FD_WRITE, 0);
   }
@@ -188,7 +220,7 @@ void Serve(Table &t, Entry &e, SOCKET s, std::uint32_t events) KX_REQUIRES(t.loc
         e.armed &= ~FD_ACCEPT;
         Post(e, s, FD_ACCEPT, 0);
       }
-    } else if (!e.connecting) {
+    } else if (e.connected) {
       int avail = 0;
       ioctl(e.fd, FIONREAD, &avail);
       const bool closed = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
@@ -205,6 +237,9 @@ void Serve(Table &t, Entry &e, SOCKET s, std::uint32_t events) KX_REQUIRES(t.loc
       }
       // Once closed with nothing left to read, only a read re-arms.
       if (closed && avail == 0) e.armed &= ~FD_READ;
+      // A hang-up is reported whatever is asked for: the socket leaves the
+      // poller, and a read re-armed later is told of what is left (Arm).
+      if (events & (EPOLLHUP | EPOLLERR)) e.hungUp = true;
     }
   }
   UpdatePoll(t, e, s);
@@ -472,7 +507,10 @@ int listen(SOCKET s, int backlog) {
   if (r == 0) {
     Table &t = T();
     PlainLock g(t.lock);
-    if (Entry *e = Find(t, s)) e->listening = true;
+    if (Entry *e = Find(t, s)) {
+      e->listening = true;
+      UpdatePoll(t, *e, s);
+    }
   }
   return r;
 }
@@ -493,7 +531,13 @@ SOCKET accept(SOCKET s, sockaddr_w *address, int *length) {
   }
   if (r != 0) return INVALID_SOCKET;
   FromHost(in, address, length);
-  return NewEntry(fd);
+  const SOCKET a = NewEntry(fd);
+  if (a != INVALID_SOCKET) {
+    Table &t = T();
+    PlainLock g(t.lock);
+    if (Entry *e = Find(t, a)) e->connected = true;
+  }
+  return a;
 }
 
 int connect(SOCKET s, const sockaddr_w *address, int length) {
@@ -512,9 +556,12 @@ int connect(SOCKET s, const sockaddr_w *address, int length) {
     const int r = ::connect(fd, reinterpret_cast<::sockaddr *>(&in), sizeof in);
     const int err = errno;
     g.Lock();
+    if (r == 0)
+      if (Entry *again = Find(t, s)) again->connected = true;
     return r == 0 ? 0 : Fail(FromErrno(err));
   }
   if (::connect(e->fd, reinterpret_cast<::sockaddr *>(&in), sizeof in) == 0) {
+    e->connected = true;
     if (e->chosen & FD_CONNECT) {
       Post(*e, s, FD_CONNECT, 0);
       Arm(t, *e, s, FD_WRITE);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "configneighbours.h"
+#include "connect.h"
 #include "debugneighbours.h"
 #include "drawport.h"
 #include "extcodeneighbours.h"
@@ -46,6 +47,11 @@ void InstallManagerHooks() {
   config.newFont = TNewFont;
   config.fontInfo = TGetFontInfo;
   TXInstallTextDrawing();
+  // The connection manager hears its sockets' events through the frame
+  // window, and GetManagerLong's kind 5 asks it for a connection's socket.
+  WinNeighbours &win = WinNeighbourHooks();
+  win.socketMessage = [](kxplat::WPARAM socket, kxplat::LPARAM event) { NCSocketNotify(socket, event); };
+  win.connectionValue = [](int32 *inOut) -> MgErr { return NCGetSocket(*inOut, inOut); };
 }
 
 void AddMissingManagerHooks(std::vector<std::string> *missing) {

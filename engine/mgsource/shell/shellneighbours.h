@@ -17,9 +17,6 @@ struct ShellNeighbours {
   // Automation server (VI server): UnregisterAutomationServer. Empty:
   // nothing to remove.
   void (*unregisterAutomationServer)() = nullptr;
-  // TCP connection manager. Empty: none.
-  void (*initConnectionManager)() = nullptr;
-  void (*exitConnectionManager)() = nullptr;
   // Device manager: its list and mutex, and its drivers. Empty: none.
   void (*initDeviceManager)() = nullptr;
   void (*exitDeviceDrivers)() = nullptr;
@@ -42,8 +39,6 @@ struct ShellNeighbours {
     v("initAppNames", kxplat::kHookOptional, initAppNames);
     v("wMain", kxplat::kHookRequired, wMain);
     v("unregisterAutomationServer", kxplat::kHookOptional, unregisterAutomationServer);
-    v("initConnectionManager", kxplat::kHookOptional, initConnectionManager);
-    v("exitConnectionManager", kxplat::kHookOptional, exitConnectionManager);
     v("initDeviceManager", kxplat::kHookOptional, initDeviceManager);
     v("exitDeviceDrivers", kxplat::kHookOptional, exitDeviceDrivers);
     v("printingCleanup", kxplat::kHookOptional, printingCleanup);

@@ -172,8 +172,16 @@ TEST_F(WinsockTest, AcceptReadWriteAndCloseArePostedAsWinsockPostsThem) {
   EXPECT_EQ(kxplat::recv(c, buf, 8, 0), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
   ::close(peer);
-  PumpUntil(5);
-  EXPECT_EQ(gSeen[4].second & 0xFFFF, FD_CLOSE);
+  // A read report may come first (Winsock's callers take a read that
+  // would block in their stride); the close comes once.
+  const auto closes = [] {
+    std::size_t n = 0;
+    for (const auto &m : gSeen) n += (m.second & 0xFFFF) == FD_CLOSE ? 1 : 0;
+    return n;
+  };
+  for (std::size_t n = 5; closes() == 0; ++n) PumpUntil(n);
+  Drain();
+  EXPECT_EQ(closes(), 1u);
   EXPECT_EQ(kxplat::recv(c, buf, 8, 0), 0);
   closesocket(c);
   closesocket(l);
