@@ -10,6 +10,7 @@
 #include "kxrtformat.h"
 #include "kxrtnum.h"
 #include "kxrtstring.h"
+#include "kxtcp.h"
 
 namespace {
 
@@ -127,6 +128,14 @@ const RTRoutine kUnsorted[] = {
     KX_RT_ROW(FPReadConvert, kFPReadConvertIndex),
     KX_RT_ROW(FPTmpDir, kFPTmpDirIndex),
     KX_RT_ROW(RTSetCleanupProc, kRTSetCleanupProcIndex),
+    // TCP covers.
+    KX_RT_ROW(TCPWaitListenCover, kTCPWaitListenCoverIndex),
+    KX_RT_ROW(TCPCloseConCover, kTCPCloseConCoverIndex),
+    KX_RT_ROW(TCPWriteCover, kTCPWriteCoverIndex),
+    KX_RT_ROW(TCPOpenConCover, kTCPOpenConCoverIndex),
+    KX_RT_ROW(TCPReadCover, kTCPReadCoverIndex),
+    KX_RT_ROW(TCPCreateListenCover, kTCPCreateListenCoverIndex),
+    KX_RT_ROW(TCPFinishWait, kTCPFinishWaitIndex),
 };
 constexpr int32 kCount = int32(std::size(kUnsorted));
 

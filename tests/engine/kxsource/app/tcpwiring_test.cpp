@@ -1,0 +1,219 @@
+// The TCP covers in the started engine: reached through the run-time
+// routine table, their connections are network refnums, their sockets'
+// events come through the frame window and the main loop's occurrence
+// turn, and a connection left open closes with its VI's clean-up.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "appenv.h"
+#include "connect.h"
+#include "kxappinit.h"
+#include "kxcode.h"
+#include "kxdatatype.h"
+#include "kxenginewiring.h"
+#include "kxfileio.h"
+#include "kxmain.h"
+#include "kxtcp.h"
+#include "mgmemory.h"
+#include "mgoccur.h"
+#include "shellneighbours.h"
+#include "wevent.h"
+#include "winsock.h"
+#include "wservices.h"
+
+namespace {
+
+class TCPWiring : public apptest::AppEnvTest {
+ protected:
+  void SetUp() override {
+    AppEnvTest::SetUp();
+    Config(KX_MAIN_RSC, "ESys.threads=0\n");
+    ShellNeighbourHooks().wMain = [] { return MgErr{mgNoErr}; };
+    InstallManagerWiring();
+    Start();
+    InstallSubsystemWiring();
+    ASSERT_EQ(AppInit(), 0);
+    WSetEventProc(gAppWind, AppEventHandler);
+    WOpenEvents(true);
+  }
+  void TearDown() override {
+    RTRunCleanupProcs(nullptr);
+    for (int fd : peers_) ::close(fd);
+    AppCleanup();
+    AppEnvTest::TearDown();
+  }
+  // One turn of the engine's own message and occurrence handling, until
+  // `done` (five seconds of real time fail).
+  template <class F>
+  static void TurnUntil(F &&done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      kxplat::MSG m;
+      while (kxplat::PeekMessageA(&m, 0, 0, 0, kxplat::PM_REMOVE)) kxplat::DispatchMessageA(&m);
+      ChkOccurrences();
+      ASSERT_LT(std::chrono::steady_clock::now(), end);
+      std::this_thread::yield();
+    }
+  }
+  int Peer(uInt16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<::sockaddr *>(&a), sizeof a), 0);
+    peers_.push_back(fd);
+    return fd;
+  }
+  static std::string Receive(int fd, std::size_t n) {
+    std::string out(n, '\0');
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::recv(fd, out.data() + got, n - got, 0);
+      if (r <= 0) break;
+      got += std::size_t(r);
+    }
+    out.resize(got);
+    return out;
+  }
+  static LStrHandle Str(const std::string &s) {
+    auto h = reinterpret_cast<LStrHandle>(DSNewHandle(int32(4 + s.size())));
+    (*h)->cnt = int32(s.size());
+    std::memcpy((*h)->str, s.data(), s.size());
+    return h;
+  }
+  static std::string Text(LStrHandle h) { return std::string(reinterpret_cast<char *>((*h)->str), std::size_t((*h)->cnt)); }
+  std::vector<int> peers_;
+};
+
+template <class F>
+F *Routine(int32 index) {
+  return reinterpret_cast<F *>(KXRTRoutine(index));
+}
+
+TEST_F(TCPWiring, ACoverListensAcceptsReadsWritesAndClosesOnTheStartedEngine) {
+  ASSERT_EQ(KXRTRoutine(kTCPFinishWaitIndex), reinterpret_cast<void *>(&TCPFinishWait));
+  auto *listen = Routine<decltype(TCPCreateListenCover)>(kTCPCreateListenCoverIndex);
+  auto *waitOn = Routine<decltype(TCPWaitListenCover)>(kTCPWaitListenCoverIndex);
+  auto *read = Routine<decltype(TCPReadCover)>(kTCPReadCoverIndex);
+  auto *write = Routine<decltype(TCPWriteCover)>(kTCPWriteCoverIndex);
+  auto *close = Routine<decltype(TCPCloseConCover)>(kTCPCloseConCoverIndex);
+
+  uInt16 any = 0;
+  LVRefNum listener = 0;
+  ASSERT_EQ(listen(&any, &listener), 0);
+  EXPECT_TRUE(FPIsARefnum(listener, kRefNetConn, 0));
+  // GetManagerLong's kind 5 gives the listener's socket.
+  int32 socket = listener;
+  ASSERT_EQ(GetManagerLong(&socket, 5), 0);
+  kxplat::sockaddr_in_w a{};
+  int len = sizeof a;
+  ASSERT_EQ(kxplat::getsockname(kxplat::SOCKET(socket), reinterpret_cast<kxplat::sockaddr_w *>(&a), &len), 0);
+  const uInt16 port = ntohs(a.sin_port);
+
+  // A wait that has to wait: the client comes later, through the frame
+  // window's socket message and the poll occurrence.
+  LVRefNum conn = 0;
+  uInt16 remotePort = 0;
+  LStrHandle remote = Str("");
+  TCPWaitRec w{};
+  w.out = &conn;
+  w.remotePort = &remotePort;
+  w.remoteAddress = remote;
+  w.listener = listener;
+  ASSERT_EQ(waitOn(&w), ncInProgress);
+  const int peer = Peer(port);
+  TurnUntil([&] { return conn != 0; });
+  EXPECT_EQ(w.err, 0);
+  EXPECT_EQ(TCPFinishWait(&w), 0);
+  EXPECT_TRUE(FPIsARefnum(conn, kRefNetConn, 0));
+  EXPECT_EQ(Text(remote), "127.0.0.1");
+  ::sockaddr_in mine{};
+  socklen_t mineLen = sizeof mine;
+  ::getsockname(peer, reinterpret_cast<::sockaddr *>(&mine), &mineLen);
+  EXPECT_EQ(remotePort, ntohs(mine.sin_port));
+
+  // An immediate read of 100 that receives 7 gives a string of 7.
+  ASSERT_EQ(::send(peer, "1234567", 7, 0), 7);
+  LStrHandle got = Str("");
+  TCPWaitRec r{};
+  r.out = got;
+  MgErr err = read(conn, 100, -1, &r, ncImmediateRead);
+  if (err == ncInProgress) {
+    TurnUntil([&] { return (*got)->cnt != 100; });
+    err = r.err;
+  }
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(Text(got), "1234567");
+
+  // Mode 1 writes the length word in memory order, then the bytes.
+  LStrHandle abc = Str("abc");
+  int32 written = 0;
+  TCPWaitRec wr{};
+  wr.out = &written;
+  EXPECT_EQ(write(conn, abc, -1, &wr, 1), 0);
+  EXPECT_EQ(written, 7);
+  EXPECT_EQ(Receive(peer, 7), std::string("\x03\x00\x00\x00" "abc", 7));
+  EXPECT_EQ(write(conn, abc, -1, &wr, 0), 0);
+  EXPECT_EQ(written, 3);
+  EXPECT_EQ(Receive(peer, 3), "abc");
+
+  // Closing removes the clean-up; the refnum is no longer one.
+  EXPECT_EQ(close(conn), 0);
+  EXPECT_FALSE(FPIsARefnum(conn, kRefNetConn, 0));
+  EXPECT_EQ(close(conn), mgArgErr);
+  EXPECT_EQ(close(listener), 0);
+  for (LStrHandle h : {remote, got, abc}) DSDisposeHandle(reinterpret_cast<UHandle>(h));
+}
+
+TEST_F(TCPWiring, AConnectionLeftOpenClosesWhenItsVIGoesIdle) {
+  uInt16 any = 0;
+  LVRefNum listener = 0;
+  ASSERT_EQ(TCPCreateListenCover(&any, &listener), 0);
+  int32 socket = listener;
+  ASSERT_EQ(GetManagerLong(&socket, 5), 0);
+  kxplat::sockaddr_in_w a{};
+  int len = sizeof a;
+  ASSERT_EQ(kxplat::getsockname(kxplat::SOCKET(socket), reinterpret_cast<kxplat::sockaddr_w *>(&a), &len), 0);
+  uInt16 port = ntohs(a.sin_port);
+  TCPWaitRec w{};
+  LVRefNum conn = 0;
+  LStrHandle host = Str("localhost");
+  int32 limit = -1;
+  MgErr err = TCPOpenConCover(&w, limit, nullptr, &port, &conn, host);
+  ASSERT_TRUE(err == 0 || err == ncInProgress) << err;
+  EXPECT_NE(conn, 0);
+  if (err == ncInProgress) {
+    TurnUntil([&] { return w.err != 0 || FPIsARefnum(conn, kRefNetConn, 0); });
+    EXPECT_EQ(TCPFinishWait(&w), 0);
+  }
+  EXPECT_TRUE(FPIsARefnum(conn, kRefNetConn, 0));
+  // A name that cannot be resolved, and the read's argument checks.
+  LStrHandle nowhere = Str("no-such-host.invalid");
+  LVRefNum none = 7;
+  TCPWaitRec w2{};
+  EXPECT_EQ(TCPOpenConCover(&w2, -1, nullptr, &port, &none, nowhere), ncBadAddressErr);
+  EXPECT_EQ(none, 0);
+  TCPWaitRec r{};
+  r.out = host;
+  EXPECT_EQ(TCPReadCover(conn, -1, 0, &r, 0), mgArgErr);
+  EXPECT_EQ(TCPReadCover(conn, 0, 0, &r, 0), 0);
+  EXPECT_EQ(Text(host), "localhost");
+  // The VI's top-level call goes idle: what it left open is closed.
+  RTRunCleanupProcs(nullptr);
+  EXPECT_FALSE(FPIsARefnum(conn, kRefNetConn, 0));
+  EXPECT_FALSE(FPIsARefnum(listener, kRefNetConn, 0));
+  for (LStrHandle h : {host, nowhere}) DSDisposeHandle(reinterpret_cast<UHandle>(h));
+}
+
+}  // namespace
