@@ -104,6 +104,7 @@ struct Table {
   bool failStartup KX_GUARDED_BY(lock) = false;
   std::string hostsTable KX_GUARDED_BY(lock);
   std::function<void(const char *)> delay KX_GUARDED_BY(lock);
+  bool useHostResolver KX_GUARDED_BY(lock) = true;
 };
 Table &T() {
   static Table *t = new Table;  // the poller thread outlives static destruction
@@ -386,6 +387,12 @@ bool HostsTable(const char *name, const std::uint32_t *address, hostent_w **out)
     }
   }
   return false;
+}
+
+bool UseHostResolver() {
+  Table &t = T();
+  PlainLock g(t.lock);
+  return t.useHostResolver;
 }
 
 void Delay(const char *what) {
@@ -711,6 +718,10 @@ hostent_w *gethostbyname(const char *name) {
   Delay(name);
   hostent_w *out = nullptr;
   if (HostsTable(name, nullptr, &out)) return out;
+  if (!UseHostResolver()) {
+    tLastError = WSAHOST_NOT_FOUND;
+    return nullptr;
+  }
   ::addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -740,6 +751,10 @@ hostent_w *gethostbyaddr(const char *address, int length, int type) {
   Delay(dotted);
   hostent_w *out = nullptr;
   if (HostsTable(nullptr, &a, &out)) return out;
+  if (!UseHostResolver()) {
+    tLastError = WSAHOST_NOT_FOUND;
+    return nullptr;
+  }
   ::sockaddr_in in{};
   in.sin_family = AF_INET;
   in.sin_addr.s_addr = a;
@@ -774,6 +789,12 @@ void SetResolverDelay(std::function<void(const char *)> delay) {
   Table &t = T();
   PlainLock g(t.lock);
   t.delay = std::move(delay);
+}
+
+void SetHostResolver(bool useHost) {
+  Table &t = T();
+  PlainLock g(t.lock);
+  t.useHostResolver = useHost;
 }
 
 int OpenSocketCount() {

@@ -164,6 +164,9 @@ void SetHostsTable(const std::string &path);
 // Called at the start of every name look-up with the name or dotted
 // address asked for (a slow resolver in tests); empty removes it.
 void SetResolverDelay(std::function<void(const char *)> delay);
+// While false, names the hosts table lacks are not found (the host's
+// resolver is not asked); true by default.
+void SetHostResolver(bool useHost);
 // The number of sockets open, and of messages the poller has posted.
 int OpenSocketCount();
 std::uint64_t PostedSocketMessages();
