@@ -1,6 +1,7 @@
 // The wiring of a whole engine, in the order a program installs it.
 #include "kxenginewiring.h"
 
+#include "connect.h"
 #include "extcodeneighbours.h"
 #include "fileneighbours.h"
 #include "kxappmenus.h"
@@ -38,6 +39,7 @@
 #include "kxvicall.h"
 #include "kxviwiring.h"
 #include "rtroutines.h"
+#include "settingsneighbours.h"
 
 void InstallManagerWiring() {
   FileNeighbourHooks().engineString = GetEngineString;
@@ -58,6 +60,9 @@ void InstallSubsystemWiring() {
   TransactHooks().compilePending = [] { return typePropPending; };
   InstallRTLibRoutines();
   InstallAppRoutines();
+  // The default TCP access list names this machine as the connection
+  // manager knows it.
+  SettingsNeighbourHooks().hostName = NCHostName;
   InstallLaunchWiring();
   InstallExecWiring();
   InstallControlsWiring();
