@@ -10,10 +10,19 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "appenv.h"
+#include "ia32asm.h"
+#include "kxdataspace.h"
+#include "kxexec.h"
+#include "kxinstrrec.h"
+#include "kxkernel.h"
+#include "kxrunctl.h"
+#include "mgobjheap.h"
+#include "settingsneighbours.h"
 #include "connect.h"
 #include "kxappinit.h"
 #include "kxcode.h"
@@ -96,6 +105,146 @@ class TCPWiring : public apptest::AppEnvTest {
   std::vector<int> peers_;
 };
 
+// A VI whose hand-assembled code writes a string in mode 1 on a
+// connection, reads up to 100 bytes from it in immediate mode (its element
+// waiting while the read is pending), makes a listener it never closes,
+// and finishes.
+using kxtest::Ia32Asm;
+constexpr int32_t kGo = 312;          // the go element in the data space
+constexpr int32_t kGoPc = kGo + 12;   // its resume address
+constexpr int32_t kData = 528;        // data word 0
+constexpr int32_t kConn = kData + 0;
+constexpr int32_t kString = kData + 4;
+constexpr int32_t kPort = kData + 8;
+constexpr int32_t kListener = kData + 12;
+constexpr int32_t kWriteErr = kData + 16;
+constexpr int32_t kReadErr = kData + 20;
+constexpr int32_t kReadWait = kData + 24;   // a wait record, 36 bytes
+constexpr int32_t kWriteWait = kData + 60;  // another
+constexpr int32_t kWritten = kData + 96;
+constexpr int32_t kProc = 20;  // procedure slot k at 20 + 4k
+
+std::vector<uint8_t> TCPCode() {
+  Ia32Asm a;
+  auto init = a.NewLabel(), go = a.NewLabel(), plain = a.NewLabel(), run = a.NewLabel(), resume = a.NewLabel(),
+       finish = a.NewLabel();
+  a.Bind(init);
+  for (auto [slot, label] : {std::pair{0, go}, {1, go}, {2, go}, {3, plain}, {5, plain}, {16, run}}) {
+    a.LeaEaxLabel(label);
+    a.MovDsFromReg(kProc + 4 * slot, Ia32Asm::EAX);
+  }
+  a.XorEaxEax();
+  a.Ret();
+  a.Bind(plain);
+  a.XorEaxEax();
+  a.Ret();
+  a.Bind(go);
+  a.LeaEaxLabel(run);
+  a.MovDsFromReg(kGoPc, Ia32Asm::EAX);
+  a.XorEaxEax();
+  a.Ret();
+  a.Bind(run);
+  // Each call keeps the stack 16-byte aligned at the call, as compiled
+  // C++ expects: the code is entered 4 bytes past a boundary.
+  const auto call = [&a](int32_t index, int args, const std::function<void()> &push) {
+    const int pad = (12 - 4 * args + 32) % 16;
+    if (pad) a.Bytes({0x83, 0xEC, uint8_t(pad)});  // sub esp, pad
+    push();
+    a.CallKXRT(index);
+    a.AddEspImm8(int8_t(4 * args + pad));
+  };
+  // TCPCreateListenCover(&port, &listener)
+  call(kTCPCreateListenCoverIndex, 2, [&] {
+    a.LeaRegDs(Ia32Asm::EAX, kListener);
+    a.PushReg(Ia32Asm::EAX);
+    a.LeaRegDs(Ia32Asm::EAX, kPort);
+    a.PushReg(Ia32Asm::EAX);
+  });
+  // TCPWriteCover(conn, string, -1, &writeWait, 1)
+  call(kTCPWriteCoverIndex, 5, [&] {
+    a.PushImm(1);
+    a.LeaRegDs(Ia32Asm::EAX, kWriteWait);
+    a.PushReg(Ia32Asm::EAX);
+    a.PushImm(-1);
+    a.PushDs(kString);
+    a.PushDs(kConn);
+  });
+  a.MovDsFromReg(kWriteErr, Ia32Asm::EAX);
+  // readWait.qe = the go element; TCPReadCover(conn, 100, -1, &readWait, 3)
+  a.LeaRegDs(Ia32Asm::EAX, kGo);
+  a.MovDsFromReg(kReadWait, Ia32Asm::EAX);
+  call(kTCPReadCoverIndex, 5, [&] {
+    a.PushImm(3);
+    a.LeaRegDs(Ia32Asm::EAX, kReadWait);
+    a.PushReg(Ia32Asm::EAX);
+    a.PushImm(-1);
+    a.PushImm(100);
+    a.PushDs(kConn);
+  });
+  a.MovDsFromReg(kReadErr, Ia32Asm::EAX);
+  a.CmpEaxImm8(55);
+  a.Jne(finish);
+  // Pending: the element waits until the completion puts it back.
+  a.LeaEaxLabel(resume);
+  a.MovDsFromReg(kGoPc, Ia32Asm::EAX);
+  a.XorEaxEax();
+  a.Ret();
+  a.Bind(resume);
+  a.MovRegFromDs(Ia32Asm::EAX, kReadWait + 4);
+  a.MovDsFromReg(kReadErr, Ia32Asm::EAX);
+  a.Bind(finish);
+  call(773, 1, [&] { a.PushReg(Ia32Asm::EBP); });  // Done
+  a.XorEaxEax();
+  a.Ret();
+  return a.Finish(init);
+}
+
+struct TCPVI {
+  UHandle vi = AZNewHClr(sizeof(InstrRec));
+  UHandle fp = AZNewHClr(kOHeapHdrSize);
+  UHandle dsh = DSNewHClr(kDataSpaceHeaderSize + 256);
+  UHandle cs = nullptr;
+  TCPVI() {
+    InstrRec *r = rec();
+    std::memcpy(r->name, "\x03tcp", 4);
+    r->viType = kVITypeNormal;
+    r->priority = 1;
+    r->prefExecSystem = kEClassNormal;
+    r->execState = viIdle;
+    r->fpHeap = fp;
+    r->ds = dsh;
+    DataSpace *d = ds();
+    d->verifier = kDataSpaceTag;
+    d->vi = vi;
+    d->dsHandle = dsh;
+    d->kxrtTbl = KXRTTbl();
+    d->goElement.verifier = kQElementTag;
+    d->goElement.dsPtr = d;
+    d->entry.verifier = kVIEntryTag;
+    d->entry.topElement.verifier = kQElementTag;
+    d->entry.topElement.dsPtr = d;
+    const std::vector<uint8_t> code = TCPCode();
+    EXPECT_EQ(NewCodeSegment(code.data(), int32(code.size()), &cs), 0);
+    r->cs = cs;
+    ExecAttachCode(cs, d);
+    EXPECT_EQ(ExecInitDSCodePtrs(d), 0);
+    EXPECT_EQ(ExecInitDS(d), 0);
+  }
+  ~TCPVI() {
+    if (ExecStarted()) ExecWaitDSIdle(ds());
+    DisposeCodeSegment(cs);
+    DSDisposeHandle(dsh);
+    AZDisposeHandle(fp);
+    AZDisposeHandle(vi);
+  }
+  InstrRec *rec() { return reinterpret_cast<InstrRec *>(*vi); }
+  DataSpace *ds() { return DSOf(dsh); }
+  uint8_t *at(int32 offset) { return reinterpret_cast<uint8_t *>(ds()) + offset; }
+  int32 &word(int32 offset) { return *reinterpret_cast<int32 *>(at(offset)); }
+};
+
+static_assert(kGo == int32_t(offsetof(DataSpace, goElement)), "the go element's place");
+
 template <class F>
 F *Routine(int32 index) {
   return reinterpret_cast<F *>(KXRTRoutine(index));
@@ -174,6 +323,61 @@ TEST_F(TCPWiring, ACoverListensAcceptsReadsWritesAndClosesOnTheStartedEngine) {
   EXPECT_EQ(close(conn), mgArgErr);
   EXPECT_EQ(close(listener), 0);
   for (LStrHandle h : {remote, got, abc}) DSDisposeHandle(reinterpret_cast<UHandle>(h));
+}
+
+TEST_F(TCPWiring, HandAssembledVICodeWritesReadsAndLeavesItsListenerToTheCleanUp) {
+  EXPECT_EQ(SettingsNeighbourHooks().hostName, &NCHostName);
+  // A connection of the manager to a host peer.
+  uInt16 any = 0;
+  LVRefNum listener = 0;
+  ASSERT_EQ(TCPCreateListenCover(&any, &listener), 0);
+  int32 socket = listener;
+  ASSERT_EQ(GetManagerLong(&socket, 5), 0);
+  kxplat::sockaddr_in_w a{};
+  int len = sizeof a;
+  ASSERT_EQ(kxplat::getsockname(kxplat::SOCKET(socket), reinterpret_cast<kxplat::sockaddr_w *>(&a), &len), 0);
+  const int peer = Peer(ntohs(a.sin_port));
+  MagicCookie conn = 0;
+  NCAddress from{};
+  ASSERT_EQ(NCWaitOnListen(listener, 0, [](NCCompletion *, MagicCookie) -> int32 { return 0; }, 0, &conn, &from), 0);
+
+  TCPVI v;
+  LStrHandle abc = Str("abc"), got = Str("");
+  v.word(kConn) = conn;
+  std::memcpy(v.at(kString), &abc, 4);
+  auto *rw = reinterpret_cast<TCPWaitRec *>(v.at(kReadWait));
+  rw->out = got;
+  auto *ww = reinterpret_cast<TCPWaitRec *>(v.at(kWriteWait));
+  ww->out = v.at(kWritten);
+  ASSERT_EQ(DoRunCommand(v.vi, 0), 0);
+  // The VI writes, then waits in its read: nothing has come yet.
+  TurnUntil([&] {
+    WBackgroundSlice(0);
+    return v.word(kReadErr) != 0;
+  });
+  EXPECT_EQ(v.word(kReadErr), ncInProgress);
+  EXPECT_EQ(Receive(peer, 7), std::string("\x03\x00\x00\x00" "abc", 7));
+  EXPECT_NE(VIExecState(v.vi), uInt32(viIdle));
+  ASSERT_EQ(::send(peer, "1234567", 7, 0), 7);
+  TurnUntil([&] {
+    WBackgroundSlice(0);
+    WEvent e;
+    while (WGetQueuedEvent(&e)) WDeliverEvent(&e);
+    return VIExecState(v.vi) == uInt32(viIdle);
+  });
+  EXPECT_EQ(v.word(kWriteErr), 0);
+  EXPECT_EQ(v.word(kWritten), 7);
+  EXPECT_EQ(v.word(kReadErr), 0);
+  EXPECT_EQ(Text(got), "1234567");
+  EXPECT_EQ(rw->qe, nullptr);
+  // The listener the VI made and never closed went with the VI's run.
+  const LVRefNum itsListener = v.word(kListener);
+  EXPECT_NE(itsListener, 0);
+  EXPECT_FALSE(FPIsARefnum(itsListener, kRefNetConn, 0));
+  EXPECT_TRUE(FPIsARefnum(conn, kRefNetConn, 0)) << "the test's own connection stays";
+  NCClose(conn);
+  NCClose(listener);
+  for (LStrHandle h : {abc, got}) DSDisposeHandle(reinterpret_cast<UHandle>(h));
 }
 
 TEST_F(TCPWiring, AConnectionLeftOpenClosesWhenItsVIGoesIdle) {
