@@ -123,10 +123,8 @@ struct Manager {
   NCParamBlock *queueHead KX_GUARDED_BY(completions) = nullptr;
   NCParamBlock *queueTail KX_GUARDED_BY(completions) = nullptr;
 };
-Manager &M() {
-  static Manager m;
-  return m;
-}
+// The one manager of the process.
+Manager gM;
 
 int32 NCPollHandler(int32);
 int32 NCTimeLimitHandler(int32 index);
@@ -143,69 +141,65 @@ MgErr LastSocketErr() { return SockToMgErr(ws::WSAGetLastError()); }
 
 // ---- Records and blocks ----
 
-NetConnRec *RecordOf(MagicCookie cookie) KX_REQUIRES(M().conn) {
-  Manager &m = M();
+NetConnRec *RecordOf(MagicCookie cookie) KX_REQUIRES(gM.conn) {
   NetConnRec *rec = nullptr;
-  if (!m.jar || MCGetCookieInfo(m.jar, cookie, &rec) != mgNoErr) return nullptr;
+  if (!gM.jar || MCGetCookieInfo(gM.jar, cookie, &rec) != mgNoErr) return nullptr;
   return rec;
 }
 
-MgErr NewRecord(NetConnRec **out) KX_REQUIRES(M().conn) {
-  Manager &m = M();
-  NetConnRec *rec = m.freeRecords;
+MgErr NewRecord(NetConnRec **out) KX_REQUIRES(gM.conn) {
+  NetConnRec *rec = gM.freeRecords;
   if (rec) {
-    m.freeRecords = rec->next;
+    gM.freeRecords = rec->next;
   } else {
     try {
-      m.records.push_back(std::make_unique<NetConnRec>());
+      gM.records.push_back(std::make_unique<NetConnRec>());
     } catch (const std::bad_alloc &) {
       return mFullErr;
     }
-    rec = m.records.back().get();
+    rec = gM.records.back().get();
   }
   std::vector<uInt8> keep;
   keep.swap(rec->residual);
   *rec = NetConnRec{};
   keep.clear();
   rec->residual.swap(keep);
-  rec->cookie = MCNewCookie(m.jar, &rec);
+  rec->cookie = MCNewCookie(gM.jar, &rec);
   if (!rec->cookie) {
-    rec->next = m.freeRecords;
-    m.freeRecords = rec;
+    rec->next = gM.freeRecords;
+    gM.freeRecords = rec;
     return mFullErr;
   }
   *out = rec;
   return mgNoErr;
 }
 
-void FreeRecord(NetConnRec *rec) KX_REQUIRES(M().conn) {
-  Manager &m = M();
-  if (rec->cookie) MCDisposeCookie(m.jar, rec->cookie, nullptr);
+void FreeRecord(NetConnRec *rec) KX_REQUIRES(gM.conn) {
+  if (rec->cookie) MCDisposeCookie(gM.jar, rec->cookie, nullptr);
   rec->cookie = 0;
   rec->residual.clear();
-  rec->next = m.freeRecords;
-  m.freeRecords = rec;
+  rec->next = gM.freeRecords;
+  gM.freeRecords = rec;
 }
 
 NCParamBlock *NewBlock(NetConnRec *rec, uInt16 limitIndication) {
-  Manager &m = M();
-  kxplat::MutexLock g(&m.blocks);
-  NCParamBlock *b = m.freeBlocks;
+  kxplat::MutexLock g(&gM.blocks);
+  NCParamBlock *b = gM.freeBlocks;
   if (b) {
-    m.freeBlocks = b->next;
+    gM.freeBlocks = b->next;
   } else {
     try {
-      m.allBlocks.push_back(std::make_unique<NCParamBlock>());
+      gM.allBlocks.push_back(std::make_unique<NCParamBlock>());
     } catch (const std::bad_alloc &) {
       return nullptr;
     }
-    b = m.allBlocks.back().get();
-    b->index = int32(m.allBlocks.size() - 1);
+    b = gM.allBlocks.back().get();
+    b->index = int32(gM.allBlocks.size() - 1);
     b->occ = AllocOccur();
     b->handler = b->occ ? AllocOccurHdlr(b->occ, NCTimeLimitHandler, b->index) : 0;
     if (!b->handler) {
       if (b->occ) DeallocOccur(b->occ);
-      m.allBlocks.pop_back();
+      gM.allBlocks.pop_back();
       return nullptr;
     }
   }
@@ -232,12 +226,11 @@ void Disarm(NCParamBlock *b) {
 
 void FreeBlock(NCParamBlock *b) {
   Disarm(b);
-  Manager &m = M();
-  kxplat::MutexLock g(&m.blocks);
+  kxplat::MutexLock g(&gM.blocks);
   b->conn = nullptr;
   b->callback = nullptr;
-  b->next = m.freeBlocks;
-  m.freeBlocks = b;
+  b->next = gM.freeBlocks;
+  gM.freeBlocks = b;
 }
 
 // Stores the time limit; a positive one is armed on the calling thread.
@@ -253,11 +246,12 @@ void ArmLimit(NCParamBlock *b, int32 limit) {
 
 // ---- Completions ----
 
-void QueueCompletion(NCParamBlock *b, int32 kind, MgErr err, const char *finisher) KX_REQUIRES(M().conn) {
-  Manager &m = M();
+void QueueCompletion(NCParamBlock *b, int32 kind, MgErr err, const char *finisher) KX_REQUIRES(gM.conn) {
   Disarm(b);
   NetConnRec *rec = b->conn;
   if (!b->callback) {
+    if (kind >= 0 && kind <= ncDataAvailable)
+      DBPrintf("NCQueueCompletion: %s from %s has no callback", kKindNames[kind], finisher);
     FreeBlock(b);
     return;
   }
@@ -283,22 +277,21 @@ void QueueCompletion(NCParamBlock *b, int32 kind, MgErr err, const char *finishe
   q->finisher = finisher;
   q->connCookie = rec ? rec->cookie : 0;
   q->next = nullptr;
-  kxplat::MutexLock g(&m.completions);
-  if (m.queueTail)
-    m.queueTail->next = q;
+  kxplat::MutexLock g(&gM.completions);
+  if (gM.queueTail)
+    gM.queueTail->next = q;
   else
-    m.queueHead = q;
-  m.queueTail = q;
+    gM.queueHead = q;
+  gM.queueTail = q;
 }
 
 void NCDeliverCompletions() {
-  Manager &m = M();
   for (;;) {
     NCParamBlock *list;
     {
-      kxplat::MutexLock g(&m.completions);
-      list = m.queueHead;
-      m.queueHead = m.queueTail = nullptr;
+      kxplat::MutexLock g(&gM.completions);
+      list = gM.queueHead;
+      gM.queueHead = gM.queueTail = nullptr;
     }
     if (!list) return;
     while (list) {
@@ -325,13 +318,13 @@ void NCDeliverCompletions() {
 
 // ---- Sockets of records ----
 
-void Mark(NetConnRec *rec) KX_REQUIRES(M().conn) {
+void Mark(NetConnRec *rec) KX_REQUIRES(gM.conn) {
   if (rec->marked) return;
   rec->marked = true;
-  M().marked.push_back(rec->cookie);
+  gM.marked.push_back(rec->cookie);
 }
 
-MgErr SetUpSocket(NetConnRec *rec, ws::SOCKET s, const char *who) KX_REQUIRES(M().conn) {
+MgErr SetUpSocket(NetConnRec *rec, ws::SOCKET s, const char *who) KX_REQUIRES(gM.conn) {
   std::uint32_t on = 1;
   if (ws::ioctlsocket(s, ws::FIONBIO_W, &on) == ws::SOCKET_ERROR) {
     const int e = ws::WSAGetLastError();
@@ -346,11 +339,11 @@ MgErr SetUpSocket(NetConnRec *rec, ws::SOCKET s, const char *who) KX_REQUIRES(M(
     return SockToMgErr(e);
   }
   rec->socket = s;
-  M().bySocket[s] = rec;
+  gM.bySocket[s] = rec;
   return mgNoErr;
 }
 
-MgErr NewNetObject(NetConnRec *rec) KX_REQUIRES(M().conn) {
+MgErr NewNetObject(NetConnRec *rec) KX_REQUIRES(gM.conn) {
   const ws::SOCKET s = ws::socket(ws::AF_INET_W, ws::SOCK_STREAM_W, 0);
   if (s == ws::INVALID_SOCKET) return LastSocketErr();
   return SetUpSocket(rec, s, "NewNetObject");
@@ -364,7 +357,7 @@ ws::sockaddr_in_w SockAddr(uInt32 address, uInt16 port) {
   return a;
 }
 
-void CloseLow(NetConnRec *rec) KX_REQUIRES(M().conn);
+void CloseLow(NetConnRec *rec) KX_REQUIRES(gM.conn);
 
 // ---- Reading and writing ----
 
@@ -383,7 +376,7 @@ bool EndsWithCRLF(const NCParamBlock *b) {
   return b->done >= 2 && b->buffer[b->done - 2] == '\r' && b->buffer[b->done - 1] == '\n';
 }
 
-MgErr NCReadLow(NetConnRec *rec, NCParamBlock *b) KX_REQUIRES(M().conn) {
+MgErr NCReadLow(NetConnRec *rec, NCParamBlock *b) KX_REQUIRES(gM.conn) {
   // Bytes read ahead or given back come first.
   if (!rec->residual.empty()) {
     if (b->mode != ncCRLFRead) {
@@ -461,7 +454,7 @@ MgErr NCReadLow(NetConnRec *rec, NCParamBlock *b) KX_REQUIRES(M().conn) {
   return err;
 }
 
-MgErr NCWriteLow(NetConnRec *rec, NCParamBlock *b) KX_REQUIRES(M().conn) {
+MgErr NCWriteLow(NetConnRec *rec, NCParamBlock *b) KX_REQUIRES(gM.conn) {
   while (b->done < b->count) {
     const int n = Retrying(
         [&] { return ws::send(rec->socket, reinterpret_cast<const char *>(b->buffer + b->done), b->count - b->done, 0); });
@@ -481,7 +474,7 @@ MgErr NCWriteLow(NetConnRec *rec, NCParamBlock *b) KX_REQUIRES(M().conn) {
   return mgNoErr;
 }
 
-void FinishRead(NetConnRec *rec, MgErr err) KX_REQUIRES(M().conn) {
+void FinishRead(NetConnRec *rec, MgErr err) KX_REQUIRES(gM.conn) {
   NCParamBlock *b = rec->readBlock;
   rec->readBlock = nullptr;
   rec->state &= uInt16(~kReadPending);
@@ -489,7 +482,7 @@ void FinishRead(NetConnRec *rec, MgErr err) KX_REQUIRES(M().conn) {
   QueueCompletion(b, ncReadCompleted, err, "FinishRead");
 }
 
-void FinishWrite(NetConnRec *rec, MgErr err) KX_REQUIRES(M().conn) {
+void FinishWrite(NetConnRec *rec, MgErr err) KX_REQUIRES(gM.conn) {
   NCParamBlock *b = rec->writeBlock;
   rec->writeBlock = nullptr;
   rec->state &= uInt16(~kWritePending);
@@ -501,7 +494,7 @@ void FinishWrite(NetConnRec *rec, MgErr err) KX_REQUIRES(M().conn) {
 
 // Accepts one waiting connection into the listener's queue. A failed
 // accept is reported and dropped: the listener and its wait go on.
-void NCAcceptConn(NetConnRec *listener) KX_REQUIRES(M().conn) {
+void NCAcceptConn(NetConnRec *listener) KX_REQUIRES(gM.conn) {
   ws::sockaddr_in_w from{};
   int len = sizeof from;
   const ws::SOCKET s =
@@ -535,7 +528,7 @@ void HandOut(NCParamBlock *b, MagicCookie *connection, NCAddress *peer) {
   if (peer) *peer = NCAddress{0, a.address, a.port};
 }
 
-void CompleteAccept(NetConnRec *rec) KX_REQUIRES(M().conn) {
+void CompleteAccept(NetConnRec *rec) KX_REQUIRES(gM.conn) {
   NCParamBlock *b = rec->readBlock;
   const uInt16 ind = rec->indications;
   rec->indications &= uInt16(~(kAcceptable | kAcceptLimit));
@@ -554,7 +547,7 @@ void CompleteAccept(NetConnRec *rec) KX_REQUIRES(M().conn) {
 
 // ---- The check of a record ----
 
-void FinishConnect(NetConnRec *rec) KX_REQUIRES(M().conn) {
+void FinishConnect(NetConnRec *rec) KX_REQUIRES(gM.conn) {
   MgErr err = mgNoErr;
   if (rec->indications & kSocketError) {
     err = SockToMgErr(rec->lastSocketError);
@@ -570,7 +563,7 @@ void FinishConnect(NetConnRec *rec) KX_REQUIRES(M().conn) {
   if (err) CloseLow(rec);
 }
 
-void CheckNC(NetConnRec *rec) KX_REQUIRES(M().conn) {
+void CheckNC(NetConnRec *rec) KX_REQUIRES(gM.conn) {
   if (rec->indications & kExceptional) {
     rec->indications &= uInt16(~kExceptional);
     DBPrintf("CheckNC: exceptional event on ncp=0x%x !!!", rec->cookie);
@@ -616,11 +609,10 @@ void CheckNC(NetConnRec *rec) KX_REQUIRES(M().conn) {
 
 // ---- Closing ----
 
-void CloseLow(NetConnRec *rec) KX_REQUIRES(M().conn) {
-  Manager &m = M();
+void CloseLow(NetConnRec *rec) KX_REQUIRES(gM.conn) {
   rec->closing = true;
   if (rec->socket != ws::INVALID_SOCKET) {
-    m.bySocket.erase(rec->socket);
+    gM.bySocket.erase(rec->socket);
     ws::closesocket(rec->socket);
     rec->socket = ws::INVALID_SOCKET;
   }
@@ -654,23 +646,22 @@ void CloseLow(NetConnRec *rec) KX_REQUIRES(M().conn) {
 // ---- Start ----
 
 MgErr NCInit() {
-  Manager &m = M();
-  kxplat::MutexLock g(&m.conn);
-  if (m.initState == 1) return mgNoErr;
-  if (m.initState == -1) return m.initError;
+  kxplat::MutexLock g(&gM.conn);
+  if (gM.initState == 1) return mgNoErr;
+  if (gM.initState == -1) return gM.initError;
   MgErr err = mgNoErr;
-  if (!m.jar && !(m.jar = MCNewBigJar(int32(sizeof(NetConnRec *))))) {
+  if (!gM.jar && !(gM.jar = MCNewBigJar(int32(sizeof(NetConnRec *))))) {
     DBPrintf("NCInit: Couldn't alloc new cookie jar");
     err = mFullErr;
-  } else if (!m.poll && !(m.poll = AllocOccur())) {
+  } else if (!gM.poll && !(gM.poll = AllocOccur())) {
     DBPrintf("NCInit: Couldn't alloc gPoll occurrence");
     err = mFullErr;
-  } else if (!m.pollHandler && !(m.pollHandler = AllocOccurHdlr(m.poll, NCPollHandler, 0))) {
+  } else if (!gM.pollHandler && !(gM.pollHandler = AllocOccurHdlr(gM.poll, NCPollHandler, 0))) {
     DBPrintf("NCInit: Couldn't alloc gPoll oHdlr");
     err = mFullErr;
   }
   if (!err) {
-    OnOccurrence(m.pollHandler, true);
+    OnOccurrence(gM.pollHandler, true);
     int32 enabled = 1;
     CfgGetDefault(kCfgBoolean, reinterpret_cast<ConstPStr>("\x07netconn"), &enabled);
     if (!enabled) err = mgNotSupported;
@@ -683,20 +674,20 @@ MgErr NCInit() {
       if (r == 0) ws::WSACleanup();
       err = mgNotSupported;
     } else {
-      m.socketsStarted = true;
+      gM.socketsStarted = true;
       DBPrintf("WSAStartup: version %d.%d (high %d.%d), \"%s\", status \"%s\", sockets %d", data.wVersion & 0xFF,
                data.wVersion >> 8, data.wHighVersion & 0xFF, data.wHighVersion >> 8, data.szDescription,
                data.szSystemStatus, int(data.iMaxSockets));
     }
   }
-  m.initState = err ? -1 : 1;
-  m.initError = err;
+  gM.initState = err ? -1 : 1;
+  gM.initError = err;
   return err;
 }
 
 // Checks a connection for a read or write: 1 invalid, 66 closing or
 // without socket, 57 busy with `busy`.
-MgErr CheckConnection(MagicCookie connection, uInt16 busy, NetConnRec **out) KX_REQUIRES(M().conn) {
+MgErr CheckConnection(MagicCookie connection, uInt16 busy, NetConnRec **out) KX_REQUIRES(gM.conn) {
   NetConnRec *rec = RecordOf(connection);
   if (!rec) return mgArgErr;
   if (rec->closing || rec->socket == ws::INVALID_SOCKET) return ncConnClosedErr;
@@ -706,15 +697,14 @@ MgErr CheckConnection(MagicCookie connection, uInt16 busy, NetConnRec **out) KX_
 }
 
 int32 NCPollHandler(int32) {
-  Manager &m = M();
   std::vector<MagicCookie> marked;
   {
-    kxplat::MutexLock g(&m.conn);
-    if (m.initState != 1) return 0;
+    kxplat::MutexLock g(&gM.conn);
+    if (gM.initState != 1) return 0;
     // Re-armed before the records are looked at: a notification that comes
     // later fires it again, one that came before is in the list.
-    OnOccurrence(m.pollHandler, true);
-    marked.swap(m.marked);
+    OnOccurrence(gM.pollHandler, true);
+    marked.swap(gM.marked);
     for (MagicCookie c : marked) {
       NetConnRec *rec = RecordOf(c);
       if (!rec) continue;
@@ -727,13 +717,12 @@ int32 NCPollHandler(int32) {
 }
 
 int32 NCTimeLimitHandler(int32 index) {
-  Manager &m = M();
   {
-    kxplat::MutexLock g(&m.conn);
+    kxplat::MutexLock g(&gM.conn);
     NCParamBlock *b = nullptr;
     {
-      kxplat::MutexLock gb(&m.blocks);
-      if (index >= 0 && index < int32(m.allBlocks.size())) b = m.allBlocks[std::size_t(index)].get();
+      kxplat::MutexLock gb(&gM.blocks);
+      if (index >= 0 && index < int32(gM.allBlocks.size())) b = gM.allBlocks[std::size_t(index)].get();
     }
     NetConnRec *rec = b ? b->conn : nullptr;
     // Only a block still in flight, whose limit has come, counts (the
@@ -783,19 +772,17 @@ extern "C" MgErr SockToMgErr(int32 e) {
 extern "C" MgErr NCCreateMutexes(void) {
   // The locks live as long as the process; starting marks the manager as
   // not yet initialised, so the first operation initialises it.
-  Manager &m = M();
-  kxplat::MutexLock g(&m.conn);
-  if (m.initState == -1) m.initState = 0;
+  kxplat::MutexLock g(&gM.conn);
+  if (gM.initState == -1) gM.initState = 0;
   return mgNoErr;
 }
 
 extern "C" void NCShutdown(void) {
-  Manager &m = M();
   {
-    kxplat::MutexLock g(&m.conn);
-    if (m.jar) {
+    kxplat::MutexLock g(&gM.conn);
+    if (gM.jar) {
       UHandle list = nullptr;
-      if (MCGetCookieList(m.jar, &list) == mgNoErr && list) {
+      if (MCGetCookieList(gM.jar, &list) == mgNoErr && list) {
         const int32 n = *reinterpret_cast<int32 *>(*list);
         std::vector<MagicCookie> cookies(std::size_t(std::max<int32>(n, 0)));
         if (n > 0) std::memcpy(cookies.data(), *list + 4, std::size_t(n) * 4);
@@ -808,30 +795,30 @@ extern "C" void NCShutdown(void) {
     }
   }
   NCDeliverCompletions();
-  kxplat::MutexLock g(&m.conn);
-  if (m.socketsStarted) ws::WSACleanup();
-  m.socketsStarted = false;
-  if (m.jar) MCDisposeJar(m.jar);
-  m.jar = nullptr;
-  m.bySocket.clear();
-  m.marked.clear();
-  m.freeRecords = nullptr;
-  m.records.clear();
+  kxplat::MutexLock g(&gM.conn);
+  if (gM.socketsStarted) ws::WSACleanup();
+  gM.socketsStarted = false;
+  if (gM.jar) MCDisposeJar(gM.jar);
+  gM.jar = nullptr;
+  gM.bySocket.clear();
+  gM.marked.clear();
+  gM.freeRecords = nullptr;
+  gM.records.clear();
   {
-    kxplat::MutexLock gb(&m.blocks);
-    for (auto &b : m.allBlocks) {
+    kxplat::MutexLock gb(&gM.blocks);
+    for (auto &b : gM.allBlocks) {
       if (b->handler) DeallocOccurHdlr(b->handler);
       if (b->occ) DeallocOccur(b->occ);
     }
-    m.allBlocks.clear();
-    m.freeBlocks = nullptr;
+    gM.allBlocks.clear();
+    gM.freeBlocks = nullptr;
   }
-  if (m.pollHandler) DeallocOccurHdlr(m.pollHandler);
-  if (m.poll) DeallocOccur(m.poll);
-  m.pollHandler = 0;
-  m.poll = 0;
-  m.initState = 0;
-  m.initError = mgNoErr;
+  if (gM.pollHandler) DeallocOccurHdlr(gM.pollHandler);
+  if (gM.poll) DeallocOccur(gM.poll);
+  gM.pollHandler = 0;
+  gM.poll = 0;
+  gM.initState = 0;
+  gM.initError = mgNoErr;
 }
 
 // ---- Operations ----
@@ -840,10 +827,9 @@ extern "C" MgErr NCCreateListener2(const NCAddress *address, MagicCookie *listen
   if (listener) *listener = 0;
   if (!address || !listener) return mgArgErr;
   if (MgErr err = NCInit()) return err;
-  Manager &m = M();
   MgErr err = mgNoErr;
   {
-    kxplat::MutexLock g(&m.conn);
+    kxplat::MutexLock g(&gM.conn);
     NetConnRec *rec = nullptr;
     if ((err = NewRecord(&rec))) return err;
     NCParamBlock *b = NewBlock(rec, kAcceptLimit);
@@ -878,8 +864,7 @@ extern "C" MgErr NCWaitOnListen(MagicCookie listener, int32 timeLimit, NCCallbac
   if (connection) *connection = 0;
   if (timeLimit < -1 || !callback) return mgArgErr;
   if (MgErr err = NCInit()) return err;
-  Manager &m = M();
-  kxplat::MutexLock g(&m.conn);
+  kxplat::MutexLock g(&gM.conn);
   NetConnRec *rec = RecordOf(listener);
   if (!rec || !(rec->state & kListening) || !rec->readBlock) return mgArgErr;
   NCParamBlock *b = rec->readBlock;
@@ -903,10 +888,9 @@ extern "C" MgErr NCConnect2(const NCAddress *local, const NCAddress *remote, NCC
   if (connection) *connection = 0;
   if (!remote || !connection || timeLimit < -1 || (!callback && timeLimit != 0)) return mgArgErr;
   if (MgErr err = NCInit()) return err;
-  Manager &m = M();
   MgErr err = mgNoErr;
   {
-    kxplat::MutexLock g(&m.conn);
+    kxplat::MutexLock g(&gM.conn);
     NetConnRec *rec = nullptr;
     if ((err = NewRecord(&rec))) return err;
     NCParamBlock *b = NewBlock(rec, kConnectLimit);
@@ -969,8 +953,7 @@ extern "C" MgErr NCRead2(MagicCookie connection, UPtr buffer, int32 *count, int3
       (!callback && timeLimit != 0))
     return mgArgErr;
   if (MgErr err = NCInit()) return err;
-  Manager &m = M();
-  kxplat::MutexLock g(&m.conn);
+  kxplat::MutexLock g(&gM.conn);
   NetConnRec *rec = nullptr;
   if (MgErr err = CheckConnection(connection, kConnecting | kListening | kReadPending, &rec)) return err;
   if (wanted == 0) return mgNoErr;
@@ -1003,8 +986,7 @@ extern "C" MgErr NCWrite2(MagicCookie connection, const void *buffer, int32 *cou
   *count = 0;
   if (wanted < 0 || (!buffer && wanted > 0) || timeLimit < -1 || (!callback && timeLimit != 0)) return mgArgErr;
   if (MgErr err = NCInit()) return err;
-  Manager &m = M();
-  kxplat::MutexLock g(&m.conn);
+  kxplat::MutexLock g(&gM.conn);
   NetConnRec *rec = nullptr;
   if (MgErr err = CheckConnection(connection, kConnecting | kListening | kWritePending, &rec)) return err;
   if (wanted == 0) return mgNoErr;
@@ -1030,10 +1012,9 @@ extern "C" MgErr NCWrite2(MagicCookie connection, const void *buffer, int32 *cou
 }
 
 extern "C" MgErr NCClose(MagicCookie connection) {
-  Manager &m = M();
   {
-    kxplat::MutexLock g(&m.conn);
-    if (m.initState != 1) return mgArgErr;
+    kxplat::MutexLock g(&gM.conn);
+    if (gM.initState != 1) return mgArgErr;
     NetConnRec *rec = RecordOf(connection);
     if (!rec) return mgArgErr;
     rec->userClosed = true;
@@ -1103,9 +1084,8 @@ extern "C" MgErr NCIPToStr2(uInt32 address, PStr name, Bool32 numbersOnly) {
 extern "C" MgErr NCGetSocket(MagicCookie connection, int32 *socket) {
   if (!socket) return mgArgErr;
   *socket = -1;
-  Manager &m = M();
-  kxplat::MutexLock g(&m.conn);
-  if (m.initState != 1) return mgArgErr;
+  kxplat::MutexLock g(&gM.conn);
+  if (gM.initState != 1) return mgArgErr;
   NetConnRec *rec = RecordOf(connection);
   if (!rec) return mgArgErr;
   *socket = rec->socket == ws::INVALID_SOCKET ? -1 : int32(rec->socket);
@@ -1113,19 +1093,17 @@ extern "C" MgErr NCGetSocket(MagicCookie connection, int32 *socket) {
 }
 
 extern "C" Bool32 NCIsConnection(int32 value) {
-  Manager &m = M();
-  kxplat::MutexLock g(&m.conn);
-  return m.initState == 1 && m.jar && MCIsACookie(m.jar, value);
+  kxplat::MutexLock g(&gM.conn);
+  return gM.initState == 1 && gM.jar && MCIsACookie(gM.jar, value);
 }
 
 extern "C" void NCSocketNotify(uInt32 socket, int32 event) {
-  Manager &m = M();
   Occurrence poll = 0;
   {
-    kxplat::MutexLock g(&m.conn);
-    if (m.initState != 1) return;
-    auto it = m.bySocket.find(socket);
-    if (it == m.bySocket.end()) return;
+    kxplat::MutexLock g(&gM.conn);
+    if (gM.initState != 1) return;
+    auto it = gM.bySocket.find(socket);
+    if (it == gM.bySocket.end()) return;
     NetConnRec *rec = it->second;
     rec->lastSocketError = int32(uInt32(event) >> 16);
     if (rec->lastSocketError) rec->indications |= kSocketError;
@@ -1137,20 +1115,19 @@ extern "C" void NCSocketNotify(uInt32 socket, int32 event) {
     if (what & ws::FD_CONNECT) rec->indications |= kConnected;
     if ((what & ws::FD_CLOSE) && (rec->state & kReadPending)) rec->indications |= kReadable;
     Mark(rec);
-    poll = m.poll;
+    poll = gM.poll;
   }
   Occur(poll);
 }
 
 extern "C" void NCWalkTable(void) {
-  Manager &m = M();
-  kxplat::MutexLock g(&m.conn);
-  if (!m.jar) {
+  kxplat::MutexLock g(&gM.conn);
+  if (!gM.jar) {
     DBPrintf("NCWalkTable: the manager has not started");
     return;
   }
   UHandle list = nullptr;
-  if (MCGetCookieList(m.jar, &list) == mgNoErr && list) {
+  if (MCGetCookieList(gM.jar, &list) == mgNoErr && list) {
     const int32 n = *reinterpret_cast<int32 *>(*list);
     for (int32 i = 0; i < n; ++i) {
       MagicCookie c;
@@ -1169,10 +1146,10 @@ extern "C" void NCWalkTable(void) {
     }
   }
   if (list) AZDisposeHandle(list);
-  kxplat::MutexLock gb(&m.blocks);
+  kxplat::MutexLock gb(&gM.blocks);
   int32 free = 0;
-  for (const NCParamBlock *b = m.freeBlocks; b; b = b->next) ++free;
-  DBPrintf("NC free parameter blocks: %ld of %ld", long(free), long(m.allBlocks.size()));
+  for (const NCParamBlock *b = gM.freeBlocks; b; b = b->next) ++free;
+  DBPrintf("NC free parameter blocks: %ld of %ld", long(free), long(gM.allBlocks.size()));
 }
 
 // ---- Old entries ----
