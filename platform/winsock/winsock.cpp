@@ -135,9 +135,22 @@ std::uint32_t WantedMask(const Entry &e) {
   return m;
 }
 
+// A message to post; the poller posts after it has let go of the table.
+struct Pending {
+  HWND window;
+  UINT message;
+  SOCKET s;
+  LPARAM word;
+};
+thread_local std::vector<Pending> *tCollect = nullptr;
+
 void Post(const Entry &e, SOCKET s, long event, int error) {
   gPosted.fetch_add(1, std::memory_order_relaxed);
-  PostMessageA(e.window, e.message, s, static_cast<LPARAM>((std::uint32_t(error) << 16) | std::uint32_t(event)));
+  const LPARAM word = static_cast<LPARAM>((std::uint32_t(error) << 16) | std::uint32_t(event));
+  if (tCollect)
+    tCollect->push_back({e.window, e.message, s, word});
+  else
+    PostMessageA(e.window, e.message, s, word);
 }
 
 void PollerThread(int epollFd);
@@ -222,9 +235,9 @@ void Serve(Table &t, Entry &e, SOCKET s, std::uint32_t events) KX_REQUIRES(t.loc
         Post(e, s, FD_ACCEPT, 0);
       }
     } else if (e.connected) {
-      int avail = 0;
-      ioctl(e.fd, FIONREAD, &avail);
       const bool closed = (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0;
+      int avail = 0;
+      if (closed) ioctl(e.fd, FIONREAD, &avail);
       if ((e.armed & FD_READ) && (avail > 0 || !closed)) {
         e.armed &= ~FD_READ;
         Post(e, s, FD_READ, 0);
@@ -248,18 +261,26 @@ void Serve(Table &t, Entry &e, SOCKET s, std::uint32_t events) KX_REQUIRES(t.loc
 
 void PollerThread(int epollFd) {
   epoll_event events[64];
+  std::vector<Pending> posts;
+  tCollect = &posts;
   for (;;) {
     const int n = epoll_wait(epollFd, events, 64, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    Table &t = T();
-    PlainLock g(t.lock);
-    for (int i = 0; i < n; ++i) {
-      const SOCKET s = events[i].data.u32;
-      if (Entry *e = Find(t, s)) Serve(t, *e, s, events[i].events);
+    {
+      Table &t = T();
+      PlainLock g(t.lock);
+      for (int i = 0; i < n; ++i) {
+        const SOCKET s = events[i].data.u32;
+        if (Entry *e = Find(t, s)) Serve(t, *e, s, events[i].events);
+      }
     }
+    // Posted in order, without holding the table: the callers' socket
+    // calls need not wait for the window server.
+    for (const Pending &p : posts) PostMessageA(p.window, p.message, p.s, p.word);
+    posts.clear();
   }
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -112,12 +113,15 @@ struct Manager {
   MagicCookieJar jar KX_GUARDED_BY(conn) = nullptr;
   Occurrence poll KX_GUARDED_BY(conn) = 0;
   OccurrenceHandler pollHandler KX_GUARDED_BY(conn) = 0;
+  // The thread that started the manager, where the poll handler runs.
+  std::thread::id pollThread KX_GUARDED_BY(conn);
   std::vector<std::unique_ptr<NetConnRec>> records KX_GUARDED_BY(conn);
   NetConnRec *freeRecords KX_GUARDED_BY(conn) = nullptr;
   // Records are found by socket, so that a notification costs the same
   // however many connections are open.
   std::unordered_map<ws::SOCKET, NetConnRec *> bySocket KX_GUARDED_BY(conn);
   std::vector<MagicCookie> marked KX_GUARDED_BY(conn);
+  std::vector<MagicCookie> checking KX_GUARDED_BY(conn);  // kept for its capacity
   std::vector<std::unique_ptr<NCParamBlock>> allBlocks KX_GUARDED_BY(blocks);
   NCParamBlock *freeBlocks KX_GUARDED_BY(blocks) = nullptr;
   NCParamBlock *queueHead KX_GUARDED_BY(completions) = nullptr;
@@ -662,6 +666,7 @@ MgErr NCInit() {
   }
   if (!err) {
     OnOccurrence(gM.pollHandler, true);
+    gM.pollThread = std::this_thread::get_id();
     int32 enabled = 1;
     CfgGetDefault(kCfgBoolean, reinterpret_cast<ConstPStr>("\x07netconn"), &enabled);
     if (!enabled) err = mgNotSupported;
@@ -696,14 +701,12 @@ MgErr CheckConnection(MagicCookie connection, uInt16 busy, NetConnRec **out) KX_
   return mgNoErr;
 }
 
-int32 NCPollHandler(int32) {
-  std::vector<MagicCookie> marked;
+// Checks the records that notifications marked, then delivers.
+void CheckMarked() {
   {
     kxplat::MutexLock g(&gM.conn);
-    if (gM.initState != 1) return 0;
-    // Re-armed before the records are looked at: a notification that comes
-    // later fires it again, one that came before is in the list.
-    OnOccurrence(gM.pollHandler, true);
+    if (gM.initState != 1) return;
+    std::vector<MagicCookie> &marked = gM.checking;
     marked.swap(gM.marked);
     for (MagicCookie c : marked) {
       NetConnRec *rec = RecordOf(c);
@@ -711,8 +714,20 @@ int32 NCPollHandler(int32) {
       rec->marked = false;
       CheckNC(rec);
     }
+    marked.clear();
   }
   NCDeliverCompletions();
+}
+
+int32 NCPollHandler(int32) {
+  {
+    kxplat::MutexLock g(&gM.conn);
+    if (gM.initState != 1) return 0;
+    // Re-armed before the records are looked at: a notification that comes
+    // later fires it again, one that came before is in the list.
+    OnOccurrence(gM.pollHandler, true);
+  }
+  CheckMarked();
   return 0;
 }
 
@@ -1116,8 +1131,14 @@ extern "C" void NCSocketNotify(uInt32 socket, int32 event) {
     if ((what & ws::FD_CLOSE) && (rec->state & kReadPending)) rec->indications |= kReadable;
     Mark(rec);
     poll = gM.poll;
+    // On the poll handler's own thread the records are checked at once:
+    // the handler would run on this thread anyway, at its next turn.
+    if (gM.pollThread == std::this_thread::get_id()) poll = 0;
   }
-  Occur(poll);
+  if (poll)
+    Occur(poll);
+  else
+    CheckMarked();
 }
 
 extern "C" void NCWalkTable(void) {

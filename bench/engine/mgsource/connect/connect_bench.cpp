@@ -142,7 +142,13 @@ void NCEcho(benchmark::State &state, int32 size) {
     if (NCWrite2(c, out.data(), &n, -1, Count, 0) == ncInProgress) ++expected;
     int32 r = size;
     if (NCRead2(c, in.data(), &r, -1, Count, 0, ncStandardRead) == ncInProgress) ++expected;
-    while (gDone < expected) Turn();
+    // The user-interface thread's wait: for the next message, as the main
+    // loop waits.
+    while (gDone < expected) {
+      kxplat::MSG m;
+      if (kxplat::GetMessageA(&m, 0, 0, 0)) kxplat::DispatchMessageA(&m);
+      ChkOccurrences();
+    }
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * size * 2);
 }
@@ -173,8 +179,7 @@ void BM_Posix_RoundTrip100(benchmark::State &state) { PosixEcho(state, 100); }
 
 // One notification and the poll turn it causes, with `range(0)` idle
 // connections open.
-void BM_Notify(benchmark::State &state) {
-  const int n = int(state.range(0));
+void Notify(benchmark::State &state, int n) {
   NCAddress any{0, 0, 0};
   MagicCookie listener = 0;
   NCCreateListener2(&any, &listener);
@@ -210,11 +215,17 @@ void BM_Notify(benchmark::State &state) {
   for (int fd : peers) ::close(fd);
 }
 
-BENCHMARK(BM_NC_Echo64K)->UseRealTime()->MinTime(0.5);
-BENCHMARK(BM_Posix_Echo64K)->UseRealTime()->MinTime(0.5);
-BENCHMARK(BM_NC_RoundTrip100)->UseRealTime()->Iterations(10000);
-BENCHMARK(BM_Posix_RoundTrip100)->UseRealTime()->Iterations(10000);
-BENCHMARK(BM_Notify)->Arg(10)->Arg(1000)->UseRealTime();
+// Rounds interleaved at random, the median kept, so that a busy spell of
+// the shared machine falls on both sides of a ratio alike.
+void BM_Notify10(benchmark::State &state) { Notify(state, 10); }
+void BM_Notify1000(benchmark::State &state) { Notify(state, 1000); }
+
+BENCHMARK(BM_NC_Echo64K)->UseRealTime()->Iterations(2000)->Repetitions(5);
+BENCHMARK(BM_Posix_Echo64K)->UseRealTime()->Iterations(2000)->Repetitions(5);
+BENCHMARK(BM_NC_RoundTrip100)->UseRealTime()->Iterations(10000)->Repetitions(5);
+BENCHMARK(BM_Posix_RoundTrip100)->UseRealTime()->Iterations(10000)->Repetitions(5);
+BENCHMARK(BM_Notify10)->UseRealTime()->Iterations(200000)->Repetitions(5);
+BENCHMARK(BM_Notify1000)->UseRealTime()->Iterations(200000)->Repetitions(5);
 
 }  // namespace
 
@@ -226,15 +237,12 @@ int main(int argc, char **argv) {
   kxplat::RegisterClassA(&wc);
   gFrameWindow = kxplat::CreateWindowExA(0, "NCBenchFrame", "", 0, 0, 0, 10, 10, 0, 0, 0, nullptr);
   NCCreateMutexes();
-  kx::bench::RatioReporter reporter(kx::bench::RatioReporter::Clock::kReal);
-  const int rc = kx::bench::RunWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {
+  kx::bench::RatioReporter reporter(kx::bench::RatioReporter::Clock::kReal, kx::bench::RatioReporter::Keep::kMedian);
+  const int rc = kx::bench::RunInterleavedWithRatios(argc, argv, reporter, [](const kx::bench::RatioReporter &r) {
     std::printf("\nThe connection manager against blocking sockets (goal in brackets):\n");
-    r.PrintRatio("64 KB echo, NCWrite2/NCRead2 vs send/recv [<= 1.5]", "BM_NC_Echo64K/min_time:0.500/real_time",
-                 "BM_Posix_Echo64K/min_time:0.500/real_time");
-    r.PrintRatio("100-byte round trip, 10,000 [<= 3]", "BM_NC_RoundTrip100/iterations:10000/real_time",
-                 "BM_Posix_RoundTrip100/iterations:10000/real_time");
-    r.PrintRatio("one notification, 1,000 vs 10 idle connections [flat: ~1]", "BM_Notify/1000/real_time",
-                 "BM_Notify/10/real_time");
+    r.PrintRatio("64 KB echo, NCWrite2/NCRead2 vs send/recv [<= 1.5]", "BM_NC_Echo64K", "BM_Posix_Echo64K");
+    r.PrintRatio("100-byte round trip, 10,000 [<= 3]", "BM_NC_RoundTrip100", "BM_Posix_RoundTrip100");
+    r.PrintRatio("one notification, 1,000 vs 10 idle connections [flat: ~1]", "BM_Notify1000", "BM_Notify10");
   });
   NCShutdown();
   return rc;
