@@ -219,7 +219,13 @@ extern "C" MgErr TCPWriteCover(LVRefNum connection, LStrHandle string, int32 tim
   const uInt8 *bytes = nullptr;
   int32 n = 0;
   if (string) {
+    // A length word beyond the handle's bytes is refused: nothing past the
+    // string is ever sent.
     const int32 len = (*string)->cnt < 0 ? 0 : (*string)->cnt;
+    if (len > DSGetHandleSize(reinterpret_cast<UHandle>(string)) - 4) {
+      wait->qe = nullptr;
+      return mgArgErr;
+    }
     bytes = mode == 1 ? reinterpret_cast<const uInt8 *>(*string) : (*string)->str;
     n = mode == 1 ? 4 + len : len;
   }

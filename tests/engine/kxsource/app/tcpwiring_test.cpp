@@ -316,6 +316,11 @@ TEST_F(TCPWiring, ACoverListensAcceptsReadsWritesAndClosesOnTheStartedEngine) {
   EXPECT_EQ(write(conn, abc, -1, &wr, 0), 0);
   EXPECT_EQ(written, 3);
   EXPECT_EQ(Receive(peer, 3), "abc");
+  // A length word that claims more than the handle holds sends nothing.
+  (*abc)->cnt = 1000;
+  EXPECT_EQ(write(conn, abc, -1, &wr, 0), mgArgErr);
+  EXPECT_EQ(written, 0);
+  (*abc)->cnt = 3;
 
   // Closing removes the clean-up; the refnum is no longer one.
   EXPECT_EQ(close(conn), 0);
