@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -34,6 +35,7 @@
 #include "mgmemory.h"
 #include "mgoccur.h"
 #include "shellneighbours.h"
+#include "testenv.h"
 #include "wevent.h"
 #include "winsock.h"
 #include "wservices.h"
@@ -272,6 +274,10 @@ TEST_F(TCPWiring, ACoverListensAcceptsReadsWritesAndClosesOnTheStartedEngine) {
 
   // A wait that has to wait: the client comes later, through the frame
   // window's socket message and the poll occurrence.
+  // The peer's name comes from a reverse look-up (the hosts table here).
+  kxtest::TempFolder folder("tcpwiring");
+  std::ofstream(folder.File("hosts")) << "127.0.0.1 here.example\n";
+  kxplat::SetHostsTable(folder.File("hosts"));
   LVRefNum conn = 0;
   uInt16 remotePort = 0;
   LStrHandle remote = Str("");
@@ -280,13 +286,15 @@ TEST_F(TCPWiring, ACoverListensAcceptsReadsWritesAndClosesOnTheStartedEngine) {
   w.remotePort = &remotePort;
   w.remoteAddress = remote;
   w.listener = listener;
+  w.resolveNames = 1;
   ASSERT_EQ(waitOn(&w), ncInProgress);
   const int peer = Peer(port);
   TurnUntil([&] { return conn != 0; });
   EXPECT_EQ(w.err, 0);
   EXPECT_EQ(TCPFinishWait(&w), 0);
   EXPECT_TRUE(FPIsARefnum(conn, kRefNetConn, 0));
-  EXPECT_EQ(Text(remote), "127.0.0.1");
+  EXPECT_EQ(Text(remote), "here.example");
+  kxplat::SetHostsTable("");
   ::sockaddr_in mine{};
   socklen_t mineLen = sizeof mine;
   ::getsockname(peer, reinterpret_cast<::sockaddr *>(&mine), &mineLen);
