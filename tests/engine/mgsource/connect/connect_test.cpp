@@ -267,6 +267,30 @@ TEST_F(NCTest, ConnectsFinishOrAreRefused) {
   }
 }
 
+// A connect from a chosen local port: the listener sees that port.
+TEST_F(NCTest, ConnectsFromTheLocalPortAsked) {
+  MagicCookie l = Listener();
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  ::sockaddr_in pa{};
+  pa.sin_family = AF_INET;
+  pa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(probe, reinterpret_cast<::sockaddr *>(&pa), sizeof pa), 0);
+  socklen_t plen = sizeof pa;
+  ::getsockname(probe, reinterpret_cast<::sockaddr *>(&pa), &plen);
+  ::close(probe);
+  const NCAddress local{0, 0, pa.sin_port};
+  const NCAddress to{0, htonl(INADDR_LOOPBACK), htons(PortOf(l))};
+  MagicCookie c = 0;
+  const MgErr err = NCConnect2(&local, &to, Record, 0, -1, &c);
+  ASSERT_TRUE(err == 0 || err == ncInProgress) << err;
+  if (err == ncInProgress) PumpUntilCompletions(1);
+  MagicCookie server = 0;
+  NCAddress peer{};
+  PumpUntil([&] { return NCWaitOnListen(l, 0, Record, 0, &server, &peer) == 0; }, "the connection");
+  EXPECT_EQ(peer.port, pa.sin_port);
+  EXPECT_EQ(peer.address, htonl(INADDR_LOOPBACK));
+}
+
 TEST_F(NCTest, PeerCloseAndLocalCloseEndReadsWith66) {
   {
     auto [fd, conn] = Pair();
