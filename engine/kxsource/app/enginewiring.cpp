@@ -1,6 +1,7 @@
 // The wiring of a whole engine, in the order a program installs it.
 #include "kxenginewiring.h"
 
+#include "connect.h"
 #include "extcodeneighbours.h"
 #include "fileneighbours.h"
 #include "kxappmenus.h"
@@ -42,6 +43,7 @@
 #include "kxviserver.h"
 #include "kxviwiring.h"
 #include "rtroutines.h"
+#include "settingsneighbours.h"
 
 namespace {
 
@@ -76,6 +78,9 @@ void InstallSubsystemWiring() {
   InstallAppRoutines();
   // Shut-down closes the GPIB units (VISA sessions are not built).
   AppNeighbourHooks().closeInstruments = [] { CloseAllGPIB(); };
+  // The default TCP access list names this machine as the connection
+  // manager knows it.
+  SettingsNeighbourHooks().hostName = NCHostName;
   InstallLaunchWiring();
   InstallExecWiring();
   InstallControlsWiring();

@@ -400,6 +400,9 @@ void ExecDoneEvent(DataSpace *ds) {
     go->state = 0;
     go->resetState = 0;
   }
+  // The run has ended: what it left open (refnums registered for its end)
+  // is closed now, as it is between the passes of a continuous run.
+  if (N().runIdleCleanupProcs) N().runIdleCleanupProcs(ds);
   SetVIIdle(vi);
   __atomic_store_n(&RS().engineBusy, 0, __ATOMIC_SEQ_CST);
   ForEachSubVILastFirst(vi, ExecReleaseCallees);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "connect.h"
 #include "datawalk.h"
 #include "file_standin.h"
 #include "kxarrays.h"
@@ -425,6 +426,7 @@ MgErr DatalogReadInto(LVRefNum r, ConstTDPtr rec, int32 mode, int32 offset, void
 namespace {
 const void *CurrentCleanupKey() { return ExecRunningTopLevelDS(); }
 Bool32 OtherJarHas(int32 kind, int32 subkind, LVRefNum r) {
+  if (kind == 5) return NCIsConnection(r);
   return RTLibHooks().refnumOfKind ? RTLibHooks().refnumOfKind(kind, subkind, r) : false;
 }
 }  // namespace

@@ -11,6 +11,7 @@
 #include "kxrtformat.h"
 #include "kxrtnum.h"
 #include "kxrtstring.h"
+#include "kxtcp.h"
 
 namespace {
 
@@ -147,6 +148,14 @@ const RTRoutine kUnsorted[] = {
     KX_RT_ROW(MakeAddress, kMakeAddressIndex),
     KX_RT_ROW(SetGPIBTimeout, kSetGPIBTimeoutIndex),
     KX_RT_ROW(GPIBCloseDevOrUnit, kGPIBCloseDevOrUnitIndex),
+    // TCP covers.
+    KX_RT_ROW(TCPWaitListenCover, kTCPWaitListenCoverIndex),
+    KX_RT_ROW(TCPCloseConCover, kTCPCloseConCoverIndex),
+    KX_RT_ROW(TCPWriteCover, kTCPWriteCoverIndex),
+    KX_RT_ROW(TCPOpenConCover, kTCPOpenConCoverIndex),
+    KX_RT_ROW(TCPReadCover, kTCPReadCoverIndex),
+    KX_RT_ROW(TCPCreateListenCover, kTCPCreateListenCoverIndex),
+    KX_RT_ROW(TCPFinishWait, kTCPFinishWaitIndex),
 };
 constexpr int32 kCount = int32(std::size(kUnsorted));
 

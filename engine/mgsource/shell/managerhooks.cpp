@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "configneighbours.h"
+#include "connect.h"
 #include "debugneighbours.h"
 #include "drawport.h"
 #include "extcodeneighbours.h"
@@ -50,6 +51,10 @@ void InstallManagerHooks() {
   WinNeighbours &win = WinNeighbourHooks();
   win.prodDriver = [](int32 device) { ProdDriver(reinterpret_cast<DevHandle>(static_cast<intptr_t>(device))); };
   win.devFindById = [](int16 id) { return int32(reinterpret_cast<intptr_t>(DevFindById(id))); };
+  // The connection manager hears its sockets' events through the frame
+  // window, and GetManagerLong's kind 5 asks it for a connection's socket.
+  win.socketMessage = [](kxplat::WPARAM socket, kxplat::LPARAM event) { NCSocketNotify(socket, event); };
+  win.connectionValue = [](int32 *inOut) -> MgErr { return NCGetSocket(*inOut, inOut); };
 }
 
 void AddMissingManagerHooks(std::vector<std::string> *missing) {

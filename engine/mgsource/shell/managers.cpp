@@ -10,6 +10,7 @@
 #include <string>
 
 #include "confighooks.h"
+#include "connect.h"
 #include "dde.h"
 #include "devpump.h"
 #include "hostfile.h"
@@ -153,7 +154,7 @@ const Step kStart[] = {
      false},
     {"image manager",
      []() -> MgErr { return WinNeighbourHooks().initImageManager ? WinNeighbourHooks().initImageManager() : mgNoErr; }, true},
-    {"TCP connection manager", []() -> MgErr { Hook(ShellNeighbourHooks().initConnectionManager); return mgNoErr; }, false},
+    {"TCP connection manager", []() -> MgErr { return NCCreateMutexes(); }, false},
     {"window monitor", []() -> MgErr { Hook(WinNeighbourHooks().createWindowMonitor); return mgNoErr; }, false},
     {"timer list",
      []() -> MgErr {
@@ -274,7 +275,7 @@ extern "C" void ExitManagers(void) {
   step("device drivers");
   DevListShutdown();
   step("TCP connection manager");
-  Hook(shell.exitConnectionManager);
+  NCShutdown();
   step("DDE server");
   ExitDDE();
   step("resource manager");

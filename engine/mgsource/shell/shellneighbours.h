@@ -17,9 +17,6 @@ struct ShellNeighbours {
   // Automation server (VI server): UnregisterAutomationServer. Empty:
   // nothing to remove.
   void (*unregisterAutomationServer)() = nullptr;
-  // TCP connection manager. Empty: none.
-  void (*initConnectionManager)() = nullptr;
-  void (*exitConnectionManager)() = nullptr;
   // Printing clean-up. Empty: nothing printed.
   void (*printingCleanup)() = nullptr;
   // What the automation layer (the VI server) does for embedding:
@@ -39,8 +36,6 @@ struct ShellNeighbours {
     v("initAppNames", kxplat::kHookOptional, initAppNames);
     v("wMain", kxplat::kHookRequired, wMain);
     v("unregisterAutomationServer", kxplat::kHookOptional, unregisterAutomationServer);
-    v("initConnectionManager", kxplat::kHookOptional, initConnectionManager);
-    v("exitConnectionManager", kxplat::kHookOptional, exitConnectionManager);
     v("printingCleanup", kxplat::kHookOptional, printingCleanup);
     v("automationRef", kxplat::kHookOptional, automationRef);
     v("releaseAutomationRef", kxplat::kHookOptional, releaseAutomationRef);
