@@ -51,7 +51,8 @@ ConstTDPtr ValueTD(OHeap heap, int32 graph, const void **value) {
 int32 Changed(OHeap heap, int32 graph) {
   const void *value = nullptr;
   ConstTDPtr td = ValueTD(heap, graph, &value);
-  return GraphScaleChanged(heap, graph, 0, td, value, 1, 0, 0);
+  // Without a value there is nothing to paint.
+  return GraphScaleChanged(heap, graph, 0, value ? td : nullptr, value, 1, 0, 0);
 }
 
 // The layout fitted to a scale whose range changed (its ticks and bounds).
@@ -311,7 +312,9 @@ int32 GraphGridHit(OHeap heap, int32 graph, Point pt) {
   return r;
 }
 
-void GraphDrawZoomBand(Point start, Point oldCorner, Point newCorner) {
+namespace {
+
+int32 BandPen() {
   static int32 pen = 0;
   if (!pen) {
     PenState s{};
@@ -321,15 +324,30 @@ void GraphDrawZoomBand(Point start, Point oldCorner, Point newCorner) {
     s.mode = kPenXor;
     pen = DNewPen(kNormalPen, kPenAllFields, &s);
   }
+  return pen;
+}
+
+void FrameBand(Point start, Point c) {
+  const Rect r{std::min(start.v, c.v), std::min(start.h, c.h), static_cast<int16>(std::max(start.v, c.v) + 1),
+               static_cast<int16>(std::max(start.h, c.h) + 1)};
+  DFrameRect(&r);
+}
+
+}  // namespace
+
+void GraphFrameZoomBand(Point start, Point corner) {
   DPenSave saved;
   DSavePen(&saved);
-  DSelectPen(pen, 0, 0xFFFFFF);
-  auto frame = [&](Point c) {
-    const Rect r{std::min(start.v, c.v), std::min(start.h, c.h), static_cast<int16>(std::max(start.v, c.v) + 1),
-                 static_cast<int16>(std::max(start.h, c.h) + 1)};
-    DFrameRect(&r);
-  };
-  frame(oldCorner);
-  frame(newCorner);
+  DSelectPen(BandPen(), 0, 0xFFFFFF);
+  FrameBand(start, corner);
+  DRestorePen(&saved);
+}
+
+void GraphDrawZoomBand(Point start, Point oldCorner, Point newCorner) {
+  DPenSave saved;
+  DSavePen(&saved);
+  DSelectPen(BandPen(), 0, 0xFFFFFF);
+  FrameBand(start, oldCorner);
+  FrameBand(start, newCorner);
   DRestorePen(&saved);
 }

@@ -76,6 +76,8 @@ int32 GraphGridHit(OHeap heap, int32 graph, Point pt);
 // Frames the rectangle from start to the old corner, then the one to the
 // new corner, with an inverting pen: the old band goes, the new one shows.
 void GraphDrawZoomBand(Point start, Point oldCorner, Point newCorner);
+// One frame of the band with the same pen (drawn twice it is gone).
+void GraphFrameZoomBand(Point start, Point corner);
 
 // The parts of a graph with an id (scales 18, 19, 68; plot areas 28), in
 // part order; at most max written, the number found returned.

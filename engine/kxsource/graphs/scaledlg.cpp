@@ -243,7 +243,7 @@ int32 GraphScaleDialog(OHeap heap, int32 scale) {
   }
   ConstTDPtr td = nullptr;
   const void *value = GraphCursorValue(heap, graph, &td);
-  const int32 r = GraphScaleChanged(heap, graph, part, td, value, 1, 1, 0);
+  const int32 r = GraphScaleChanged(heap, graph, part, value ? td : nullptr, value, 1, 1, 0);
   if (r & 0x10) return 16;
   return reply | 0x10000;
 }
