@@ -20,6 +20,7 @@
 #include "kxappinit.h"
 #include "kxappmenus.h"
 #include "kxclasses.h"
+#include "kxcursormenu.h"
 #include "kxcursors.h"
 #include "kxdataspace.h"
 #include "kxenginewiring.h"
@@ -448,6 +449,46 @@ TEST_F(GraphInteract, ANumericsTextPartFitsADateAndTime) {
   EXPECT_LT(oneLine, two.bottom - two.top);
   ASSERT_EQ(NumSetFormat(heap_, ctl, 512 + 0x4), 0);
   EXPECT_EQ(kx::PartHdr(heap_, text)->bounds.bottom - one.top, oneLine);
+}
+
+// The cursor display's menus of a cursor row: the lock menu's modes (after
+// "allow dragging" in edit mode) and the cursor menu's hair styles, point
+// styles and name.
+TEST_F(GraphInteract, ACursorRowsLockAndStyleMenus) {
+  auto *priv = reinterpret_cast<GraphPrivData *>(B() + kPriv);
+  const int32 n = 1;
+  priv->cursors = DSNewHClr(4 + static_cast<int32>(sizeof(GraphCursorRec)));
+  std::memcpy(*priv->cursors, &n, 4);
+  auto cursor = [&]() -> GraphCursorRec & { return *reinterpret_cast<GraphCursorRec *>(*priv->cursors + 4); };
+  cursor().color = 0x00FF00, cursor().glyph = 8, cursor().mode = 32, cursor().locV = 69, cursor().locH = 80;
+  cursor().x = 50, cursor().y = 50;
+  const bool edit = (kx::panel::VIState(heap_) & 0x80000) != 0;
+  const int32 shift = edit ? 2 : 0;
+  int32 items = 0;
+  gScript.look = [&](Menu m) { items = MCountItems(m); };
+  gScript.menuID = kCursorLockMenu, gScript.item = 2 + shift;  // snap to point
+  Wind saved = nullptr;
+  WSetup(window_, &saved);
+  EXPECT_EQ(CursorLockMenu(heap_, graph_, 0, Point{60, 60}), 0);
+  // Three modes, a separator and the two plots, with the edit-mode pair.
+  EXPECT_EQ(items, 3 + 1 + 2 + shift);
+  EXPECT_TRUE(cursor().flags & kCursorSnap);
+  EXPECT_EQ(cursor().locked, 1);
+  gScript.menuID = kCursorLockMenu, gScript.item = 5 + 1 + shift;  // lock to plot 1
+  CursorLockMenu(heap_, graph_, 0, Point{60, 60});
+  EXPECT_EQ(cursor().plot, 1u);
+  gScript.look = nullptr;
+  gScript.menuID = kCursorHairMenu, gScript.item = 5;
+  EXPECT_EQ(CursorStyleMenu(heap_, graph_, 0, Point{60, 60}), 0);
+  EXPECT_EQ(cursor().flags & (kCursorVMask | kCursorHMask), 5u);
+  gScript.menuID = kMenuPointStyle, gScript.item = 9;
+  CursorStyleMenu(heap_, graph_, 0, Point{60, 60});
+  EXPECT_EQ(cursor().glyph, 8u);
+  gScript.menuID = kCursorStyleMenu, gScript.item = 4;
+  CursorStyleMenu(heap_, graph_, 0, Point{60, 60});
+  EXPECT_TRUE(cursor().flags & kCursorShowName);
+  WRestore(saved);
+  for (int32 item = 1; item <= 9; ++item) EXPECT_EQ(CursorMarksItem(CursorMarksOfItem(item)), item);
 }
 
 }  // namespace
