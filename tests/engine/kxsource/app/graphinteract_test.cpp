@@ -83,7 +83,7 @@ int32 NoEvents(WEvent *, int32) { return 0; }
 
 class GraphInteract : public apptest::AppEnvTest {
  protected:
-  static constexpr int32 kX = 1024, kY = kX + 96, kY2 = kY + 96, kPriv = kY2 + 96, kValue = kPriv + 64;
+  static constexpr int32 kX = 1024, kY = kX + 96, kY2 = kY + 96, kPriv = kY2 + 96;
   OHeap heap_ = nullptr;
   int32 fp_ = 0, graph_ = 0, area_ = 0, legend_ = 0, xs_ = 0, ys_ = 0;
   InstrHandle vi_ = nullptr;
