@@ -491,4 +491,32 @@ TEST_F(GraphInteract, ACursorRowsLockAndStyleMenus) {
   for (int32 item = 1; item <= 9; ++item) EXPECT_EQ(CursorMarksItem(CursorMarksOfItem(item)), item);
 }
 
+// Resizing the legend so that more rows fit adds plots; a smaller legend
+// keeps them.
+TEST_F(GraphInteract, AResizedLegendAddsPlotsNeverRemovesThem) {
+  const int32 label = NewOHeapObj(heap_, ObjClassRecByIndex(kClassLabel)->instanceSize, kClassLabel);
+  kx::PartHdr(heap_, label)->owner = graph_;
+  kx::PartHdr(heap_, label)->bounds = Rect{0, 0, 16, 60};  // rows of 22 pixels
+  Rec().legendLbl = label;
+  const int32 parts = kx::ObjRec<GrouperObjectRec>(heap_, graph_)->partsList;
+  auto grow = [&](int16 height) {
+    std::vector<ObjPathStep> path = {
+        {graph_, kx::panel::KindOf(heap_, graph_), kParts, ObjListFind(heap_, parts, legend_)},
+        {legend_, kx::panel::KindOf(heap_, legend_), kSelf, 0},
+        {0, 0, kSelf, 0}};
+    HitReply p{};
+    p.track = Rect{130, 30, static_cast<int16>(130 + height), 180};
+    Wind saved = nullptr;
+    WSetup(window_, &saved);
+    const int32 r = ObjSendDoit(heap_, graph_, 11, path.data(), &p);
+    WRestore(saved);
+    return r;
+  };
+  ASSERT_EQ(PlotListCount(List()), 2);
+  EXPECT_TRUE(grow(88) & 0x80);
+  EXPECT_EQ(PlotListCount(List()), 4);
+  grow(22);
+  EXPECT_EQ(PlotListCount(List()), 4);
+}
+
 }  // namespace
