@@ -19,6 +19,8 @@
 #include "failurelog.h"
 #include "kxappinit.h"
 #include "kxappmenus.h"
+#include "kxcharts.h"
+#include "kxfpdata.h"
 #include "kxclasses.h"
 #include "kxcursormenu.h"
 #include "kxcursors.h"
@@ -517,6 +519,42 @@ TEST_F(GraphInteract, AResizedLegendAddsPlotsNeverRemovesThem) {
   EXPECT_EQ(PlotListCount(List()), 4);
   grow(22);
   EXPECT_EQ(PlotListCount(List()), 4);
+}
+
+// A strip chart's scroll bar: a click in the track left of the thumb pages
+// back by max(Z, 2) - 1 points, as one right of it pages forward, so that
+// the point before the view comes into it.
+TEST_F(GraphInteract, AChartScrollBarPagesByTheSameStepBothWays) {
+  constexpr int32 kHist = kPriv + 64;
+  Rec().graphType = kChartStrip;
+  Rec().histDSOffset = kHist;
+  kx::PartHdr(heap_, legend_)->flags |= kObjFlagHidden;
+  int32 parts = kx::ObjRec<GrouperObjectRec>(heap_, graph_)->partsList;
+  const int32 bar = Part(kClassCosmetic, kCosmBgColor + 4, kPartChartScrollBar, 0, Rect{122, 30, 138, 180}, &parts);
+  kx::ObjRec<GrouperObjectRec>(heap_, graph_)->partsList = parts;
+  ASSERT_NE(bar, 0);
+  auto &hist = *reinterpret_cast<StripChartHistory *>(B() + kHist);
+  const int32 length = 100;
+  hist = StripChartHistory{200, 0, 0, DSNewHClr(4 + 8 * length)};
+  std::memcpy(*hist.buffer, &length, 4);
+  struct Free {
+    UHandle h;
+    ~Free() { DSDisposeHandle(h); }
+  } free{hist.buffer};
+  const struct {
+    int16 h;
+    double lo;
+  } clicks[] = {{50, 141}, {160, 159}};
+  for (const auto &c : clicks) {
+    SetMap(Map(kX), 150, 159, 30, 129);  // ten points shown, the 51st of 100 held first
+    std::vector<ObjPathStep> path;
+    HitReply reply{};
+    ASSERT_EQ(HitAt(kHitOperate, Point{130, c.h}, 0, &path, &reply), kHROperate) << c.h;
+    Drag(path, {{130, c.h}, {130, c.h}});
+    EXPECT_NEAR(Map(kX).dMin, c.lo, 1e-9) << c.h;
+    EXPECT_NEAR(Map(kX).dMax, c.lo + 9, 1e-9) << c.h;
+    EXPECT_EQ(Flags() & kGraphFlagInteracting, 0u);
+  }
 }
 
 }  // namespace
