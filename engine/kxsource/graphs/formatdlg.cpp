@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "kxctrlneighbours.h"
 #include "kxneighbours.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
@@ -23,9 +24,11 @@ namespace {
 bool IsIntegerType(int32 t) { return t >= kNumI8 && t <= kNumU64; }
 bool IsComplexType(int32 t) { return t >= kNumCF32 && t <= kNumCExt; }
 
+// A scale's or numeric's stored format reaches the controls from a file:
+// a code outside the known ranges is reported, never fatal.
 void FailCode(int32 code) {
   (void)code;
-  DBAssert(__FILE__, __LINE__, "a format code outside the known ranges");
+  CtrlDataFault(__FILE__, __LINE__, "a format code outside the known ranges");
 }
 
 // The time fields as the preferences give them, both boxes set.

@@ -172,11 +172,14 @@ Point GraphPlotResizeLimits(const Rect &frame, const Rect &area, int32 cnr) {
 
 MgErr GraphSaveZoom(OHeap heap, int32 graph, int32 yOrder) {
   GraphPrivData *p = Priv(heap, graph);
-  const int32 xs = p ? ObjFindPart(heap, graph, kPartXScale, 0) : 0;
-  const int32 ys = p ? ObjFindPart(heap, graph, kPartYScale, std::max(yOrder, 0)) : 0;
+  // A chart that keeps its history where the private data would be has no
+  // room for the saved ranges: its zoom cannot be undone.
+  if (!p) return mgArgErr;
+  const int32 xs = ObjFindPart(heap, graph, kPartXScale, 0);
+  const int32 ys = ObjFindPart(heap, graph, kPartYScale, std::max(yOrder, 0));
   const ScaleData *x = xs ? ScaleDataOf(heap, xs) : nullptr, *y = ys ? ScaleDataOf(heap, ys) : nullptr;
   if (!x || !y) {
-    DBAssert(__FILE__, __LINE__, "a zoom saved without private data or scales");
+    DBAssert(__FILE__, __LINE__, "a zoom saved without its scales");
     return mgArgErr;
   }
   const float64 v[4] = {x->dMin, x->dMax, y->dMin, y->dMax};

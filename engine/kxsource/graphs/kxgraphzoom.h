@@ -47,7 +47,8 @@ Point GraphPlotResizeLimits(const Rect &frame, const Rect &area, int32 cnr);
 
 // The saved ranges of the zoom menu's undo item, in the graph's private
 // data: X scale 0's and Y scale (yOrder)'s low and high ends, and the
-// order. 0, or mgArgErr (reported) without private data or a scale.
+// order. 0, or mgArgErr without private data (nothing saved) or a scale
+// (reported).
 MgErr GraphSaveZoom(OHeap heap, int32 graph, int32 yOrder);
 // Whether the undo item is offered: both saved ranges are non-empty.
 Bool32 GraphZoomUndoable(OHeap heap, int32 graph);
