@@ -17,6 +17,7 @@
 #include "kxcursors.h"
 #include "kxformatcode.h"
 #include "kxgraphdraw.h"
+#include "kxgraphunits.h"
 #include "kxgraphneighbours.h"
 #include "kxgraphsup.h"
 #include "kxgraphzoom.h"
@@ -33,6 +34,7 @@
 #include "kxscale.h"
 #include "kxscalemap.h"
 #include "kxsettings.h"
+#include "kxunitlabels.h"
 #include "listmenu.h"
 #include "mainchain.h"
 #include "mgdate.h"
@@ -364,6 +366,9 @@ int32 StdGraphOHitTestMethod(OHeap heap, int32 graph, ObjArg msg, ObjArg step, O
   if (c == kHRColorPick && (id == kPartColorStrip || id == kPartLoColorBox || id == kPartHiColorBox) &&
       !(r->colorMask & 0x8000))
     r->colorMask = 0x100;
+  // The unit text before an edit, so that the scale can be converted from
+  // it when the text changes.
+  if (c == kHRText && id >= kPartXUnitLabel && id <= kPartZUnitLabel) SaveLastUnitLabel(heap, part);
   if (id == kPartPlotArea) return PlotAreaHit(heap, graph, part, m, s, r, c);
   return c;
 }
@@ -752,6 +757,28 @@ int32 ScrollBarTrack(OHeap heap, int32 graph, int32 bar, HitReply *p) {
   return reply | 0x10000;
 }
 
+// A unit label's text changed: its axis's scale shows the new unit
+// (converted from the text it had before the edit), the label is shown and
+// the scale laid out again.
+int32 UnitLabelChanged(OHeap heap, int32 graph, int32 label) {
+  const int32 id = Hd(heap, label)->partID, order = Hd(heap, label)->partOrder;
+  std::string previous;
+  const bool had = LastUnitLabel(static_cast<int16>(id), static_cast<int16>(order), &previous);
+  if (GraphApplyUnitToScale(heap, graph, id, order, label, had ? previous.c_str() : nullptr) == mFullErr) return 16;
+  ForgetLastUnitLabel();
+  Hd(heap, label)->flags &= ~kObjFlagHidden;
+  const int32 scale = id == kPartXUnitLabel   ? ObjFindPart(heap, graph, kPartXScale, 0)
+                      : id == kPartYUnitLabel ? ObjFindPart(heap, graph, kPartYScale, 0)
+                                              : ObjFindPart(heap, graph, kPartZScale, 0);
+  if (scale) {
+    Inval(heap, scale);
+    ScaleRecalcBounds(heap, scale);
+    Inval(heap, scale);
+  }
+  if (!ObjSlotIsErrorMethod(OHeapObjClass(heap, graph), kMsgSetBounds)) ObjSendSetBounds(heap, graph, nullptr, 0);
+  return 0x80;
+}
+
 int32 PartDoit(OHeap heap, int32 graph, ObjArg action, ObjArg step, ObjArg param) {
   const ObjPathStep *s = step.Ptr<const ObjPathStep>();
   HitReply *p = param.Ptr<HitReply>();
@@ -771,6 +798,7 @@ int32 PartDoit(OHeap heap, int32 graph, ObjArg action, ObjArg step, ObjArg param
     Flags(heap, graph) = gSavedAutoFlags & ~static_cast<uInt32>(kGraphFlagInteracting);
   }
   if (act == 14 && id == kPartChartScrollBar) r |= ScrollBarTrack(heap, graph, part, p);
+  if ((r & 0x40) && id >= kPartXUnitLabel && id <= kPartZUnitLabel) r |= UnitLabelChanged(heap, graph, part);
   if (id == kPartPlotArea && (r & 0x100)) {
     if (kx::UndoBackupObj(heap, graph)) return 16;
     Flags(heap, graph) |= kGraphFlagRedraw;
