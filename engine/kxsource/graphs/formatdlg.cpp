@@ -167,6 +167,11 @@ void FormatRecordFromCode(FormatRecord *r, int32 code, int32 numType, int32 base
   if (!IsIntegerType(numType)) r->radix = 0;
   RecomputeOff(r, base);
   if (!FormatIsTimeCode(code)) {
+    // An unknown word, or an integer word on a type that is no integer,
+    // becomes the code the controls show, so that OK never hands it back.
+    const bool known = (code >= -64 && code <= 63) || (code >= 64 && code <= 68 && IsIntegerType(numType)) ||
+                       (code >= 100 && code <= 162) || (code >= 200 && code <= 299);
+    if (!known) r->code = static_cast<int16>(FormatNumericCode(*r, base));
     TimeFromPrefs(r, base, prefs);
     return;
   }

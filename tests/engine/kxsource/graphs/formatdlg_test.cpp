@@ -220,4 +220,19 @@ TEST(GridModes, ColourAndMode) {
   EXPECT_EQ(GridColourForMode(2, 0x123456), 0x123456u);
 }
 
+// A stored word the controls do not know (or an integer word on a float)
+// opens as the code the controls show: OK never hands it back.
+TEST(FormatRecord, UnknownWordsOpenAsTheCodeShown) {
+  const struct {
+    int32 code, numType, want;
+  } rows[] = {{400, kNumF64, 0}, {256, kNumF64, 256}, {-65, kNumI32, 0}, {66, kNumF64, 0}, {64, kNumI32, 64}, {300, kNumF64, 0}};
+  for (const auto &r : rows) {
+    kx::ClearRaisedFailures();
+    FormatRecord rec;
+    FormatRecordFromCode(&rec, r.code, r.numType, 0, kNoPrefs);
+    EXPECT_EQ(rec.code, r.want) << r.code;
+  }
+  kx::ClearRaisedFailures();
+}
+
 }  // namespace
