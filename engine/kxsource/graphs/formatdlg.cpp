@@ -194,6 +194,12 @@ void FormatRecordFromCode(FormatRecord *r, int32 code, int32 numType, int32 base
         static_cast<int16>(base + (prefs.bit64 ? kFmtDateA + 1 : prefs.bit256 ? kFmtDateA + 2 : kFmtDateA));
     r->dateSecondItem = static_cast<int16>(base + kFmtDateB + 2);
   }
+  // A stored time word that shows neither part opens with its date shown,
+  // as the controls never leave both boxes clear.
+  if (!r->timeShown && !r->dateShown) {
+    r->dateShown = 1;
+    r->code = static_cast<int16>(FormatTimeCode(*r, base));
+  }
 }
 
 int32 FormatNumericCode(const FormatRecord &r, int32 base) {

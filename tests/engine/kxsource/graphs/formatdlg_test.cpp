@@ -225,7 +225,8 @@ TEST(GridModes, ColourAndMode) {
 TEST(FormatRecord, UnknownWordsOpenAsTheCodeShown) {
   const struct {
     int32 code, numType, want;
-  } rows[] = {{400, kNumF64, 0}, {256, kNumF64, 256}, {-65, kNumI32, 0}, {66, kNumF64, 0}, {64, kNumI32, 64}, {300, kNumF64, 0}};
+  } rows[] = {{400, kNumF64, 0}, {256, kNumF64, 256}, {-65, kNumI32, 0},
+              {66, kNumF64, 0},  {64, kNumI32, 64},   {300, kNumF64, 0}};
   for (const auto &r : rows) {
     kx::ClearRaisedFailures();
     FormatRecord rec;
@@ -233,6 +234,12 @@ TEST(FormatRecord, UnknownWordsOpenAsTheCodeShown) {
     EXPECT_EQ(rec.code, r.want) << r.code;
   }
   kx::ClearRaisedFailures();
+  // A time word showing neither part opens with the date shown.
+  FormatRecord rec;
+  FormatRecordFromCode(&rec, 512 + 0x200, kNumF64, 0, kNoPrefs);
+  EXPECT_EQ(rec.dateShown, 1);
+  EXPECT_EQ(rec.code, FormatTimeCode(rec, 0));
+  EXPECT_TRUE((rec.code - 512) & 0x20);
 }
 
 }  // namespace
