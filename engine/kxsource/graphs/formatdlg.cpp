@@ -205,11 +205,13 @@ void FormatRecordFromCode(FormatRecord *r, int32 code, int32 numType, int32 base
 int32 FormatNumericCode(const FormatRecord &r, int32 base) {
   if (IsIntegerType(r.numType) && r.radix >= 1 && r.radix <= 3) return 65 + r.radix;
   const int32 n = r.notationItem - base - kFmtNotation;
+  // The digits a stored word carried may exceed what another notation
+  // holds: each notation keeps its own range.
   switch (n) {
-    case 1: return r.digits + 1;
-    case 2: return r.digits + 100;
-    case 3: return r.digits + 200;
-    default: return -r.digits;
+    case 1: return std::clamp<int32>(r.digits, 0, 62) + 1;
+    case 2: return std::clamp<int32>(r.digits, 0, 62) + 100;
+    case 3: return std::clamp<int32>(r.digits, 0, 99) + 200;
+    default: return -std::clamp<int32>(r.digits, 0, 64);
   }
 }
 

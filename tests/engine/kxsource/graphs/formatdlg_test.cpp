@@ -234,6 +234,14 @@ TEST(FormatRecord, UnknownWordsOpenAsTheCodeShown) {
     EXPECT_EQ(rec.code, r.want) << r.code;
   }
   kx::ClearRaisedFailures();
+  // Digits of a stored relative-time word beyond what another notation
+  // holds stop at its limit.
+  FormatRecord wide;
+  FormatRecordFromCode(&wide, 295, kNumF64, 0, kNoPrefs);
+  wide.notationItem = kFmtNotation + 2;
+  EXPECT_EQ(FormatNumericCode(wide, 0), 162);
+  wide.notationItem = kFmtNotation;
+  EXPECT_EQ(FormatNumericCode(wide, 0), -64);
   // A time word showing neither part opens with the date shown.
   FormatRecord rec;
   FormatRecordFromCode(&rec, 512 + 0x200, kNumF64, 0, kNoPrefs);
