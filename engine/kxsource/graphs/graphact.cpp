@@ -832,7 +832,10 @@ int32 GraphLegendChoice(OHeap heap, int32 graph, int32 r, int32 menu, int32 item
       // A plot with neither line nor points would vanish.
       if (v == 0 && p->pointStyle == 0) p->pointStyle = 13;
       break;
-    case kMenuColour: p->pointColor = static_cast<DColor>(colours[0]), p->color = static_cast<DColor>(colours[1]); break;
+    case kMenuColour:
+      if (!colours) return 0;
+      p->pointColor = static_cast<DColor>(colours[0]), p->color = static_cast<DColor>(colours[1]);
+      break;
     case kMenuLineWidth: p->width = v; break;
     case kMenuCommonStyle: PlotSetStyleFromMenu(p, item - 1, kMenuCommonPlotStyles); break;
     case kMenuBarStyle: PlotSetStyleFromMenu(p, std::max(0, item - 3), kMenuBarPlotStyles); break;
