@@ -62,7 +62,7 @@ TEST(FormatRecord, TimeCodesRoundTripAndHiddenPartsComeFromThePreferences) {
     FormatRecordFromCode(&rec, 512 + x, kNumF64, 11, kNoPrefs);
     EXPECT_EQ(FormatTimeCode(rec, 11), 512 + x) << std::hex << x;
   }
-  // The spec's worked case: seconds, 3 digits, no date, preferences clear.
+  // The usual case: seconds, 3 digits, no date, preferences clear.
   FormatRecord rec;
   FormatRecordFromCode(&rec, 0, kNumF64, 0, kNoPrefs);
   rec.dateShown = 0;
