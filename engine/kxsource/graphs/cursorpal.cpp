@@ -7,7 +7,9 @@
 
 #include "kxclasses.h"
 #include "kxctrlrecs.h"
+#include "kxctrlneighbours.h"
 #include "kxcursordraw.h"
+#include "kxcursormenu.h"
 #include "kxcursorpoint.h"
 #include "kxfpdata.h"
 #include "kxgraphneighbours.h"
@@ -339,6 +341,18 @@ Bool32 IsCursorNameText(OHeap heap, int32 obj, int32 *graph) {
 
 // ---- Messages ----
 
+namespace {
+
+// Where the row's menus pop up: the mouse being tracked.
+Point TrackedPoint() {
+  Point where{};
+  int32 modifiers = 0;
+  if (auto *f = CtrlHooks().trackedMouse) f(&where, &modifiers);
+  return where;
+}
+
+}  // namespace
+
 MgErr CursorPaletteLockItem(OHeap heap, int32 graph, int32 index, int32 item) {
   GraphCursorRec *c = CursorPtr(heap, graph, index);
   if (!c) return mgNoErr;
@@ -403,10 +417,8 @@ int32 CursorPaletteDoit(OHeap heap, int32 graph, const int32 *path, int32 depth,
     case kRowLock:
       if (Intensity(heap, graph)) {
         if (CursorPaletteLockItem(heap, graph, index, (c->flags & kCursorSnap) ? 1 : 2)) return kCursorReplyMemFull;
-      } else {
-        // The lock menu pops up where the panel's menus are; the button
-        // keeps showing the snap bit.
-        c->locked = (c->flags & kCursorSnap) ? 1 : 0;
+      } else if (CursorLockMenu(heap, graph, index, TrackedPoint())) {
+        return kCursorReplyMemFull;
       }
       break;
     case kRowX:
@@ -427,7 +439,7 @@ int32 CursorPaletteDoit(OHeap heap, int32 graph, const int32 *path, int32 depth,
       break;
     }
     case kRowStyle:
-      c->style = 0;
+      if (CursorStyleMenu(heap, graph, index, TrackedPoint())) return kCursorReplyMemFull;
       break;
     default:
       break;

@@ -7,6 +7,7 @@
 #include "kxcursorpal.h"
 #include "kxcursors.h"
 #include "kxdatamgr.h"
+#include "kxgraphact.h"
 #include "kxgraphattr.h"
 #include "kxgraphdraw.h"
 #include "kxneighbours.h"
@@ -55,4 +56,6 @@ void InstallGraphWiring() {
   DataMgrHooks().graphCursorsNewData = GraphCursorsNewData;
   PanelHooks().graphCursorsFollowMove = GraphCursorsFollowMove;
   PanelInitHooks().graphCursorPalette = GraphCreateCursorPalette;
+  // The mouse and the pop-up menu of a Graph/Chart.
+  RegisterGraphActions();
 }

@@ -4,14 +4,14 @@
 #pragma once
 
 #include "kxdatatype.h"
+#include "kxpanel.h"
 #include "mgcolor.h"
 #include "mgobjheap.h"
 #include "mgtypes.h"
 
-// Part ids of a graph.
-enum : int32 {
-  kPartGraphFrame = 9, kPartPlotArea = 28, kPartLegend = 32, kPartGraphPalette = 33, kPartChartScrollBar = 38
-};
+// Part ids of a graph; the legend (32) and the chart's scroll bar (38)
+// are the panel's.
+enum : int32 { kPartGraphFrame = 9, kPartPlotArea = 28, kPartGraphPalette = 33 };
 
 // The rectangles of legend row n: the plot's sample (right of the text
 // divider) and its name (left of it); either may be null. A graph without

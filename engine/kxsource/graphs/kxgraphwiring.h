@@ -9,5 +9,5 @@
 int32 GraphKind(OHeap heap, int32 graph);
 // Installs the graph kind for the panel, the front-panel data and the
 // part names, and the painting of a graph's plots for the panel's value
-// display.
+// display, and the graph's HitTest, Doit and Popup methods.
 void InstallGraphWiring();

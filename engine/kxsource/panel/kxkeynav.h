@@ -68,6 +68,7 @@ struct DlgItem {
   std::string text;
   int32 value = 0;
   bool enabled = true, skipWhenTabbing = false;
+  bool shown = true;  // a hidden item takes no hits
 };
 struct DlgRec {
   int32 id = 0;

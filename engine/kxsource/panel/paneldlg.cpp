@@ -101,7 +101,7 @@ int32 DlgBoxLoop(DlgRec *dlg, int32 cancelItem, DlgCallback callback, void *data
   }
   for (const DlgHit &hit : hits) {
     DlgItem *item = dlg->Item(hit.item);
-    if (!item || !item->enabled) continue;
+    if (!item || !item->enabled || !item->shown) continue;
     if (item->kind == kDlgRing || item->kind == kDlgCheck) item->value = hit.value;
     if (item->kind == kDlgText) item->text = hit.text;
     if (callback) callback(dlg, hit.item, data);
