@@ -9,9 +9,9 @@
 
 void InstallVIManagerWiring();
 // The event procedure of panel and diagram windows (the window's reference
-// value is its heap): a paint draws the heap inside the area to update,
-// a key goes to the heap's key handling first, and everything else to the
-// window manager's default procedure.
+// value is its heap): a paint draws a panel that has its data inside the
+// area to update, a key goes to the heap's key handling first, and
+// everything else to the window manager's default procedure.
 int32 VIWindowEventProc(WEvent *event, int32 refCon);
 // The VI manager's user events, called by the application event handler:
 // its wake-up (a VI stopped running without a window: purge what nothing

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "kxkeynav.h"
+#include "kxrunctl.h"
 #include "kxundo.h"
 #include "mgdebug.h"
 #include "wport.h"
@@ -47,6 +48,10 @@ int32 VIWindowEventProc(WEvent *event, int32 refCon) {
   if (!heap || !event || HeapWindow(heap) != event->window) return WDefEventProc(event, refCon);
   switch (event->kind) {
     case weWindDraw: {
+      // A panel is drawn with its data: one whose data space is not made
+      // yet (its VI not compiled) draws when it has one. Diagrams are not
+      // drawn here.
+      if (OHeapKind(heap) != kOHeapKindFPHP || !ExecPanelDS(reinterpret_cast<UHandle>(heap))) return 0;
       Rect update;
       std::memcpy(&update, &event->data[0], sizeof update);
       Wind saved = nullptr;
