@@ -240,7 +240,14 @@ class Parser {
 
   MgErr Attribute(Tok &t, bool &stop) {
     std::string f[7];
-    const int32 got = Fields(f, 7, t);
+    int32 got = Fields(f, 7, t);
+    // "<no Id>" (an attribute whose constant has no value) is one field.
+    if (got == 7 && f[5] == "<no" && f[6] == "Id>") {
+      f[5] = "<no Id>";
+      t = Read();
+      if (t.kind == kWord) f[6] = t.text;
+      else got = 6;
+    }
     if (got < 6 && t.kind == kKey) {
       DBPrintf("OMParse: missing fields in attribute");
       stop = true;
