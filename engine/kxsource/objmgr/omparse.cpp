@@ -217,6 +217,8 @@ class Parser {
   MgErr Super(Tok &t, bool &) {
     for (t = Read(); t.kind == kWord; t = Read()) {
       if (current_.empty()) return mgArgErr;
+      // Driver class files separate their superclasses with commas.
+      if (t.text.size() > 1 && t.text.back() == ',') t.text.pop_back();
       std::vector<uInt8> name = PStrOf(t.text);
       void *sid = OMIdNew(kind_, name.data());
       if (!sid) return mFullErr;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -342,6 +343,10 @@ TEST_F(IviFiles, ObjectManagerReadsTheClassFileBack) {
   Write("drv.h", kHeader);
   Write("drv.sub", kSub);
   ASSERT_EQ(Import("rtdrv"), mgNoErr);
+  // The superclasses the class file names, known before it.
+  for (const char *super : {"class: ivi\n", "class: iviResourceMgr\n"})
+    ASSERT_EQ(OMParseText(reinterpret_cast<const uInt8 *>(super), static_cast<int32>(std::strlen(super)), kOMIdIvi),
+              mgNoErr);
   Path rc = PathOf("drv.rc");
   ASSERT_EQ(OMParse(rc, kOMIdIvi), mgNoErr);
   FDisposePath(rc);
@@ -353,6 +358,9 @@ TEST_F(IviFiles, ObjectManagerReadsTheClassFileBack) {
   EXPECT_EQ(OMClassLibrary(c), "ivi.dll");
   EXPECT_EQ(OMClassGetFunction(c), "Ivi_GetAttribute");
   EXPECT_EQ(OMClassSetFunction(c), "Ivi_SetAttribute");
+  std::vector<std::string> supers;
+  for (const OMClassRec *super : OMClassSupers(c)) supers.push_back(OMClassNameOf(super));
+  EXPECT_EQ(supers, (std::vector<std::string>{"ivi", "iviResourceMgr"}));
   struct Want {
     const char *name;
     const char *type;
@@ -388,7 +396,7 @@ TEST_F(IviFiles, ObjectManagerReadsTheClassFileBack) {
       EXPECT_EQ(a->helpText, w.help);
     }
   }
-  OMRemoveClass(id.get());
+  OMResetForTest();
 }
 
 }  // namespace
