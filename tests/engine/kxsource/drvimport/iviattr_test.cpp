@@ -399,4 +399,53 @@ TEST_F(IviFiles, ObjectManagerReadsTheClassFileBack) {
   OMResetForTest();
 }
 
+std::string gLibFolder;
+
+// The class file written beside a driver's library below "instr.lib" is
+// what the object manager loads when a VI first asks for a driver class.
+TEST_F(IviFiles, ObjectManagerLoadsTheWrittenFileBelowInstrLib) {
+  Write("drv.h", kHeader);
+  Write("drv.sub", kSub);
+  std::filesystem::create_directories(folder_.File("instr.lib/ag34"));
+  Path h = PathOf("drv.h");
+  ASSERT_EQ(ReadIncludeFile(h, &symbols_, &includes_), mgNoErr);
+  FDisposePath(h);
+  Path sub = PathOf("drv.fp"), lib = PathOf("instr.lib/ag34/ag34.llb");
+  ASSERT_EQ(ImportIviAttributes(sub, lib, "ag34", &symbols_, &includes_), mgNoErr);
+  FDisposePath(sub);
+  FDisposePath(lib);
+  ASSERT_TRUE(std::filesystem::exists(folder_.File("instr.lib/ag34/ag34.rc")));
+  gLibFolder = folder_.Path();
+  ObjMgrHooks().libraryFolder = [](Path out) -> MgErr {
+    Path p = nullptr;
+    if (MgErr err = kxsupport::EnginePathOf(gLibFolder, &p)) return err;
+    const MgErr err = FPathCpy(out, p);
+    FDisposePath(p);
+    return err;
+  };
+  OMResetForTest();
+  static const uInt8 kName[] = "\x04" "ag34";
+  std::unique_ptr<void, void (*)(void *)> id(OMIdNew(kOMIdIvi, kName), OMIdDispose);
+  const OMClassRec *c = OMGetClass(id.get());
+  ASSERT_NE(c, nullptr);
+  static const uInt8 kRange[] = "\x05" "Range";
+  const OMAttrRec *range = OMFindAttrByName(id.get(), kRange);
+  ASSERT_NE(range, nullptr);
+  EXPECT_EQ(range->id, 1000001);
+  ObjMgrHooks().libraryFolder = nullptr;
+  OMResetForTest();
+}
+
+TEST_F(IviFiles, AFailedWriteLeavesNothing) {
+  Write("drv.sub", "0 F 1 1 false g\n1 all \"a\" C i g\n");
+  FileOwner f;
+  Path p = PathOf("drv.fp");
+  ASSERT_EQ(ReadIviAttributeFile(p, &f.file), mgNoErr);
+  FDisposePath(p);
+  Path rc = PathOf("missing/drv.rc");
+  EXPECT_NE(WriteIviClassFile(rc, "ag34", f.file, &symbols_, &includes_), mgNoErr);
+  FDisposePath(rc);
+  EXPECT_FALSE(std::filesystem::exists(folder_.File("missing")));
+}
+
 }  // namespace
