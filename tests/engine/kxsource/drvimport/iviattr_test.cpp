@@ -184,6 +184,22 @@ TEST(IviAttributeReader, AlertTextNamesTheFileAfterItsFolders) {
   EXPECT_EQ(IviParseAlertText(f, "Disk:drv.sub"), "Invalid jump in level in file \"drv.sub\" on or after line 3, column 1.");
 }
 
+TEST(IviAttributeReader, TypeTable) {
+  ASSERT_EQ(IviTypeNames().size(), 78u);
+  const std::pair<const char *, const char *> cases[] = {
+      {"I", "iL"},           {"uc8", "uB"},        {"viaccessmode", "uL"}, {"ViUInt32[]", "uL1D"},
+      {"ViPInt32", "void"},  {"ViAByte", "void"},  {"ViChar[]", "iB1D"},   {"ViReal32[]", "void"},
+      {"ViReal64[]", "fD1D"}, {"ViPAddr", "void"}, {"ViRsrc", "string"},   {"ViBoolean[]", "bool1D"},
+      {"ViSession", "uL"},   {"ViAConstString", "void"}, {"ViConstString", "string"}};
+  for (const auto &[name, type] : cases) {
+    const int32 row = IviTypeIndex(name);
+    ASSERT_GE(row, 0) << name;
+    EXPECT_STREQ(IviTypeNames()[static_cast<size_t>(row)].classType, type) << name;
+  }
+  EXPECT_EQ(IviTypeIndex("ViPBoolean[]"), -1);
+  EXPECT_EQ(IviTypeIndex("ViConstString"), 75);
+}
+
 TEST(IviAttributeReader, ExtensionRule) {
   const std::pair<const char *, const char *> cases[] = {
       {"drv.llb", "drv.rc"}, {"drv", "drv.rc"}, {".llb", ".llb.rc"}, {"a.b.long1", "a.b.long1.rc"}, {"a.abcd", "a.rc"}};
