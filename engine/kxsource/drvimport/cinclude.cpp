@@ -284,6 +284,11 @@ MgErr ReadIncludeFile(Path path, CSymbolList *symbols, CIncludeList *includes) {
   return state.err;
 }
 
+MgErr AddIncludeName(CIncludeList *includes, const char *name) {
+  if (!name) return mgArgErr;
+  return AddInclude(includes, name);
+}
+
 void DisposeIncludeList(CIncludeList *includes) {
   if (!includes) return;
   if (includes->names) {

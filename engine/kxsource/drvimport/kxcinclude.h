@@ -67,6 +67,8 @@ MgErr DefineSymbol(CSymbolList *symbols, const char *name, const char *value);
 // The newest definition of the name, else null.
 const CSymbol *FindSymbol(const CSymbolList *symbols, std::string_view name);
 void DisposeSymbols(CSymbolList *symbols);
+// Appends a copy of a name to the include list (2 when memory runs out).
+MgErr AddIncludeName(CIncludeList *includes, const char *name);
 void DisposeIncludeList(CIncludeList *includes);
 
 // Evaluates the text; a number is converted from float64 to `type` into

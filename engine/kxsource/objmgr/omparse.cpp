@@ -217,6 +217,8 @@ class Parser {
   MgErr Super(Tok &t, bool &) {
     for (t = Read(); t.kind == kWord; t = Read()) {
       if (current_.empty()) return mgArgErr;
+      // Driver class files separate their superclasses with commas.
+      if (t.text.size() > 1 && t.text.back() == ',') t.text.pop_back();
       std::vector<uInt8> name = PStrOf(t.text);
       void *sid = OMIdNew(kind_, name.data());
       if (!sid) return mFullErr;
@@ -240,7 +242,14 @@ class Parser {
 
   MgErr Attribute(Tok &t, bool &stop) {
     std::string f[7];
-    const int32 got = Fields(f, 7, t);
+    int32 got = Fields(f, 7, t);
+    // "<no Id>" (an attribute whose constant has no value) is one field.
+    if (got == 7 && f[5] == "<no" && f[6] == "Id>") {
+      f[5] = "<no Id>";
+      t = Read();
+      if (t.kind == kWord) f[6] = t.text;
+      else got = 6;
+    }
     if (got < 6 && t.kind == kKey) {
       DBPrintf("OMParse: missing fields in attribute");
       stop = true;
