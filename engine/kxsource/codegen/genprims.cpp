@@ -82,14 +82,15 @@ const PrimGenProc MiscGenTable[kMiscGenCount] = {
     // 49 'CMNU' .. 56 'GMSC'
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
-// Group 4 by number: the device primitives so far; the file, datalog,
-// dialog and instrument-session numbers fail the compile until their
+// Group 4 by number: the file primitives with an error cluster and the
+// device primitives so far; the other numbers fail the compile until their
 // generators exist.
 const PrimGenProc IoGenTable[kIoGenCount] = {
-    // 0 to 28: files, datalogs and dialogs
+    // 0 'NFLD', 'OPEN', 'NEW ', 'CLOS', 'FLSH', 'READ', 'WRIT', 'SEEK', 'EOF '
+    nullptr, GenFileOpen, GenFileNew, GenFileClose, GenFileFlush, GenFileRead, GenFileWrite, GenFileSeek, GenFileEOF,
+    // 9 to 28: ranges, folders, paths, dialogs and waits
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     // 29 'DOPN', 'RDEV', 'WDEV', 'CSDV'
     GenDeviceOpen, GenDeviceRead, GenDeviceWrite, GenDeviceCtrlStat};
 

@@ -60,6 +60,16 @@ int32 GenMiscPrimProc(OHeap heap, int32 node, int32 number, int32 mode);
 int32 GenIoPrim(OHeap heap, int32 node, int32 number, int32 pass);
 int32 GenIoPrimProc(OHeap heap, int32 node, int32 number, int32 mode);
 
+// The file primitives with an error cluster (genfileio.cpp).
+int32 GenFileOpen(OHeap heap, int32 node, int32 pass);
+int32 GenFileNew(OHeap heap, int32 node, int32 pass);
+int32 GenFileClose(OHeap heap, int32 node, int32 pass);
+int32 GenFileFlush(OHeap heap, int32 node, int32 pass);
+int32 GenFileRead(OHeap heap, int32 node, int32 pass);
+int32 GenFileWrite(OHeap heap, int32 node, int32 pass);
+int32 GenFileSeek(OHeap heap, int32 node, int32 pass);
+int32 GenFileEOF(OHeap heap, int32 node, int32 pass);
+
 // The device primitives (gendevice.cpp): Device Open, Read, Write and
 // Control/Status through the device manager.
 int32 GenDeviceOpen(OHeap heap, int32 node, int32 pass);

@@ -1,0 +1,215 @@
+// The file primitives generated and run against the real run-time
+// routines on a temporary file: New File, Write File, Seek and EOF with
+// their mode defaults, Read File with and without its count, Close File
+// with an error wired in, the error-in conventions.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "genprimtest.h"
+#include "hostpath.h"
+#include "kxfileio.h"
+#include "mgpath.h"
+#include "rtroutines.h"
+
+namespace {
+
+using primtest::Image;
+using primtest::NewStr;
+using primtest::StrOf;
+
+void Install() {
+  InstallPrimitiveCode();
+  InstallRTLibRoutines();
+  ASSERT_EQ(PrimInitTable(), 0);
+}
+const auto *const kEnv = testing::AddGlobalTestEnvironment(new cgtest::CompileEnv(Install));
+
+constexpr const char *kErrT = "{b,i32,s}";
+
+class FilePrims : public primtest::PrimNodes {
+ protected:
+  void SetUp() override {
+    PrimNodes::SetUp();
+    file_ = std::filesystem::temp_directory_path() / ("genfileio_" + std::to_string(::getpid()) + ".bin");
+    std::filesystem::remove(file_);
+  }
+  void TearDown() override {
+    std::filesystem::remove(file_);
+    PrimNodes::TearDown();
+  }
+  std::unique_ptr<cgtest::Proc> Code(int32 node) {
+    auto p = Made(node);
+    EXPECT_TRUE(p->ok()) << std::hex << p->errors();
+    return p;
+  }
+  Image Img() {
+    Image m;
+    MapInto(m);
+    return m;
+  }
+  Path FilePath() {
+    std::string text;
+    EXPECT_EQ(kxplat::HostToEngineText(file_.string(), &text), kxplat::HostPathStatus::ok);
+    Path p = nullptr;
+    EXPECT_EQ(FTextToPath(reinterpret_cast<const uint8 *>(text.data()), int32(text.size()), &p), 0);
+    return p;
+  }
+  // The error cluster's status and code at a slot.
+  static bool Status(Image &m, int32 at) { return m.Get<uint8_t>(at) != 0; }
+
+  std::filesystem::path file_;
+  int32 codeAt_ = 1;  // the cluster is packed
+};
+
+TEST_F(FilePrims, ABytesWrittenAreSoughtAndReadBack) {
+  // New File: error out, refnum, path, permissions, group, error in, deny,
+  // datalog type, overwrite.
+  const int32 create = Prim("NEW ", {kErrT, "i32", "p", "i32", "s", kErrT, "u16", "", "b"}, {0, 1, 2});
+  auto pNew = Code(create);
+  const std::vector<int32> newAt = at_;
+  // Write File: error out, dup refnum, offset, data, header, eol, error in,
+  // refnum, mode, offset.
+  const int32 write = Prim("WRIT", {kErrT, "i32", "i32", "s", "b", "b", kErrT, "i32", "u16", "i32"}, {0, 2, 3, 7});
+  auto pWrite = Code(write);
+  const std::vector<int32> writeAt = at_;
+  // Seek (neither wired, and only the offset wired) and EOF (unwired).
+  const std::vector<std::string> seekTypes = {kErrT, "i32", "i32", kErrT, "i32", "u16", "i32"};
+  const int32 seekStay = Prim("SEEK", seekTypes, {0, 2, 4});
+  auto pStay = Code(seekStay);
+  const std::vector<int32> stayAt = at_;
+  const int32 seekFrom = Prim("SEEK", seekTypes, {0, 2, 4, 6});
+  auto pFrom = Code(seekFrom);
+  const std::vector<int32> fromAt = at_;
+  const int32 eof = Prim("EOF ", seekTypes, {0, 2, 4});
+  auto pEof = Code(eof);
+  const std::vector<int32> eofAt = at_;
+  // Read File: error out, offset, data, dup refnum, stream type, header,
+  // count, eol, error in, offset, mode, refnum.
+  const std::vector<std::string> readTypes = {kErrT, "i32", "s", "i32", "", "b", "i32", "b", kErrT, "i32", "u16", "i32"};
+  const int32 read = Prim("READ", readTypes, {0, 1, 2, 6, 11});
+  auto pRead = Code(read);
+  const std::vector<int32> readAt = at_;
+  // Close File: error out, path, error in, refnum.
+  const int32 close = Prim("CLOS", {kErrT, "p", kErrT, "i32"}, {0, 1, 2, 3});
+  auto pClose = Code(close);
+  const std::vector<int32> closeAt = at_;
+
+  // Open File: path, open mode, deny mode, error in, datalog type, refnum,
+  // error out.
+  const int32 open = Prim("OPEN", {"p", "u16", "u16", kErrT, "", "i32", kErrT}, {0, 5, 6});
+  auto pOpen = Code(open);
+  const std::vector<int32> openAt = at_;
+
+  Path path = FilePath();
+  Image n = Img();
+  n.Put<uint8_t>(newAt[0], 1);  // an old error the unwired error in clears
+  n.Put<int32_t>(newAt[0] + codeAt_, 99);
+  n.Put(newAt[2], path);
+  pNew->Run(n.ptr());
+  EXPECT_FALSE(Status(n, newAt[0]));
+  EXPECT_EQ(n.Get<int32_t>(newAt[0] + codeAt_), 0);
+  const int32 ref = n.Get<int32_t>(newAt[1]);
+  ASSERT_NE(ref, 0);
+
+  Image w = Img();
+  LStrHandle data = NewStr("hello, file");
+  w.Put(writeAt[3], data);
+  w.Put(writeAt[7], ref);
+  pWrite->Run(w.ptr());
+  EXPECT_FALSE(Status(w, writeAt[0])) << w.Get<int32_t>(writeAt[0] + codeAt_);
+  EXPECT_EQ(w.Get<int32_t>(writeAt[2]), 11) << "the position after the write";
+
+  Image f = Img();
+  f.Put(fromAt[4], ref);
+  f.Put<int32_t>(fromAt[6], 7);
+  pFrom->Run(f.ptr());
+  EXPECT_FALSE(Status(f, fromAt[0]));
+  EXPECT_EQ(f.Get<int32_t>(fromAt[2]), 7) << "only the offset wired: from the start";
+  Image s = Img();
+  s.Put(stayAt[4], ref);
+  pStay->Run(s.ptr());
+  EXPECT_EQ(s.Get<int32_t>(stayAt[2]), 7) << "neither wired: 0 from where it is";
+  Image e = Img();
+  e.Put(eofAt[4], ref);
+  pEof->Run(e.ptr());
+  EXPECT_FALSE(Status(e, eofAt[0]));
+  EXPECT_EQ(e.Get<int32_t>(eofAt[2]), 11) << "unwired: measured from the end";
+
+  Image r = Img();
+  r.Put(readAt[11], ref);
+  r.Put<int32_t>(readAt[6], 4);
+  pRead->Run(r.ptr());
+  EXPECT_FALSE(Status(r, readAt[0])) << r.Get<int32_t>(readAt[0] + codeAt_);
+  EXPECT_EQ(StrOf(r.Get<UHandle>(readAt[2])), "file");
+  EXPECT_EQ(r.Get<int32_t>(readAt[1]), 11);
+  EXPECT_EQ(r.Get<int32_t>(readAt[3]), ref) << "the refnum passes through";
+
+  // Close with an error wired in: the file is closed and the error kept.
+  Image c = Img();
+  c.Put<uint8_t>(closeAt[2], 1);
+  c.Put<int32_t>(closeAt[2] + codeAt_, 7);
+  c.Put(closeAt[3], ref);
+  pClose->Run(c.ptr());
+  EXPECT_TRUE(Status(c, closeAt[0]));
+  EXPECT_EQ(c.Get<int32_t>(closeAt[0] + codeAt_), 7);
+  // The refnum is gone: a seek now fails into its cluster.
+  Image g = Img();
+  g.Put(fromAt[4], ref);
+  pFrom->Run(g.ptr());
+  EXPECT_TRUE(Status(g, fromAt[0]));
+  EXPECT_NE(g.Get<int32_t>(fromAt[0] + codeAt_), 0);
+
+  // Opened again and read from the start.
+  Image o = Img();
+  o.Put(openAt[0], path);
+  pOpen->Run(o.ptr());
+  EXPECT_FALSE(Status(o, openAt[6])) << o.Get<int32_t>(openAt[6] + codeAt_);
+  const int32 again = o.Get<int32_t>(openAt[5]);
+  ASSERT_NE(again, 0);
+  Image r2 = Img();
+  r2.Put(readAt[11], again);
+  r2.Put<int32_t>(readAt[6], 5);
+  pRead->Run(r2.ptr());
+  EXPECT_EQ(StrOf(r2.Get<UHandle>(readAt[2])), "hello");
+  Image c2 = Img();
+  c2.Put(closeAt[3], again);
+  pClose->Run(c2.ptr());
+  EXPECT_FALSE(Status(c2, closeAt[0]));
+  if (UHandle h = r2.Get<UHandle>(readAt[2])) DSDisposeHandle(h);
+  if (Path q = c2.Get<Path>(closeAt[1])) FDisposePath(q);
+
+  std::ifstream in(file_, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "hello, file");
+  for (UHandle h : {reinterpret_cast<UHandle>(data), r.Get<UHandle>(readAt[2])})
+    if (h) DSDisposeHandle(h);
+  for (int32 p : {closeAt[1]})
+    if (Path q = c.Get<Path>(p)) FDisposePath(q);
+  FDisposePath(path);
+}
+
+// An error wired in skips the call: nothing is written, the outputs get
+// their defaults, the error goes out unchanged.
+TEST_F(FilePrims, AnIncomingErrorSkipsTheCall) {
+  const int32 write = Prim("WRIT", {kErrT, "i32", "i32", "s", "b", "b", kErrT, "i32", "u16", "i32"}, {0, 2, 3, 6, 7});
+  auto p = Code(write);
+  Image w = Img();
+  LStrHandle data = NewStr("never");
+  w.Put(at_[3], data);
+  w.Put<int32_t>(at_[7], 12345);
+  w.Put<int32_t>(at_[2], 77);
+  w.Put<uint8_t>(at_[6], 1);
+  w.Put<int32_t>(at_[6] + codeAt_, 5);
+  p->Run(w.ptr());
+  EXPECT_TRUE(Status(w, at_[0]));
+  EXPECT_EQ(w.Get<int32_t>(at_[0] + codeAt_), 5);
+  EXPECT_EQ(w.Get<int32_t>(at_[2]), 0) << "the position output takes its default";
+  DSDisposeHandle(reinterpret_cast<UHandle>(data));
+}
+
+}  // namespace
