@@ -334,3 +334,103 @@ int32 GenFileRead(OHeap heap, int32 node, int32) {
   n.End();
   return 0;
 }
+
+// ---- Path utilities and folders (no error cluster; the routine's answer
+// is not looked at: the routines leave a not-a-path output on failure) ----
+
+namespace {
+
+enum : int32 {
+  kRtFPArrToPath = 813,
+  kRtFPBuildPath = 814,
+  kRtFPDefaultFolder = 821,
+  kRtFPPathToArr = 828,
+  kRtFPPathType = 829,
+  kRtFPStripPath = 834,
+  kRtFPVIPath = 835,
+  kRtFPVILib = 836,
+  kRtFPTmpDir = 1093,
+};
+// The VI's own path in the data-space header.
+constexpr int32 kDSVIPath = 412;
+
+// The node's outputs all unwired: nothing to make.
+bool NothingWired(const FileNode &n, std::initializer_list<int32> outputs) {
+  for (int32 s : outputs)
+    if (n.wired(s)) return false;
+  return true;
+}
+
+}  // namespace
+
+// Build Path: slots 0 appended path (out), 1 base path, 2 name or relative
+// path (text or path, its type given).
+int32 GenBuildPath(OHeap heap, int32 node, int32) {
+  FileNode n{heap, node, PrimTerms(heap, node)};
+  if (n.terms.size() < 3 || NothingWired(n, {0}) || !n.at(0).td || !n.at(2).td) return 0;
+  const int32 t = Temps(1);
+  if (t == -1) return 0;
+  n.TypePtr(2, kEAX);
+  StT(kEAX, t);
+  Call(kRtFPBuildPath, {n.wired(1) ? Load32Arg(n.at(1)) : Imm(0), Addr(n.at(2)), Temp(t), Addr(n.at(0))});
+  return 0;
+}
+
+// Strip Path: slots 0 stripped path, 1 name (outs), 2 path.
+int32 GenStripPath(OHeap heap, int32 node, int32) {
+  FileNode n{heap, node, PrimTerms(heap, node)};
+  if (n.terms.size() < 3 || NothingWired(n, {0, 1}) || !n.at(2).td) return 0;
+  Call(kRtFPStripPath, {Load32Arg(n.at(2)), AddrOr0(n, 0), AddrOr0(n, 1)});
+  return 0;
+}
+
+// Get Path Type: slots 0 type (out), 1 path.
+int32 GenPathType(OHeap heap, int32 node, int32) {
+  FileNode n{heap, node, PrimTerms(heap, node)};
+  if (n.terms.size() < 2 || NothingWired(n, {0}) || !n.at(0).td || !n.at(1).td) return 0;
+  Call(kRtFPPathType, {Load32Arg(n.at(1)), Addr(n.at(0))});
+  return 0;
+}
+
+// Array Of Strings To Path: slots 0 path (out), 1 strings, 2 relative
+// (an 8-bit boolean, false unwired).
+int32 GenArrToPath(OHeap heap, int32 node, int32) {
+  FileNode n{heap, node, PrimTerms(heap, node)};
+  if (n.terms.size() < 3 || NothingWired(n, {0}) || !n.at(0).td || !n.at(1).td) return 0;
+  const Arg relative = n.wired(2) ? Arg{5, n.at(2).operand, n.at(2).disp} : Imm(0);
+  Call(kRtFPArrToPath, {Load32Arg(n.at(1)), relative, Addr(n.at(0))});
+  return 0;
+}
+
+// Path To Array Of Strings: slots 0 strings, 1 relative (outs), 2 path.
+int32 GenPathToArr(OHeap heap, int32 node, int32) {
+  FileNode n{heap, node, PrimTerms(heap, node)};
+  if (n.terms.size() < 3 || NothingWired(n, {0, 1}) || !n.at(2).td) return 0;
+  const int32 t = Temps(1);
+  if (t == -1) return 0;
+  // The routine writes a 32-bit flag; the output is a byte.
+  Call(kRtFPPathToArr, {Load32Arg(n.at(2)), TempAddr(t), AddrOr0(n, 0)});
+  if (n.has(1) && n.at(1).td) {
+    LdT(t, kEAX);
+    GenAddressOf(n.at(1).operand, n.at(1).disp, kEDX);
+    EncMov(1, R(kEAX), 0, OpMem(kEDX), 0);
+  }
+  return 0;
+}
+
+// The folder primitives: slot 0 the path (out).
+namespace {
+int32 GenFolder(OHeap heap, int32 node, int32 routine, bool viPath) {
+  FileNode n{heap, node, PrimTerms(heap, node)};
+  if (n.terms.empty() || NothingWired(n, {0}) || !n.at(0).td) return 0;
+  if (viPath)
+    Call(routine, {{I32, kOpDS, kDSVIPath}, Addr(n.at(0))});
+  else
+    Call(routine, {Addr(n.at(0))});
+  return 0;
+}
+}  // namespace
+int32 GenVILibFolder(OHeap heap, int32 node, int32) { return GenFolder(heap, node, kRtFPVILib, false); }
+int32 GenVIPathFolder(OHeap heap, int32 node, int32) { return GenFolder(heap, node, kRtFPVIPath, true); }
+int32 GenDefaultFolder(OHeap heap, int32 node, int32) { return GenFolder(heap, node, kRtFPDefaultFolder, false); }
+int32 GenTempFolder(OHeap heap, int32 node, int32) { return GenFolder(heap, node, kRtFPTmpDir, false); }

@@ -88,11 +88,17 @@ const PrimGenProc MiscGenTable[kMiscGenCount] = {
 const PrimGenProc IoGenTable[kIoGenCount] = {
     // 0 'NFLD', 'OPEN', 'NEW ', 'CLOS', 'FLSH', 'READ', 'WRIT', 'SEEK', 'EOF '
     nullptr, GenFileOpen, GenFileNew, GenFileClose, GenFileFlush, GenFileRead, GenFileWrite, GenFileSeek, GenFileEOF,
-    // 9 to 28: ranges, folders, paths, dialogs and waits
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    // 9 'LOCK', 'ACCS', 'FINF', 'VINF', 'MOVE', 'COPY', 'DEL ', 'LIST'
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    // 17 'BPTH', 'SPTH', 'PTYP', 'ATOP', 'PTOA', 'VILB', 'VIFL', 'HOME'
+    GenBuildPath, GenStripPath, GenPathType, GenArrToPath, GenPathToArr, GenVILibFolder, GenVIPathFolder,
+    GenDefaultFolder,
+    // 25 '1BDL', '2BDL', 'WAIT', 'WATI'
+    nullptr, nullptr, nullptr, nullptr,
     // 29 'DOPN', 'RDEV', 'WDEV', 'CSDV'
-    GenDeviceOpen, GenDeviceRead, GenDeviceWrite, GenDeviceCtrlStat};
+    GenDeviceOpen, GenDeviceRead, GenDeviceWrite, GenDeviceCtrlStat,
+    // 33 'FDLG', 'T&C ', 'TMPD'
+    nullptr, nullptr, GenTempFolder};
 
 const PrimGenProc ArrayGenTable[kArrayGenCount] = {
     // '1DRV', 'RTAT', 'SPLT', '2DAT', 'SRHX', 'SUMA', 'MULA', 'ORA ', 'ANDA', 'IPOL', 'THRS', 'MMAX', 'SORT'

@@ -29,7 +29,7 @@ struct PrimGenGroup {
 // null code dispatcher: its nodes fail the compile rather than run without
 // their code.
 extern const PrimGenGroup PrimGenGroups[7];
-constexpr int32 kMiscGenCount = 57, kArrayGenCount = 13, kIoGenCount = 33;
+constexpr int32 kMiscGenCount = 57, kArrayGenCount = 13, kIoGenCount = 36;
 // Group 3 and group 5 by number within the group; null where the group has
 // no generator for that number. Numbers 6, 7, 19, 20 and 21 of group 3
 // make no code by design; the other null entries belong to generators not
@@ -69,6 +69,17 @@ int32 GenFileRead(OHeap heap, int32 node, int32 pass);
 int32 GenFileWrite(OHeap heap, int32 node, int32 pass);
 int32 GenFileSeek(OHeap heap, int32 node, int32 pass);
 int32 GenFileEOF(OHeap heap, int32 node, int32 pass);
+
+// The path utilities and folders (genfileio.cpp).
+int32 GenBuildPath(OHeap heap, int32 node, int32 pass);
+int32 GenStripPath(OHeap heap, int32 node, int32 pass);
+int32 GenPathType(OHeap heap, int32 node, int32 pass);
+int32 GenArrToPath(OHeap heap, int32 node, int32 pass);
+int32 GenPathToArr(OHeap heap, int32 node, int32 pass);
+int32 GenVILibFolder(OHeap heap, int32 node, int32 pass);
+int32 GenVIPathFolder(OHeap heap, int32 node, int32 pass);
+int32 GenDefaultFolder(OHeap heap, int32 node, int32 pass);
+int32 GenTempFolder(OHeap heap, int32 node, int32 pass);
 
 // The device primitives (gendevice.cpp): Device Open, Read, Write and
 // Control/Status through the device manager.

@@ -213,3 +213,97 @@ TEST_F(FilePrims, AnIncomingErrorSkipsTheCall) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string PathText(Path p) {
+  LStrHandle h = nullptr;
+  if (!p || FPathToDSString(p, &h) || !h) return "<none>";
+  std::string s(reinterpret_cast<char *>((*h)->str), size_t((*h)->cnt));
+  DSDisposeHandle(reinterpret_cast<UHandle>(h));
+  return s;
+}
+
+// Build Path, Strip Path, Get Path Type and the array forms, chained by
+// hand: each node's outputs are the next one's inputs.
+TEST_F(FilePrims, PathUtilitiesBuildStripAndSplitPaths) {
+  const int32 build = Prim("BPTH", {"p", "p", "s"}, {0, 1, 2});
+  auto pBuild = Code(build);
+  const std::vector<int32> buildAt = at_;
+  const int32 strip = Prim("SPTH", {"p", "s", "p"}, {0, 1, 2});
+  auto pStrip = Code(strip);
+  const std::vector<int32> stripAt = at_;
+  const int32 type = Prim("PTYP", {"i32", "p"}, {0, 1});
+  auto pType = Code(type);
+  const std::vector<int32> typeAt = at_;
+  const int32 toArr = Prim("PTOA", {"[1]s", "b", "p"}, {0, 1, 2});
+  auto pToArr = Code(toArr);
+  const std::vector<int32> toArrAt = at_;
+  const int32 fromArr = Prim("ATOP", {"p", "[1]s", "b"}, {0, 1, 2});
+  auto pFromArr = Code(fromArr);
+  const std::vector<int32> fromArrAt = at_;
+
+  Path base = FilePath();  // the temporary file's path, used as a folder
+  Image b = Img();
+  b.Put(buildAt[1], base);
+  LStrHandle name = NewStr("inner.dat");
+  b.Put(buildAt[2], name);
+  pBuild->Run(b.ptr());
+  Path built = b.Get<Path>(buildAt[0]);
+  ASSERT_TRUE(built && FIsAPath(built));
+  EXPECT_EQ(PathText(built), PathText(base) + "\\inner.dat");
+
+  Image s = Img();
+  s.Put(stripAt[2], built);
+  pStrip->Run(s.ptr());
+  EXPECT_EQ(StrOf(s.Get<UHandle>(stripAt[1])), "inner.dat");
+  EXPECT_EQ(FPathCmp(s.Get<Path>(stripAt[0]), base), 0);
+
+  Image t = Img();
+  t.Put(typeAt[1], built);
+  t.Put<int32_t>(typeAt[0], -7);
+  pType->Run(t.ptr());
+  EXPECT_EQ(t.Get<int32_t>(typeAt[0]), 0) << "an absolute path";
+
+  // To an array of names and back, the relative flag a byte either way.
+  Image a = Img();
+  a.Put(toArrAt[2], built);
+  a.Put<uint32_t>(toArrAt[1], 0xFFFFFFFFu);
+  pToArr->Run(a.ptr());
+  EXPECT_EQ(a.Get<uint8_t>(toArrAt[1]), 0);
+  EXPECT_EQ(a.Get<uint8_t>(toArrAt[1] + 1), 0xFF) << "only the boolean's byte is written";
+  UHandle names = a.Get<UHandle>(toArrAt[0]);
+  ASSERT_NE(names, nullptr);
+  Image r = Img();
+  r.Put(fromArrAt[1], names);
+  r.Put<uint32_t>(fromArrAt[2], 0xABCD0000u);  // false in its byte, junk above it
+  pFromArr->Run(r.ptr());
+  EXPECT_EQ(FPathCmp(r.Get<Path>(fromArrAt[0]), built), 0) << "the boolean is passed as 8 bits";
+
+  for (Path p : {base, built, s.Get<Path>(stripAt[0]), r.Get<Path>(fromArrAt[0])})
+    if (p) FDisposePath(p);
+  DSDisposeHandle(reinterpret_cast<UHandle>(name));
+  if (UHandle h = s.Get<UHandle>(stripAt[1])) DSDisposeHandle(h);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FilePrims, FolderPrimitivesGiveTheirFolders) {
+  for (const char *code : {"HOME", "TMPD"}) {
+    char c[5] = {};
+    std::memcpy(c, code, 4);
+    const int32 node = Prim(*reinterpret_cast<const char(*)[5]>(c), {"p"}, {0});
+    auto p = Code(node);
+    Image m = Img();
+    p->Run(m.ptr());
+    Path got = m.Get<Path>(at_[0]);
+    // Outside the application a folder may be unknown: the output is then
+    // a not-a-path, still written.
+    EXPECT_TRUE(got && FIsAPathOrNotAPath(got)) << code;
+    if (got) FDisposePath(got);
+  }
+}
+
+}  // namespace
