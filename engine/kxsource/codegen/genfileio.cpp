@@ -133,6 +133,8 @@ struct FileNode {
 // The 32-bit value of a location as an argument.
 Arg Load32Arg(const TypedLocation &l) { return {I32, l.operand, l.disp}; }
 
+void StoreImm32(int32 value, int32 at) { EncMov(I32, kOpImm, value, kOpDS, at); }
+
 // A temporary's address as an argument, or 0 when the slot has no datum.
 Arg AddrOr0(const FileNode &n, int32 slot) { return n.has(slot) && n.at(slot).td ? Addr(n.at(slot)) : Imm(0); }
 
@@ -434,3 +436,78 @@ int32 GenVILibFolder(OHeap heap, int32 node, int32) { return GenFolder(heap, nod
 int32 GenVIPathFolder(OHeap heap, int32 node, int32) { return GenFolder(heap, node, kRtFPVIPath, true); }
 int32 GenDefaultFolder(OHeap heap, int32 node, int32) { return GenFolder(heap, node, kRtFPDefaultFolder, false); }
 int32 GenTempFolder(OHeap heap, int32 node, int32) { return GenFolder(heap, node, kRtFPTmpDir, false); }
+
+// ---- Files and folders with an error cluster ----
+
+namespace {
+enum : int32 { kRtFPFileOrFolderInfo = 819, kRtFPLockRange = 823, kRtFPMove = 824, kRtFPCopy = 816, kRtFPDelete = 817 };
+}  // namespace
+
+// Move and Copy: slots 0 error out, 1 new path (out), 2 error in, 3
+// source, 4 target.
+int32 GenFileMoveCopy(OHeap heap, int32 node, bool copy) {
+  FileNode n{heap, node, PrimTerms(heap, node)};
+  if (n.terms.size() < 5 || !n.Begin(2, {1}, false)) return 0;
+  Call(copy ? kRtFPCopy : kRtFPMove, {Load32Arg(n.at(3)), Load32Arg(n.at(4)), AddrOr0(n, 1)});
+  n.End();
+  return 0;
+}
+int32 GenFileMove(OHeap heap, int32 node, int32) { return GenFileMoveCopy(heap, node, false); }
+int32 GenFileCopy(OHeap heap, int32 node, int32) { return GenFileMoveCopy(heap, node, true); }
+
+// Delete: slots 0 error out, 1 path out, 2 error in, 3 path. The path
+// out is the path in, copied before the call.
+int32 GenFileDelete(OHeap heap, int32 node, int32) {
+  FileNode n{heap, node, PrimTerms(heap, node)};
+  if (n.terms.size() < 4) return 0;
+  if (n.wired(1)) GenMoveTermData(heap, n.terms[3].term, n.terms[1].term);
+  if (!n.Begin(2, {}, false)) return 0;
+  Call(kRtFPDelete, {Load32Arg(n.at(3))});
+  n.End();
+  return 0;
+}
+
+// File/Directory Info: slots 0 error out, 1 size, 2 last modified, 3
+// error in, 4 path, 5 resolve aliases, 6 directory (outs 1, 2, 6). The
+// routine's 32-bit folder flag is stored as the boolean's byte.
+int32 GenFileInfo(OHeap heap, int32 node, int32) {
+  FileNode n{heap, node, PrimTerms(heap, node)};
+  if (n.terms.size() < 7 || !n.Begin(3, {1, 2, 6}, false)) return 0;
+  const int32 t = Temps(1);
+  if (t == -1) return 0;
+  StoreImm32(0, t);
+  Call(kRtFPFileOrFolderInfo, {Load32Arg(n.at(4)), TempAddr(t), AddrOr0(n, 1), AddrOr0(n, 2)});
+  if (n.has(6) && n.at(6).td) {
+    EncPush(I32, R(kEAX), 0);
+    LdT(t, kECX);
+    GenAddressOf(n.at(6).operand, n.at(6).disp, kEDX);
+    EncMov(1, R(kECX), 0, OpMem(kEDX), 0);
+    EncPop(I32, R(kEAX), 0);
+  }
+  n.End();
+  return 0;
+}
+
+// Lock Range: slots 0 error out, 1 dup refnum, 2 start, 3 count, 4 error
+// in, 5 refnum, 6 position mode, 7 unlock. The routine locks when its
+// last argument is set: the boolean is inverted.
+int32 GenFileLock(OHeap heap, int32 node, int32) {
+  FileNode n{heap, node, PrimTerms(heap, node)};
+  if (n.terms.size() < 8) return 0;
+  n.DupRefnum(5, 1);
+  if (!n.Begin(4, {}, false)) return 0;
+  const int32 t = Temps(4);
+  if (t == -1) return 0;
+  n.LoadMode(6, 2, kEBX, 2);
+  StT(kEBX, t);
+  n.LoadInt(2, kECX, 0);
+  StT(kECX, t + 4);
+  n.LoadInt(3, kEDX, 0);
+  StT(kEDX, t + 8);
+  n.LoadBool(7, kEAX);
+  EncAlu(kAluXor, I32, kOpImm, 1, R(kEAX), 0);
+  StT(kEAX, t + 12);
+  Call(kRtFPLockRange, {Load32Arg(n.at(5)), Temp(t), Temp(t + 4), Temp(t + 8), Temp(t + 12)});
+  n.End();
+  return 0;
+}

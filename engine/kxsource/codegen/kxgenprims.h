@@ -69,6 +69,11 @@ int32 GenFileRead(OHeap heap, int32 node, int32 pass);
 int32 GenFileWrite(OHeap heap, int32 node, int32 pass);
 int32 GenFileSeek(OHeap heap, int32 node, int32 pass);
 int32 GenFileEOF(OHeap heap, int32 node, int32 pass);
+int32 GenFileLock(OHeap heap, int32 node, int32 pass);
+int32 GenFileInfo(OHeap heap, int32 node, int32 pass);
+int32 GenFileMove(OHeap heap, int32 node, int32 pass);
+int32 GenFileCopy(OHeap heap, int32 node, int32 pass);
+int32 GenFileDelete(OHeap heap, int32 node, int32 pass);
 
 // The path utilities and folders (genfileio.cpp).
 int32 GenBuildPath(OHeap heap, int32 node, int32 pass);

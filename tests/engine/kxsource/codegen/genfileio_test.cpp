@@ -307,3 +307,86 @@ TEST_F(FilePrims, FolderPrimitivesGiveTheirFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+// Copy, File/Directory Info, Move and Delete on real files; a delete of a
+// file that is gone and a lock of no refnum report into their clusters.
+TEST_F(FilePrims, FilesAreCopiedInspectedMovedAndDeleted) {
+  { std::ofstream(file_, std::ios::binary) << "0123456789"; }
+  const int32 copy = Prim("COPY", {kErrT, "p", kErrT, "p", "p"}, {0, 1, 3, 4});
+  auto pCopy = Code(copy);
+  const std::vector<int32> copyAt = at_;
+  const int32 move = Prim("MOVE", {kErrT, "p", kErrT, "p", "p"}, {0, 1, 3, 4});
+  auto pMove = Code(move);
+  const std::vector<int32> moveAt = at_;
+  const int32 info = Prim("FINF", {kErrT, "i32", "u32", kErrT, "p", "b", "b"}, {0, 1, 2, 4, 6});
+  auto pInfo = Code(info);
+  const std::vector<int32> infoAt = at_;
+  const int32 del = Prim("DEL ", {kErrT, "p", kErrT, "p"}, {0, 1, 3});
+  auto pDel = Code(del);
+  const std::vector<int32> delAt = at_;
+  const int32 lock = Prim("LOCK", {kErrT, "i32", "i32", "i32", kErrT, "i32", "u16", "b"}, {0, 5});
+  auto pLock = Code(lock);
+  const std::vector<int32> lockAt = at_;
+
+  Path src = FilePath();
+  const std::filesystem::path copied = file_.string() + ".copy", moved = file_.string() + ".moved";
+  auto pathOf = [](const std::filesystem::path &host) {
+    std::string text;
+    EXPECT_EQ(kxplat::HostToEngineText(host.string(), &text), kxplat::HostPathStatus::ok);
+    Path p = nullptr;
+    EXPECT_EQ(FTextToPath(reinterpret_cast<const uint8 *>(text.data()), int32(text.size()), &p), 0);
+    return p;
+  };
+  Path copyPath = pathOf(copied), movePath = pathOf(moved);
+
+  Image c = Img();
+  c.Put(copyAt[3], src);
+  c.Put(copyAt[4], copyPath);
+  pCopy->Run(c.ptr());
+  EXPECT_FALSE(Status(c, copyAt[0])) << c.Get<int32_t>(copyAt[0] + codeAt_);
+  EXPECT_TRUE(std::filesystem::exists(copied));
+
+  Image i = Img();
+  i.Put(infoAt[4], copyPath);
+  i.Put<uint32_t>(infoAt[6], 0x5A5A5A01u);
+  pInfo->Run(i.ptr());
+  EXPECT_FALSE(Status(i, infoAt[0]));
+  EXPECT_EQ(i.Get<int32_t>(infoAt[1]), 10);
+  EXPECT_EQ(i.Get<uint8_t>(infoAt[6]), 0) << "a file, not a folder";
+  EXPECT_EQ(i.Get<uint8_t>(infoAt[6] + 1), 0x5A) << "only the boolean's byte is written";
+
+  Image m = Img();
+  m.Put(moveAt[3], copyPath);
+  m.Put(moveAt[4], movePath);
+  pMove->Run(m.ptr());
+  EXPECT_FALSE(Status(m, moveAt[0]));
+  EXPECT_FALSE(std::filesystem::exists(copied));
+  EXPECT_TRUE(std::filesystem::exists(moved));
+
+  for (bool again : {false, true}) {
+    Image d = Img();
+    d.Put(delAt[3], movePath);
+    pDel->Run(d.ptr());
+    EXPECT_EQ(Status(d, delAt[0]), again) << "a second delete finds nothing";
+    EXPECT_FALSE(std::filesystem::exists(moved));
+    Path out = d.Get<Path>(delAt[1]);
+    EXPECT_TRUE(out && FPathCmp(out, movePath) == 0) << "the path passes through";
+    if (out && out != movePath) FDisposePath(out);
+  }
+
+  Image l = Img();
+  l.Put<int32_t>(lockAt[5], 0x7777);
+  pLock->Run(l.ptr());
+  EXPECT_TRUE(Status(l, lockAt[0]));
+  EXPECT_NE(l.Get<int32_t>(lockAt[0] + codeAt_), 0);
+
+  if (Path p = c.Get<Path>(copyAt[1])) FDisposePath(p);
+  if (Path p = m.Get<Path>(moveAt[1])) FDisposePath(p);
+  for (Path p : {src, copyPath, movePath}) FDisposePath(p);
+  std::filesystem::remove(copied);
+  std::filesystem::remove(moved);
+}
+
+}  // namespace
