@@ -511,3 +511,18 @@ int32 GenFileLock(OHeap heap, int32 node, int32) {
   n.End();
   return 0;
 }
+
+// New Directory: slots 0 error out, 1 new path (out), 2 error in, 3 path,
+// 4 permissions, 5 group. The new path is the path in, moved before the
+// call.
+int32 GenNewFolder(OHeap heap, int32 node, int32) {
+  FileNode n{heap, node, PrimTerms(heap, node)};
+  if (n.terms.size() < 6) return 0;
+  if (n.wired(1)) GenMoveTermData(heap, n.terms[3].term, n.terms[1].term);
+  if (!n.Begin(2, {}, false)) return 0;
+  enum : int32 { kRtFPNewFolder = 826 };
+  Call(kRtFPNewFolder, {Load32Arg(n.at(3)), n.wired(5) ? Load32Arg(n.at(5)) : Imm(0),
+                        n.wired(4) ? Addr(n.at(4)) : Imm(0)});
+  n.End();
+  return 0;
+}

@@ -87,7 +87,7 @@ const PrimGenProc MiscGenTable[kMiscGenCount] = {
 // generators exist.
 const PrimGenProc IoGenTable[kIoGenCount] = {
     // 0 'NFLD', 'OPEN', 'NEW ', 'CLOS', 'FLSH', 'READ', 'WRIT', 'SEEK', 'EOF '
-    nullptr, GenFileOpen, GenFileNew, GenFileClose, GenFileFlush, GenFileRead, GenFileWrite, GenFileSeek, GenFileEOF,
+    GenNewFolder, GenFileOpen, GenFileNew, GenFileClose, GenFileFlush, GenFileRead, GenFileWrite, GenFileSeek, GenFileEOF,
     // 9 'LOCK', 'ACCS', 'FINF', 'VINF', 'MOVE', 'COPY', 'DEL ', 'LIST'
     GenFileLock, nullptr, GenFileInfo, nullptr, GenFileMove, GenFileCopy, GenFileDelete, nullptr,
     // 17 'BPTH', 'SPTH', 'PTYP', 'ATOP', 'PTOA', 'VILB', 'VIFL', 'HOME'

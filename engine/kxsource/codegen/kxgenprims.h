@@ -74,6 +74,7 @@ int32 GenFileInfo(OHeap heap, int32 node, int32 pass);
 int32 GenFileMove(OHeap heap, int32 node, int32 pass);
 int32 GenFileCopy(OHeap heap, int32 node, int32 pass);
 int32 GenFileDelete(OHeap heap, int32 node, int32 pass);
+int32 GenNewFolder(OHeap heap, int32 node, int32 pass);
 
 // The path utilities and folders (genfileio.cpp).
 int32 GenBuildPath(OHeap heap, int32 node, int32 pass);

@@ -100,6 +100,10 @@ TEST_F(FilePrims, ABytesWrittenAreSoughtAndReadBack) {
   auto pClose = Code(close);
   const std::vector<int32> closeAt = at_;
 
+  // Flush File: error out, dup refnum, error in, refnum.
+  const int32 flush = Prim("FLSH", {kErrT, "i32", kErrT, "i32"}, {0, 1, 3});
+  auto pFlush = Code(flush);
+  const std::vector<int32> flushAt = at_;
   // Open File: path, open mode, deny mode, error in, datalog type, refnum,
   // error out.
   const int32 open = Prim("OPEN", {"p", "u16", "u16", kErrT, "", "i32", kErrT}, {0, 5, 6});
@@ -124,6 +128,12 @@ TEST_F(FilePrims, ABytesWrittenAreSoughtAndReadBack) {
   pWrite->Run(w.ptr());
   EXPECT_FALSE(Status(w, writeAt[0])) << w.Get<int32_t>(writeAt[0] + codeAt_);
   EXPECT_EQ(w.Get<int32_t>(writeAt[2]), 11) << "the position after the write";
+
+  Image fl = Img();
+  fl.Put(flushAt[3], ref);
+  pFlush->Run(fl.ptr());
+  EXPECT_FALSE(Status(fl, flushAt[0]));
+  EXPECT_EQ(fl.Get<int32_t>(flushAt[1]), ref);
 
   Image f = Img();
   f.Put(fromAt[4], ref);
@@ -375,6 +385,22 @@ TEST_F(FilePrims, FilesAreCopiedInspectedMovedAndDeleted) {
     EXPECT_TRUE(out && FPathCmp(out, movePath) == 0) << "the path passes through";
     if (out && out != movePath) FDisposePath(out);
   }
+
+  // New Directory at the moved file's place, then its path passed on; a
+  // second one there fails into the cluster.
+  const int32 mkdir = Prim("NFLD", {kErrT, "p", kErrT, "p", "i32", "s"}, {0, 1, 3});
+  auto pMkdir = Code(mkdir);
+  for (bool again : {false, true}) {
+    Image k = Img();
+    k.Put(at_[3], movePath);
+    pMkdir->Run(k.ptr());
+    EXPECT_EQ(Status(k, at_[0]), again);
+    EXPECT_TRUE(std::filesystem::is_directory(moved));
+    Path out = k.Get<Path>(at_[1]);
+    EXPECT_TRUE(out && FPathCmp(out, movePath) == 0);
+    if (out && out != movePath) FDisposePath(out);
+  }
+  std::filesystem::remove(moved);
 
   Image l = Img();
   l.Put<int32_t>(lockAt[5], 0x7777);
