@@ -416,3 +416,56 @@ TEST_F(FilePrims, FilesAreCopiedInspectedMovedAndDeleted) {
 }
 
 }  // namespace
+
+namespace {
+
+// Read File over a short file with counts from negative to huge: never a
+// crash or a text longer than the file, and a failure lands in the cluster.
+TEST_F(FilePrims, ReadCountsOutsideTheFileStayInsideTheirCluster) {
+  { std::ofstream(file_, std::ios::binary) << "abc"; }
+  const int32 open = Prim("OPEN", {"p", "u16", "u16", kErrT, "", "i32", kErrT}, {0, 5, 6});
+  auto pOpen = Code(open);
+  const std::vector<int32> openAt = at_;
+  const int32 read = Prim("READ", {kErrT, "i32", "s", "i32", "", "b", "i32", "b", kErrT, "i32", "u16", "i32"},
+                          {0, 1, 2, 6, 9, 11});
+  auto pRead = Code(read);
+  const std::vector<int32> readAt = at_;
+  const int32 close = Prim("CLOS", {kErrT, "p", kErrT, "i32"}, {0, 3});
+  auto pClose = Code(close);
+  const std::vector<int32> closeAt = at_;
+
+  Path path = FilePath();
+  Image o = Img();
+  o.Put(openAt[0], path);
+  pOpen->Run(o.ptr());
+  const int32 ref = o.Get<int32_t>(openAt[5]);
+  ASSERT_NE(ref, 0);
+  struct Case {
+    int32 count, offset;
+    bool error;
+    const char *text;
+  } cases[] = {{2, 0, false, "ab"}, {0, 0, false, ""}, {3, 0, false, "abc"}, {5, 0, true, "abc"},
+               {-1, 0, true, ""},   {0x7FFFFFFF, 0, true, "abc"}, {1, 2, false, "c"}, {1, 9, true, ""}};
+  for (const Case &k : cases) {
+    Image r = Img();
+    r.Put(readAt[11], ref);
+    r.Put<int32_t>(readAt[6], k.count);
+    r.Put<int32_t>(readAt[9], k.offset);
+    pRead->Run(r.ptr());
+    UHandle out = r.Get<UHandle>(readAt[2]);
+    const std::string got = out ? StrOf(out) : std::string();
+    EXPECT_EQ(Status(r, readAt[0]), k.error) << k.count << "@" << k.offset;
+    EXPECT_LE(got.size(), 3u) << k.count;
+    if (!k.error) {
+      EXPECT_EQ(got, k.text) << k.count << "@" << k.offset;
+    }
+    if (UHandle h = r.Get<UHandle>(readAt[2])) DSDisposeHandle(h);
+  }
+  Image c = Img();
+  c.Put(closeAt[3], ref);
+  pClose->Run(c.ptr());
+  EXPECT_FALSE(Status(c, closeAt[0]));
+  FDisposePath(path);
+}
+
+}  // namespace
