@@ -152,6 +152,10 @@ int32 GenFileOpen(OHeap heap, int32 node, int32) {
   StT(kECX, t);
   n.LoadInt(2, kEDX, 2);
   StT(kEDX, t + 4);
+  // The refnum is 0 until the routine gives one: the close below never
+  // meets a refnum of an earlier run.
+  MovImm(0, kEAX);
+  Store32(kEAX, n.at(5));
   if (n.wired(4)) {
     // A datalog type: the routine answers a negative value when the file
     // must be converted first, which needs the user's consent; the file is
