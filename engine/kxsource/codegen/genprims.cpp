@@ -11,6 +11,7 @@
 #include "kxgencopy.h"
 #include "kxgenformat.h"
 #include "kxgenmisc.h"
+#include "kxgenprocs.h"
 #include "kxgenunary.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
@@ -54,7 +55,7 @@ const PrimGenGroup PrimGenGroups[7] = {
     {GenUnaryPrim, nullptr},
     {GenBinaryPrim, nullptr},
     {GenMiscPrim, GenMiscPrimProc},
-    {nullptr, nullptr},  // file and device I/O
+    {GenIoPrim, GenIoPrimProc},
     {GenArrayPrim, nullptr},
     {nullptr, nullptr},  // instrument bus
 };
@@ -80,6 +81,24 @@ const PrimGenProc MiscGenTable[kMiscGenCount] = {
     GenFormatDateTime, nullptr,
     // 49 'CMNU' .. 56 'GMSC'
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// Group 4 by number: the file primitives with an error cluster and the
+// device primitives so far; the other numbers fail the compile until their
+// generators exist.
+const PrimGenProc IoGenTable[kIoGenCount] = {
+    // 0 'NFLD', 'OPEN', 'NEW ', 'CLOS', 'FLSH', 'READ', 'WRIT', 'SEEK', 'EOF '
+    GenNewFolder, GenFileOpen, GenFileNew, GenFileClose, GenFileFlush, GenFileRead, GenFileWrite, GenFileSeek, GenFileEOF,
+    // 9 'LOCK', 'ACCS', 'FINF', 'VINF', 'MOVE', 'COPY', 'DEL ', 'LIST'
+    GenFileLock, nullptr, GenFileInfo, nullptr, GenFileMove, GenFileCopy, GenFileDelete, nullptr,
+    // 17 'BPTH', 'SPTH', 'PTYP', 'ATOP', 'PTOA', 'VILB', 'VIFL', 'HOME'
+    GenBuildPath, GenStripPath, GenPathType, GenArrToPath, GenPathToArr, GenVILibFolder, GenVIPathFolder,
+    GenDefaultFolder,
+    // 25 '1BDL', '2BDL', 'WAIT', 'WATI'
+    nullptr, nullptr, nullptr, nullptr,
+    // 29 'DOPN', 'RDEV', 'WDEV', 'CSDV'
+    GenDeviceOpen, GenDeviceRead, GenDeviceWrite, GenDeviceCtrlStat,
+    // 33 'FDLG', 'T&C ', 'TMPD'
+    nullptr, nullptr, GenTempFolder};
 
 const PrimGenProc ArrayGenTable[kArrayGenCount] = {
     // '1DRV', 'RTAT', 'SPLT', '2DAT', 'SRHX', 'SUMA', 'MULA', 'ORA ', 'ANDA', 'IPOL', 'THRS', 'MMAX', 'SORT'
@@ -126,6 +145,21 @@ int32 GenArrayPrim(OHeap heap, int32 node, int32 number, int32 pass) {
   if (number < 0 || number >= kArrayGenCount) return NoGenerator(heap, node);
   if (PrimGenProc gen = ArrayGenTable[number]) return gen(heap, node, pass);
   return NoGenerator(heap, node);
+}
+
+int32 GenIoPrim(OHeap heap, int32 node, int32 number, int32 pass) {
+  if (number >= 0 && number < kIoGenCount)
+    if (PrimGenProc gen = IoGenTable[number]) return gen(heap, node, pass);
+  return NoGenerator(heap, node);
+}
+
+int32 GenIoPrimProc(OHeap, int32 node, int32 number, int32 mode) {
+  // Device Read, Write and Control/Status keep their occurrence
+  // subroutines after their code: +3 INIT, +4 DISPOSE, +1 RESET.
+  if (number < 30 || number > 32) return 0;
+  const int32 label = mode == 0 ? node + 3 : mode == 1 ? node + 4 : mode == 4 ? node + 1 : 0;
+  if (label) GenCall(kOpLabel, label);
+  return 0;
 }
 
 int32 GenMiscPrimProc(OHeap, int32 node, int32 number, int32 mode) {
@@ -187,10 +221,12 @@ int32 GenPrimSkips(OHeap heap, const std::vector<PrimTerm> &terms, std::initiali
 
 namespace {
 int32 FunctionGenCode(OHeap heap, int32 node, ObjArg pass, ObjArg, ObjArg) { return GenPrimCode(heap, node, pass.Int()); }
+void FunctionGenDefault(CodeGenState &, OHeap heap, int32 node, int32 kind) { GenPrimProc(heap, node, kind); }
 }  // namespace
 
 void InstallPrimitiveCode() {
   ObjSetMethod<kMsgGenCode>(kClassFunction, FunctionGenCode);
+  SetGenDefaultMethod(kClassFunction, FunctionGenDefault);
   RegisterOperatorNodeCode();
   RegisterFormatNodeCode();
 }

@@ -29,13 +29,16 @@ struct PrimGenGroup {
 // null code dispatcher: its nodes fail the compile rather than run without
 // their code.
 extern const PrimGenGroup PrimGenGroups[7];
-constexpr int32 kMiscGenCount = 57, kArrayGenCount = 13;
+constexpr int32 kMiscGenCount = 57, kArrayGenCount = 13, kIoGenCount = 36;
 // Group 3 and group 5 by number within the group; null where the group has
 // no generator for that number. Numbers 6, 7, 19, 20 and 21 of group 3
 // make no code by design; the other null entries belong to generators not
 // built yet and fail the compile.
 extern const PrimGenProc MiscGenTable[kMiscGenCount];
 extern const PrimGenProc ArrayGenTable[kArrayGenCount];
+// Group 4 by number; a null entry (a generator not built yet) fails the
+// compile. Numbers past the table have none either.
+extern const PrimGenProc IoGenTable[kIoGenCount];
 
 // The entry of PrimGenGroups for the primitive's group and the slot (0 or
 // 1), the number within the group in *number (when given). An index outside
@@ -54,6 +57,42 @@ int32 GenPrimProc(OHeap heap, int32 node, int32 mode);
 int32 GenMiscPrim(OHeap heap, int32 node, int32 number, int32 pass);
 int32 GenArrayPrim(OHeap heap, int32 node, int32 number, int32 pass);
 int32 GenMiscPrimProc(OHeap heap, int32 node, int32 number, int32 mode);
+int32 GenIoPrim(OHeap heap, int32 node, int32 number, int32 pass);
+int32 GenIoPrimProc(OHeap heap, int32 node, int32 number, int32 mode);
+
+// The file primitives with an error cluster (genfileio.cpp).
+int32 GenFileOpen(OHeap heap, int32 node, int32 pass);
+int32 GenFileNew(OHeap heap, int32 node, int32 pass);
+int32 GenFileClose(OHeap heap, int32 node, int32 pass);
+int32 GenFileFlush(OHeap heap, int32 node, int32 pass);
+int32 GenFileRead(OHeap heap, int32 node, int32 pass);
+int32 GenFileWrite(OHeap heap, int32 node, int32 pass);
+int32 GenFileSeek(OHeap heap, int32 node, int32 pass);
+int32 GenFileEOF(OHeap heap, int32 node, int32 pass);
+int32 GenFileLock(OHeap heap, int32 node, int32 pass);
+int32 GenFileInfo(OHeap heap, int32 node, int32 pass);
+int32 GenFileMove(OHeap heap, int32 node, int32 pass);
+int32 GenFileCopy(OHeap heap, int32 node, int32 pass);
+int32 GenFileDelete(OHeap heap, int32 node, int32 pass);
+int32 GenNewFolder(OHeap heap, int32 node, int32 pass);
+
+// The path utilities and folders (genfileio.cpp).
+int32 GenBuildPath(OHeap heap, int32 node, int32 pass);
+int32 GenStripPath(OHeap heap, int32 node, int32 pass);
+int32 GenPathType(OHeap heap, int32 node, int32 pass);
+int32 GenArrToPath(OHeap heap, int32 node, int32 pass);
+int32 GenPathToArr(OHeap heap, int32 node, int32 pass);
+int32 GenVILibFolder(OHeap heap, int32 node, int32 pass);
+int32 GenVIPathFolder(OHeap heap, int32 node, int32 pass);
+int32 GenDefaultFolder(OHeap heap, int32 node, int32 pass);
+int32 GenTempFolder(OHeap heap, int32 node, int32 pass);
+
+// The device primitives (gendevice.cpp): Device Open, Read, Write and
+// Control/Status through the device manager.
+int32 GenDeviceOpen(OHeap heap, int32 node, int32 pass);
+int32 GenDeviceRead(OHeap heap, int32 node, int32 pass);
+int32 GenDeviceWrite(OHeap heap, int32 node, int32 pass);
+int32 GenDeviceCtrlStat(OHeap heap, int32 node, int32 pass);
 
 // ---- Services of the primitive generators ----
 

@@ -222,11 +222,11 @@ TEST_F(EngineWiring, PrimitiveNodesReachTheirGeneratorsInTheStartedEngine) {
     kx::ObjRec<FunctionRec>(v.bd, n)->resID = int16(PrimResID(index));
     return n;
   };
-  const int32 add = node("ADD "), open = node("OPEN");
+  const int32 add = node("ADD "), open = node("1BDL");
   cgtest::Emitted e = cgtest::Emit([&] { EXPECT_EQ(ObjSendGenCode(v.bd, add, 0, 0, 0), 0); });
   EXPECT_EQ(e.errors, 0u) << "an unwired Add makes nothing";
   e = cgtest::Emit([&] { ObjSendGenCode(v.bd, open, 0, 0, 0); });
-  EXPECT_TRUE(e.errors & kGenErrReported) << "file I/O has no generator yet";
+  EXPECT_TRUE(e.errors & kGenErrReported) << "the dialogs have no generator yet";
   kx::ClearRaisedFailures();
   // The array, text and scalar primitives have theirs: unwired, they make
   // nothing and report nothing.

@@ -45,8 +45,8 @@ class Prims : public primtest::PrimNodes {};
 // ---- Dispatch ----
 
 TEST_F(Prims, GroupsWithoutGeneratorsFailTheCompileAndNullEntriesMakeNoCode) {
-  // Group 4 (file I/O) has no generator yet: the compile fails.
-  const int32 io = Prim("OPEN", {}, {});
+  // Group 4's dialogs have no generator yet: the compile fails.
+  const int32 io = Prim("1BDL", {}, {});
   cgtest::Emitted e = cgtest::Emit([&] { Gen(io); });
   EXPECT_TRUE(e.errors & kGenErrReported);
   kx::ClearRaisedFailures();
