@@ -13,6 +13,7 @@
 #include "kxdrawwiring.h"
 #include "kxexecwiring.h"
 #include "kxgpib.h"
+#include "kxvisa.h"
 #include "kxgraphwiring.h"
 #include "kxallocsup.h"
 #include "kxinstrrec.h"
@@ -60,8 +61,13 @@ void InstallSubsystemWiring() {
   TransactHooks().compilePending = [] { return typePropPending; };
   InstallRTLibRoutines();
   InstallAppRoutines();
-  // Shut-down closes the GPIB units (VISA sessions are not built).
-  AppNeighbourHooks().closeInstruments = [] { CloseAllGPIB(); };
+  // Start-up makes the VISA manager; shut-down closes the GPIB units and
+  // every VISA session and unloads the VISA library.
+  AppNeighbourHooks().startVISA = [] { VisaMgrInit(); };
+  AppNeighbourHooks().closeInstruments = [] {
+    CloseAllGPIB();
+    VisaMgrShutdown();
+  };
   InstallLaunchWiring();
   InstallExecWiring();
   InstallControlsWiring();
