@@ -138,6 +138,8 @@ enum : int32 {
   kVisaSetBufIndex = 1673,
   kVisaFlushIndex = 1674,
   kVisaMoveIndex = 1675,
+  kIVIGetAttributeIndex = 1693,
+  kIVISetAttributeIndex = 1694,
 };
 
 // ---- The manager (the engine's own use) ----
@@ -214,4 +216,12 @@ MgErr VisaSetBuf(int32 refnum, uInt16 mask, uInt32 size);
 MgErr VisaFlush(int32 refnum, uInt16 mask);
 MgErr VisaMove(int32 refnum, uInt16 sourceSpace, uInt32 sourceOffset, uInt16 sourceWidth, uInt16 destSpace,
                uInt32 destOffset, uInt16 destWidth, uInt32 length);
+// IVI attributes of a session (no VISA library needed). The binding text is
+// four zero-terminated strings: unused, the driver library's plain file
+// name, its get and its set function. The library is bound on first use and
+// kept with the session until it is closed.
+MgErr IVIGetAttribute(int32 refnum, LStrHandle channel, const char *binding, uInt32 attribute, void *value,
+                      int32 kind);
+MgErr IVISetAttribute(int32 refnum, LStrHandle channel, const char *binding, uInt32 attribute, const void *value,
+                      int32 kind);
 }

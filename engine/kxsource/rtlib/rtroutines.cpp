@@ -200,6 +200,8 @@ const RTRoutine kUnsorted[] = {
     KX_RT_ROW(VisaSetBuf, kVisaSetBufIndex),
     KX_RT_ROW(VisaFlush, kVisaFlushIndex),
     KX_RT_ROW(VisaMove, kVisaMoveIndex),
+    KX_RT_ROW(IVIGetAttribute, kIVIGetAttributeIndex),
+    KX_RT_ROW(IVISetAttribute, kIVISetAttributeIndex),
 };
 constexpr int32 kCount = int32(std::size(kUnsorted));
 

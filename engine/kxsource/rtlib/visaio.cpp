@@ -7,6 +7,7 @@
 #include "mgdate.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
+#include "mgextcode.h"
 #include "mgmemory.h"
 #include "visalib.h"
 
@@ -452,3 +453,135 @@ MgErr VisaMove(int32 refnum, uInt16 sourceSpace, uInt32 sourceOffset, uInt16 sou
 }
 
 }  // extern "C"
+
+// ---- IVI attributes ----
+
+namespace {
+
+typedef int32 (*IviGetFn)(uInt32, const char *, uInt32, int32, void *);
+typedef int32 (*IviSetWordFn)(uInt32, const char *, uInt32, int32, uInt32);
+typedef int32 (*IviSetTwoWordsFn)(uInt32, const char *, uInt32, int32, uInt32, uInt32);
+typedef int32 (*IviSetTextFn)(uInt32, const char *, uInt32, int32, const char *);
+typedef int32 (*IviGetStringFn)(uInt32, const char *, uInt32, int32, int32, char *);
+
+// A driver library is named by a plain file name: no folder, no drive, no
+// way up; it is found where the platform finds libraries.
+bool PlainName(const char *name) {
+  const size_t n = strnlen(name, 256);
+  if (n == 0 || n > 255) return false;
+  if (std::strpbrk(name, "/\\:")) return false;
+  return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+MgErr IVIBindSession(VisaSesnRec *rec, const char *binding) {
+  if (!binding) return mgArgErr;
+  const char *texts[4];
+  const char *p = binding;
+  for (const char *&t : texts) {
+    const size_t n = strnlen(p, 256);
+    if (n > 255) return mgArgErr;
+    t = p;
+    p += n + 1;
+  }
+  if (!PlainName(texts[1])) return mgArgErr;
+  MutexHold hold;
+  if (rec->iviLibrary) return mgNoErr;  // bound by another thread meanwhile
+  void *lib = nullptr;
+  if (MgErr err = LoadExternalLib(reinterpret_cast<ConstCStr>(texts[1]), &lib, nullptr)) return err;
+  void *set = nullptr, *get = nullptr, *getString = nullptr;
+  MgErr err = LoadExternalFunc(reinterpret_cast<ConstCStr>(texts[3]), &lib, &set);
+  if (!err) err = LoadExternalFunc(reinterpret_cast<ConstCStr>(texts[2]), &lib, &get);
+  if (!err) err = LoadExternalFunc(reinterpret_cast<ConstCStr>("Ivi_GetAttributeViString"), &lib, &getString);
+  if (err) {
+    UnloadExternalLib(lib);
+    return err;
+  }
+  rec->iviSet = set;
+  rec->iviGet = get;
+  rec->iviGetString = getString;
+  rec->iviLibrary = lib;
+  return mgNoErr;
+}
+
+void ChannelText(LStrHandle channel, char *out) {
+  visa::ToCString(channel ? (*channel)->str : nullptr, channel ? (*channel)->cnt : 0, out);
+}
+
+}  // namespace
+
+extern "C" MgErr IVIGetAttribute(int32 refnum, LStrHandle channel, const char *binding, uInt32 attribute,
+                                 void *value, int32 kind) {
+  VisaSesnRec *rec = visa::Record(refnum);
+  if (!rec) return mgArgErr;
+  if (!rec->iviLibrary)
+    if (MgErr err = IVIBindSession(rec, binding)) return err;
+  char chan[256];
+  ChannelText(channel, chan);
+  if (kind == kVisaKindString) {
+    auto getString = reinterpret_cast<IviGetStringFn>(rec->iviGetString);
+    int32 result = getString(rec->session, chan, attribute, 1, 0, nullptr);
+    int32 size = 0;
+    if (result > 0) {
+      size = result;
+      result = 0;
+    }
+    if (size > 0x100000) return mFullErr;
+    auto *h = static_cast<LStrHandle *>(value);
+    if (!h) return mgArgErr;
+    if (MgErr err = LStrResize(h, size)) return err;
+    if (result < 0) {
+      (**h)->cnt = 0;
+      return result;
+    }
+    if (size == 0) return result;
+    std::memset((**h)->str, 0, size_t(size));
+    result = getString(rec->session, chan, attribute, 1, size, reinterpret_cast<char *>((**h)->str));
+    (**h)->cnt = size > 0 ? int32(strnlen(reinterpret_cast<const char *>((**h)->str), size_t(size - 1))) : 0;
+    return result;
+  }
+  auto get = reinterpret_cast<IviGetFn>(rec->iviGet);
+  if (kind == kVisaKindBoolean) {
+    uInt16 v = 0;
+    const int32 result = get(rec->session, chan, attribute, 1, &v);
+    if (value) *static_cast<uInt8 *>(value) = v ? 1 : 0;
+    return result;
+  }
+  return get(rec->session, chan, attribute, 1, value);
+}
+
+extern "C" MgErr IVISetAttribute(int32 refnum, LStrHandle channel, const char *binding, uInt32 attribute,
+                                 const void *value, int32 kind) {
+  VisaSesnRec *rec = visa::Record(refnum);
+  if (!rec) return mgArgErr;
+  if (!rec->iviLibrary)
+    if (MgErr err = IVIBindSession(rec, binding)) return err;
+  if (!value) return mgArgErr;
+  char chan[256];
+  ChannelText(channel, chan);
+  if (kind == kVisaKindDouble) {
+    uInt32 words[2];
+    std::memcpy(words, value, 8);
+    return reinterpret_cast<IviSetTwoWordsFn>(rec->iviSet)(rec->session, chan, attribute, 1, words[0], words[1]);
+  }
+  if (kind == kVisaKindString) {
+    const LStrHandle text = *static_cast<const LStrHandle *>(value);
+    const int32 n = text ? (*text)->cnt : 0;
+    UPtr copy = DSNewPClr(n + 1);
+    if (!copy) return mFullErr;
+    if (n > 0) std::memcpy(copy, (*text)->str, size_t(n));
+    const int32 result =
+        reinterpret_cast<IviSetTextFn>(rec->iviSet)(rec->session, chan, attribute, 1, reinterpret_cast<char *>(copy));
+    DSDisposePtr(copy);
+    return result;
+  }
+  // One word, read no wider than the value is.
+  uInt32 word = 0;
+  switch (kind) {
+    case 1: word = uInt32(int32(*static_cast<const int8 *>(value))); break;
+    case 2: word = uInt32(int32(*static_cast<const int16 *>(value))); break;
+    case 5: case kVisaKindBoolean: word = *static_cast<const uInt8 *>(value); break;
+    case 6: word = *static_cast<const uInt16 *>(value); break;
+    default: std::memcpy(&word, value, 4); break;
+  }
+  return reinterpret_cast<IviSetWordFn>(rec->iviSet)(rec->session, chan, attribute, 1, word);
+}

@@ -286,4 +286,52 @@ TEST_F(Visa, MasksLocksFindAndEvents) {
   EXPECT_EQ(VisaDiscardEvents(ref, kViEventAll), 0);
 }
 
+// IVI attributes through the driver library the binding text names, bound
+// on first use and kept with the session.
+TEST_F(Visa, IviAttributesByKind) {
+  int32 ref = 0;
+  ASSERT_EQ(VNewSesn(reinterpret_cast<ConstPStr>("\x04" "DMM1"), nullptr, 7, &ref), 0);
+  static const char kBinding[] = "DMM\0ivi.dll\0Ivi_GetAttribute\0Ivi_SetAttribute";
+  Str ch1("CH1"), ch9("CH9");
+
+  double range = 2.5, back = 0;
+  ASSERT_EQ(IVISetAttribute(ref, ch1.h, kBinding, 1250001, &range, kVisaKindDouble), 0);
+  ASSERT_EQ(IVIGetAttribute(ref, ch1.h, kBinding, 1250001, &back, kVisaKindDouble), 0);
+  EXPECT_EQ(back, 2.5);
+  ASSERT_EQ(IVIGetAttribute(ref, nullptr, kBinding, 1250001, &back, kVisaKindDouble), 0);
+  EXPECT_EQ(back, 10.0) << "the instrument's own value is apart from the channel's";
+
+  int32 count = 7, gotCount = 0;
+  ASSERT_EQ(IVISetAttribute(ref, ch1.h, kBinding, 1250002, &count, 3), 0);
+  ASSERT_EQ(IVIGetAttribute(ref, ch1.h, kBinding, 1250002, &gotCount, 3), 0);
+  EXPECT_EQ(gotCount, 7);
+
+  uInt8 off = 0, on = 9;
+  ASSERT_EQ(IVISetAttribute(ref, ch1.h, kBinding, 1250003, &off, kVisaKindBoolean), 0);
+  ASSERT_EQ(IVIGetAttribute(ref, ch1.h, kBinding, 1250003, &on, kVisaKindBoolean), 0);
+  EXPECT_EQ(on, 0);
+
+  Str model("KX-9"), text("old");
+  ASSERT_EQ(IVISetAttribute(ref, ch1.h, kBinding, 1250004, &model.h, kVisaKindString), 0);
+  ASSERT_EQ(IVIGetAttribute(ref, ch1.h, kBinding, 1250004, &text.h, kVisaKindString), 0);
+  EXPECT_EQ(text.text(), "KX-9");
+  // A failed size call leaves an empty string.
+  EXPECT_EQ(uInt32(IVIGetAttribute(ref, ch9.h, kBinding, 1250004, &text.h, kVisaKindString)), 0xBFFA0008u);
+  EXPECT_EQ(text.text(), "");
+  EXPECT_EQ(uInt32(IVIGetAttribute(ref, ch1.h, kBinding, 999, &gotCount, 3)), 0xBFFA000Cu);
+
+  // Dead refnums and driver names with a folder are refused.
+  EXPECT_EQ(IVIGetAttribute(12345, ch1.h, kBinding, 1250002, &gotCount, 3), 1);
+  int32 other = 0;
+  ASSERT_EQ(VNewSesn(reinterpret_cast<ConstPStr>("\x04" "DMM2"), nullptr, 8, &other), 0);
+  static const char kFolder[] = "DMM\0/tmp/ivi.dll\0Ivi_GetAttribute\0Ivi_SetAttribute";
+  static const char kUp[] = "DMM\0..\0Ivi_GetAttribute\0Ivi_SetAttribute";
+  static const char kMissing[] = "DMM\0ivi.dll\0Ivi_GetAttribute\0NoSuchSet";
+  EXPECT_EQ(IVIGetAttribute(other, ch1.h, kFolder, 1250002, &gotCount, 3), 1);
+  EXPECT_EQ(IVIGetAttribute(other, ch1.h, kUp, 1250002, &gotCount, 3), 1);
+  EXPECT_EQ(IVIGetAttribute(other, ch1.h, kMissing, 1250002, &gotCount, 3), 15);
+  EXPECT_EQ(VDisposeSesn(ref), 0);
+  EXPECT_EQ(VDisposeSesn(other), 0);
+}
+
 }  // namespace
