@@ -282,8 +282,10 @@ ViStatus ReadBytes(Session &s, unsigned char *buf, ViUInt32 cnt, ViUInt32 &done,
     return n == cnt && (n == 0 || buf[n - 1] != '\n') ? kSuccessMaxCnt : kOk;
   }
   const auto start = std::chrono::steady_clock::now();
+  size_t scanned = 0;  // bytes of s.in already known to hold no newline
   for (;;) {
-    const size_t nl = s.in.find('\n');
+    const size_t nl = s.in.find('\n', scanned);
+    scanned = s.in.size();
     if (nl != std::string::npos || s.in.size() >= cnt) {
       const size_t n = std::min<size_t>(cnt, nl == std::string::npos ? s.in.size() : nl + 1);
       std::memcpy(buf, s.in.data(), n);
