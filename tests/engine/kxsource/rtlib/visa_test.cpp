@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "clock.h"
+#include "kxexec.h"
+#include "kxgpib.h"
 #include "kxvisa.h"
 #include "mgmemory.h"
 #include "visa32test.h"
@@ -332,6 +334,34 @@ TEST_F(Visa, IviAttributesByKind) {
   EXPECT_EQ(IVIGetAttribute(other, ch1.h, kMissing, 1250002, &gotCount, 3), 15);
   EXPECT_EQ(VDisposeSesn(ref), 0);
   EXPECT_EQ(VDisposeSesn(other), 0);
+}
+
+// A VISA GPIB session and the traditional GPIB routines take turns on one
+// lock per board; any other session has a lock of its own.
+TEST_F(Visa, AccessSharesTheBoardsLock) {
+  QElement qe[4] = {};
+  for (QElement &q : qe) {
+    q.verifier = kQElementTag;
+    q.priority = 1;
+  }
+  const int32 gpib = Open("GPIB0::5::INSTR"), serial = Open("ASRL1::INSTR");
+  int32 access = -1;
+  ASSERT_EQ(GPIBUnitAccess(0, &access, &qe[0], kUnitAcquire), 0);
+  EXPECT_EQ(access, kUnitOwned);
+  ASSERT_EQ(VisaAccess(gpib, &access, &qe[1], kUnitAcquire), 0);
+  EXPECT_EQ(access, kUnitYield) << "the board is taken by the traditional routine";
+  ASSERT_EQ(VisaAccess(serial, &access, &qe[2], kUnitAcquire), 0);
+  EXPECT_EQ(access, kUnitOwned);
+  ASSERT_EQ(VisaAccess(serial, &access, &qe[3], kUnitAcquire), 0);
+  EXPECT_EQ(access, kUnitYield);
+  // Hand the waiters back and release.
+  EXPECT_EQ(VisaAccess(gpib, &access, &qe[1], kUnitRemove), 0);
+  EXPECT_EQ(VisaAccess(serial, &access, &qe[3], kUnitRemove), 0);
+  ASSERT_EQ(GPIBUnitAccess(0, &access, &qe[0], kUnitRelease), 0);
+  ASSERT_EQ(VisaAccess(serial, &access, &qe[2], kUnitRelease), 0);
+  EXPECT_EQ(access, kUnitDone);
+  EXPECT_EQ(uInt32(VisaAccess(12345, &access, &qe[0], kUnitAcquire)), kViErrorInvObject);
+  EXPECT_EQ(access, kUnitDone);
 }
 
 }  // namespace
