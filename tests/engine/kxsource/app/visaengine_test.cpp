@@ -108,4 +108,25 @@ TEST_F(VisaEngine, IdentityOfTheLoopbackInstrumentThroughTheRoutineTable) {
   EXPECT_FALSE(FPIsARefnum(ref, kRefVisa, 0));
 }
 
+// With automatic closing on, every session a VI opens (not only GPIB
+// ones) is closed when the VI that opened it stops.
+TEST_F(VisaEngine, AutomaticClosingClosesEverySession) {
+  Config(KX_MAIN_RSC, "ESys.threads=0\nvisaAutoClose=True\n");
+  Start();
+  InstallSubsystemWiring();
+  ASSERT_EQ(AppInit(), 0);
+  int32 refs[3] = {};
+  const char *names[3] = {"ASRL1::INSTR", "GPIB0::5::INSTR", "VXI0::1::INSTR"};
+  for (int i = 0; i < 3; ++i) {
+    Str name(names[i]);
+    ASSERT_EQ(VisaOpen(name.h, 0, 0, nullptr, &refs[i]), 0) << names[i];
+  }
+  EXPECT_EQ(Switch("sessions", 0), 4) << "three and the resource manager";
+  RTRunCleanupProcs(nullptr);  // what stopping the opening VI runs
+  for (int32 ref : refs) EXPECT_FALSE(FPIsARefnum(ref, kRefVisa, 0));
+  EXPECT_EQ(Switch("sessions", 0), 1);
+  AppCleanup();
+  EXPECT_EQ(Switch("sessions", 0), 0);
+}
+
 }  // namespace

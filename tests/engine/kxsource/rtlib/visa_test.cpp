@@ -286,6 +286,20 @@ TEST_F(Visa, MasksLocksFindAndEvents) {
   EXPECT_EQ(uInt32(VisaWaitOnEvent(ref, kViEventAll, 0, nullptr, &type, &context)), kViErrorTmo);
   EXPECT_EQ(context, 0);
   EXPECT_EQ(VisaDiscardEvents(ref, kViEventAll), 0);
+
+  // A trigger event's context becomes a session of its own.
+  const int32 vxi = Open("VXI0::1::INSTR");
+  ASSERT_EQ(VisaEnableEvent(vxi, kViEventTrig), 0);
+  ASSERT_EQ(VisaAssertTrigger(vxi, 0), 0);
+  ASSERT_EQ(VisaWaitOnEvent(vxi, kViEventAll, 0, nullptr, &type, &context), 0);
+  EXPECT_EQ(type, uInt32(kViEventTrig));
+  ASSERT_NE(context, 0);
+  uInt32 session = 0;
+  EXPECT_EQ(VCookieToSesn(context, &session), 0);
+  EXPECT_NE(session, 0u);
+  EXPECT_EQ(VisaClose(context), 0);
+  EXPECT_EQ(uInt32(VisaWaitOnEvent(vxi, kViEventTrig, 0, nullptr, &type, &context)), kViErrorTmo);
+  EXPECT_EQ(uInt32(VisaEnableEvent(ref, kViEventVxiSignal)), kViErrorInvEvent);
 }
 
 // IVI attributes through the driver library the binding text names, bound
