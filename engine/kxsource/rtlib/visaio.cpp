@@ -29,9 +29,15 @@ struct MutexHold {
   MutexHold &operator=(const MutexHold &) = delete;
 };
 
-// Cuts a read's string to what arrived (never past what was asked for).
-MgErr ShrinkRead(LStrHandle buffer, uInt32 count, uInt32 got) {
-  if (!buffer || got > count) return mgNoErr;
+// Cuts a read's string to what arrived. A count beyond what was asked for
+// cannot be true: the string is left empty and the count becomes 0.
+MgErr ShrinkRead(LStrHandle buffer, uInt32 count, uInt32 &got) {
+  if (!buffer) return mgNoErr;
+  if (got > count) {
+    got = 0;
+    (*buffer)->cnt = 0;
+    return mgNoErr;
+  }
   if (MgErr err = DSSetHandleSize(reinterpret_cast<UHandle>(buffer), int32(got) + 4)) return err;
   (*buffer)->cnt = int32(got);
   return mgNoErr;
@@ -116,6 +122,7 @@ MgErr ReadWrite(bool read, int32 refnum, LStrHandle buffer, uInt32 count, uInt32
       if (state->status >= 0) {
         if (read) {
           if (MgErr err = DSSetHandleSize(reinterpret_cast<UHandle>(buffer), int32(count) + 4)) return err;
+          (*buffer)->cnt = 0;  // nothing has arrived yet
           uInt8 *bytes = (*buffer)->str;
           if (async) {
             KX_VISA_NEED(viReadAsync);
@@ -140,8 +147,9 @@ MgErr ReadWrite(bool read, int32 refnum, LStrHandle buffer, uInt32 count, uInt32
         return read ? mgNoErr : timeoutErr;
       }
       state->pending = 0;
+      const MgErr err = read ? ShrinkRead(buffer, count, got) : mgNoErr;
       if (returnCount) *returnCount = got;
-      return read ? ShrinkRead(buffer, count, got) : mgNoErr;
+      return err;
     }
     case kVisaPhasePoll: {
       if (!state->pending) return mgNoErr;
@@ -157,8 +165,8 @@ MgErr ReadWrite(bool read, int32 refnum, LStrHandle buffer, uInt32 count, uInt32
           state->pending = 0;
           state->status = status;
           rec->jobId = 0;
-          if (returnCount) *returnCount = got;
           if (read) err = ShrinkRead(buffer, count, got);
+          if (returnCount) *returnCount = got;
         } else {
           state->status = 0;  // another transfer's completion: still waiting
         }
@@ -170,8 +178,8 @@ MgErr ReadWrite(bool read, int32 refnum, LStrHandle buffer, uInt32 count, uInt32
         got = TerminateJob(rec, nullptr);
         state->status = int32(kViErrorTmo);
         DBPrintf(reinterpret_cast<ConstCStr>("VISA: Async timeout forced"));
-        if (returnCount) *returnCount = got;
         if (read) err = ShrinkRead(buffer, count, got);
+        if (returnCount) *returnCount = got;
       }
       return err;
     }

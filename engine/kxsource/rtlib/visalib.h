@@ -84,6 +84,10 @@ Bool32 SyncVisa();
 VisaSesnRec *Record(int32 refnum);
 // A PStr as a C string of at most 255 bytes into `out` (256 bytes).
 void ToCString(const uInt8 *bytes, int32 length, char *out);
+// For fuzzing: the manager uses these functions as the loaded library's
+// (resource manager session 1; synchronous when an asynchronous transfer
+// is missing). VisaMgrShutdown forgets them.
+void UseFunctionsForTest(const Fn &fn);
 
 }  // namespace visa
 

@@ -130,6 +130,15 @@ VisaSesnRec *Record(int32 refnum) {
   return rec;
 }
 
+void UseFunctionsForTest(const Fn &fn) {
+  MutexHold hold;
+  if (gM.library) UnloadExternalLib(gM.library);
+  gM.library = nullptr;
+  gM.fn = fn;
+  gM.syncVisa.store(fn.viReadAsync && fn.viWriteAsync ? 0 : 1);
+  gM.defaultRM.store(1);
+}
+
 void ToCString(const uInt8 *bytes, int32 length, char *out) {
   const int32 n = length < 0 ? 0 : length > 255 ? 255 : length;
   if (n) std::memcpy(out, bytes, size_t(n));
