@@ -10,6 +10,7 @@
 #include "kxvisa.h"
 #include "mgmemory.h"
 #include "module.h"
+#include "visalib.h"
 
 namespace {
 
@@ -68,6 +69,35 @@ TEST(VisaLoad, MissingThenInstalledAndSynchronous) {
   DSDisposeHandle(reinterpret_cast<UHandle>(idn));
   DSDisposeHandle(reinterpret_cast<UHandle>(reply));
   kxplat::ModuleFree(lib, nullptr);
+}
+
+// A library that claims more bytes than were asked for, and a string that
+// was longer before: the read hands back nothing rather than bytes that
+// were never written.
+int32 __attribute__((stdcall)) Overclaim(uInt32, uInt8 *buf, uInt32 count, uInt32 *ret) {
+  std::memset(buf, 'x', count < 3 ? count : 3);
+  *ret = count == 10 ? 1000 : 3;
+  return 0;
+}
+
+TEST(VisaLoad, AReadNeverClaimsWhatDidNotArrive) {
+  ASSERT_EQ(VisaMgrInit(), 0);
+  visa::Fn fn{};
+  fn.viRead = Overclaim;
+  visa::UseFunctionsForTest(fn);
+  int32 ref = 0;
+  ASSERT_EQ(VNewSesn(reinterpret_cast<ConstPStr>("\x03" "DEV"), nullptr, 5, &ref), 0);
+  LStrHandle s = NewStr(std::string(100, 'o'));
+  VisaAsyncState st{};
+  uInt32 got = 77;
+  ASSERT_EQ(VisaRead(ref, s, 10, &got, &st), 0);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ((*s)->cnt, 0);
+  ASSERT_EQ(VisaRead(ref, s, 20, &got, &st), 0);
+  EXPECT_EQ(got, 3u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>((*s)->str), size_t((*s)->cnt)), "xxx");
+  DSDisposeHandle(reinterpret_cast<UHandle>(s));
+  VisaMgrShutdown();
 }
 
 }  // namespace
