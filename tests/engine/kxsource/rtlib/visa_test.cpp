@@ -378,4 +378,30 @@ TEST_F(Visa, AccessSharesTheBoardsLock) {
   EXPECT_EQ(access, kUnitDone);
 }
 
+// The loopback instrument over its socket: a reply slower than the
+// session's time-out ends the read with the library's time-out; a close
+// mid-reply ends it with what arrived.
+TEST_F(Visa, SlowAndBrokenRepliesOfTheLoopbackInstrument) {
+  const int32 ref = Open(visatest::Loopback());
+  ASSERT_EQ(VisaSetAttribute(ref, kViAttrTmoValue, 50), 0);
+  Str slow("SLOW 300 late\n"), reply;
+  VisaAsyncState st{};
+  uInt32 got = 0;
+  ASSERT_EQ(Transfer(false, ref, slow, 0, &got, st), 0);
+  ASSERT_EQ(Transfer(true, ref, reply, 100, &got, st), 0);
+  EXPECT_EQ(uInt32(st.status), kViErrorTmo);
+  EXPECT_EQ(reply.text(), "");
+  EXPECT_EQ(VisaClose(ref), 0);
+
+  const int32 other = Open(visatest::Loopback());
+  ASSERT_EQ(VisaSetAttribute(other, kViAttrTmoValue, 5000), 0);
+  Str close("CLOSE\n");
+  ASSERT_EQ(Transfer(false, other, close, 0, &got, st), 0);
+  ASSERT_EQ(Transfer(true, other, reply, 100, &got, st), 0);
+  EXPECT_EQ(uInt32(st.status), 0xBFFF00A6u);
+  EXPECT_EQ(reply.text(), "partial");
+  EXPECT_EQ(got, 7u);
+  EXPECT_EQ(VisaClose(other), 0);
+}
+
 }  // namespace
