@@ -14,6 +14,7 @@
 #include "kxdrawwiring.h"
 #include "kxexecwiring.h"
 #include "kxgpib.h"
+#include "kxvisa.h"
 #include "kxgraphwiring.h"
 #include "kxallocsup.h"
 #include "kxinstrrec.h"
@@ -76,8 +77,13 @@ void InstallSubsystemWiring() {
   TransactHooks().compilePending = [] { return typePropPending; };
   InstallRTLibRoutines();
   InstallAppRoutines();
-  // Shut-down closes the GPIB units (VISA sessions are not built).
-  AppNeighbourHooks().closeInstruments = [] { CloseAllGPIB(); };
+  // Start-up makes the VISA manager; shut-down closes the GPIB units and
+  // every VISA session and unloads the VISA library.
+  AppNeighbourHooks().startVISA = [] { VisaMgrInit(); };
+  AppNeighbourHooks().closeInstruments = [] {
+    CloseAllGPIB();
+    VisaMgrShutdown();
+  };
   // The default TCP access list names this machine as the connection
   // manager knows it.
   SettingsNeighbourHooks().hostName = NCHostName;

@@ -88,8 +88,7 @@ void InstallWalkStandIns() {
     int32 index;
     void *routine;
   } rows[] = {{1604, reinterpret_cast<void *>(&StandInConvertToOLEVariant)},
-              {1607, reinterpret_cast<void *>(&StandInCopyOleVariant)},
-              {1618, reinterpret_cast<void *>(&StandInVCookieToSesn)}};
+              {1607, reinterpret_cast<void *>(&StandInCopyOleVariant)}};
   for (const auto &r : rows)
     if (KXRTRoutine(r.index) == none) KXRTSetRoutine(r.index, r.routine);
 }

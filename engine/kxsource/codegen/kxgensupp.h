@@ -158,11 +158,12 @@ void GenCopyToOp(const PanelTransfer &t);
 void GenCopyFromOp(const PanelTransfer &t);
 
 // ---- Run-time stand-ins ----
-// Until the automation and instrument I/O layers install their own, the
-// started back end fills the empty table entries that generated moves
-// call: 1604 (a number or Boolean into a variant; -1 for anything else),
-// 1607 (a variant copied, or emptied from no source) and 1618 (an
-// instrument refnum has no session: 0).
+// Until the automation layer installs its own, the started back end fills
+// the empty table entries that generated moves call: 1604 (a number or
+// Boolean into a variant; -1 for anything else) and 1607 (a variant copied,
+// or emptied from no source). Entry 1618 is the VISA manager's
+// VCookieToSesn; StandInVCookieToSesn (session 0) remains for the code
+// generator's own tests of moves.
 void InstallWalkStandIns();
 extern "C" int32 StandInConvertToOLEVariant(const void *data, UHandle typeMap, int32 tmOffset, int32, int32, int32,
                                             void *variant);

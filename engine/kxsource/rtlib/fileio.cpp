@@ -18,6 +18,7 @@
 #include "kxbreakpts.h"
 #include "kxdatalog.h"
 #include "kxfileio.h"
+#include "kxvisa.h"
 #include "mgerrors.h"
 #include "mglowlevel.h"
 #include "mgmemory.h"
@@ -761,9 +762,11 @@ extern "C" Bool32 FPIsARefnum(LVRefNum refnum, int32 kind, int32 subkind) {
     case kRefOther3:
     case kRefOther4:
       return refnum != 0;
-    case kRefNetConn:
     case kRefVisa:
     case kRefIviSession:
+      // VISA and IVI sessions are refnums of the VISA jar.
+      return VIsASesn(uInt32(refnum));
+    case kRefNetConn:
     case kRefAutomation:
     case kRefMenu:
       return OtherJarHas(kind, subkind, refnum);

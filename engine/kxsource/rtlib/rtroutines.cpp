@@ -12,6 +12,7 @@
 #include "kxrtnum.h"
 #include "kxrtstring.h"
 #include "kxtcp.h"
+#include "kxvisa.h"
 
 namespace {
 
@@ -156,6 +157,60 @@ const RTRoutine kUnsorted[] = {
     KX_RT_ROW(TCPReadCover, kTCPReadCoverIndex),
     KX_RT_ROW(TCPCreateListenCover, kTCPCreateListenCoverIndex),
     KX_RT_ROW(TCPFinishWait, kTCPFinishWaitIndex),
+    // VISA: the manager and the I/O operations.
+    KX_RT_ROW(VisaOpen, kVisaOpenIndex),
+    KX_RT_ROW(VisaFindRsrc, kVisaFindRsrcIndex),
+    KX_RT_ROW(VisaFindNext, kVisaFindNextIndex),
+    KX_RT_ROW(VisaClose, kVisaCloseIndex),
+    KX_RT_ROW(VisaSetAttribute, kVisaSetAttributeIndex),
+    KX_RT_ROW(VisaGetAttribute, kVisaGetAttributeIndex),
+    KX_RT_ROW(VisaStatusDesc, kVisaStatusDescIndex),
+    KX_RT_ROW(VisaEnableEvent, kVisaEnableEventIndex),
+    KX_RT_ROW(VisaDisableEvent, kVisaDisableEventIndex),
+    KX_RT_ROW(VisaDiscardEvents, kVisaDiscardEventsIndex),
+    KX_RT_ROW(VisaWaitOnEvent, kVisaWaitOnEventIndex),
+    KX_RT_ROW(VisaInstallHandler, kVisaInstallHandlerIndex),
+    KX_RT_ROW(VisaUninstallHandler, kVisaUninstallHandlerIndex),
+    KX_RT_ROW(VisaRead, kVisaReadIndex),
+    KX_RT_ROW(VisaWrite, kVisaWriteIndex),
+    KX_RT_ROW(VisaAssertTrigger, kVisaAssertTriggerIndex),
+    KX_RT_ROW(VisaReadSTB, kVisaReadSTBIndex),
+    KX_RT_ROW(VisaClear, kVisaClearIndex),
+    KX_RT_ROW(VisaIn8, kVisaIn8Index),
+    KX_RT_ROW(VisaOut8, kVisaOut8Index),
+    KX_RT_ROW(VisaIn16, kVisaIn16Index),
+    KX_RT_ROW(VisaOut16, kVisaOut16Index),
+    KX_RT_ROW(VisaMapAddress, kVisaMapAddressIndex),
+    KX_RT_ROW(VisaUnmapAddress, kVisaUnmapAddressIndex),
+    KX_RT_ROW(VisaPeek8, kVisaPeek8Index),
+    KX_RT_ROW(VisaPoke8, kVisaPoke8Index),
+    KX_RT_ROW(VisaPeek16, kVisaPeek16Index),
+    KX_RT_ROW(VisaPoke16, kVisaPoke16Index),
+    KX_RT_ROW(VisaAccess, kVisaAccessIndex),
+    KX_RT_ROW(VisaIn32, kVisaIn32Index),
+    KX_RT_ROW(VisaOut32, kVisaOut32Index),
+    KX_RT_ROW(VisaMIn8, kVisaMIn8Index),
+    KX_RT_ROW(VisaMOut8, kVisaMOut8Index),
+    KX_RT_ROW(VisaMIn16, kVisaMIn16Index),
+    KX_RT_ROW(VisaMOut16, kVisaMOut16Index),
+    KX_RT_ROW(VisaMIn32, kVisaMIn32Index),
+    KX_RT_ROW(VisaMOut32, kVisaMOut32Index),
+    KX_RT_ROW(VisaLock, kVisaLockIndex),
+    KX_RT_ROW(VisaUnlock, kVisaUnlockIndex),
+    KX_RT_ROW(VisaPeek32, kVisaPeek32Index),
+    KX_RT_ROW(VisaPoke32, kVisaPoke32Index),
+    KX_RT_ROW(VisaMemAlloc, kVisaMemAllocIndex),
+    KX_RT_ROW(VisaMemFree, kVisaMemFreeIndex),
+    KX_RT_ROW(VGetAllOpenSessions, kVGetAllOpenSessionsIndex),
+    KX_RT_ROW(VNewSesn, kVNewSesnIndex),
+    KX_RT_ROW(VDisposeSesn, kVDisposeSesnIndex),
+    KX_RT_ROW(VCookieToSesn, kVCookieToSesnIndex),
+    KX_RT_ROW(VNewRMSesn, kVNewRMSesnIndex),
+    KX_RT_ROW(VisaSetBuf, kVisaSetBufIndex),
+    KX_RT_ROW(VisaFlush, kVisaFlushIndex),
+    KX_RT_ROW(VisaMove, kVisaMoveIndex),
+    KX_RT_ROW(IVIGetAttribute, kIVIGetAttributeIndex),
+    KX_RT_ROW(IVISetAttribute, kIVISetAttributeIndex),
 };
 constexpr int32 kCount = int32(std::size(kUnsorted));
 

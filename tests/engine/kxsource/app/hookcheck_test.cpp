@@ -72,6 +72,7 @@
 #include "kxctrlneighbours.h"
 #include "kxneighbours.h"
 #include "kxslide.h"
+#include "kxvisa.h"
 #include "scalebuild.h"
 #include "shellneighbours.h"
 
@@ -155,10 +156,11 @@ TEST_F(EngineWiring, TheCodeGeneratorsTableIsFilledAtStartAndItsCodeRuns) {
   EXPECT_EQ(t.genMove, &GenMove);
   EXPECT_EQ(t.genDRLoad, &genDRLoad);
   EXPECT_EQ(t.genPushNodeArgs, &GenPushNodeArgs);
-  // The stand-ins of the variant and instrument routines of generated moves.
+  // The stand-ins of the variant routines of generated moves, and the VISA
+  // manager's session of a refnum.
   EXPECT_EQ(KXRTRoutine(1604), reinterpret_cast<void *>(&StandInConvertToOLEVariant));
   EXPECT_EQ(KXRTRoutine(1607), reinterpret_cast<void *>(&StandInCopyOleVariant));
-  EXPECT_EQ(KXRTRoutine(1618), reinterpret_cast<void *>(&StandInVCookieToSesn));
+  EXPECT_EQ(KXRTRoutine(1618), reinterpret_cast<void *>(&VCookieToSesn));
   EXPECT_EQ(BackendFloat().genFBinop, &UfpBinop);
   // EAX := argument + 5, kept in EBX across a call of the started engine's
   // ClearMem (index 317) on two words of the data space.
@@ -284,7 +286,7 @@ TEST_F(EngineWiring, EveryNamedIndexHoldsItsRoutineAndEveryOtherTheStub) {
       {1595, R(&EnqPrRunQ)}, {1596, R(&RemQEVIEntry)}, {1597, R(&UnitAccess)},
       {1598, R(&AllocStdUnitAccessRec)}, {1599, R(&DisposeUnitAccessRec)}, {1600, R(&AttributeNodeTransfer)},
       {1603, R(&CopyData2HO)}, {1604, R(&StandInConvertToOLEVariant)},
-      {1607, R(&StandInCopyOleVariant)}, {1611, R(&LStrCaseCmp)}, {1618, R(&StandInVCookieToSesn)}, {1626, R(&CopyBndFixString)},
+      {1607, R(&StandInCopyOleVariant)}, {1611, R(&LStrCaseCmp)}, {1626, R(&CopyBndFixString)},
       {1627, R(&InitDisposeDCOOpDataFlags)}, {1628, R(&SetDCOOpDataFlags)}, {1629, R(&ReadDCOTransferData)},
       {1630, R(&LatchedBoolTxDataHasBeenRead)}, {1631, R(&InitDisposeProtectedStripChartRec)},
       {1648, R(&PostUserEvent)}, {1649, R(&GetSetKXInfo)}, {1651, R(&VIRefRelease)},

@@ -1,0 +1,132 @@
+// The VISA routines in the started engine, with the VISA library of our
+// own on the library path: the run-time routine table carries them, start-up
+// makes the manager, "*IDN?" written to the loopback instrument through the
+// table is answered through the table's read, and shut-down closes every
+// session and unloads the library.
+#include <cstring>
+#include <string>
+
+#include "appenv.h"
+#include "kxappinit.h"
+#include "kxcode.h"
+#include "kxenginewiring.h"
+#include "kxexec.h"
+#include "kxfileio.h"
+#include "kxmain.h"
+#include "kxvisa.h"
+#include "mgmemory.h"
+#include "visa32test.h"
+
+namespace {
+
+using visatest::Calls;
+using visatest::Switch;
+
+struct Str {
+  LStrHandle h = nullptr;
+  explicit Str(const std::string &s = "") {
+    h = reinterpret_cast<LStrHandle>(DSNewHandle(int32(4 + s.size())));
+    (*h)->cnt = int32(s.size());
+    std::memcpy((*h)->str, s.data(), s.size());
+  }
+  ~Str() { DSDisposeHandle(reinterpret_cast<UHandle>(h)); }
+  Str(const Str &) = delete;
+  Str &operator=(const Str &) = delete;
+  std::string text() const { return std::string(reinterpret_cast<const char *>((*h)->str), size_t((*h)->cnt)); }
+};
+
+using OpenFn = MgErr (*)(LStrHandle, uInt32, uInt32, ConstTDPtr, int32 *);
+using WriteFn = MgErr (*)(int32, LStrHandle, uInt32 *, VisaAsyncState *);
+using ReadFn = MgErr (*)(int32, LStrHandle, uInt32, uInt32 *, VisaAsyncState *);
+
+class VisaEngine : public apptest::WiredAppEnvTest {
+ protected:
+  void SetUp() override {
+    WiredAppEnvTest::SetUp();
+    ASSERT_NE(visatest::Lib().lib, nullptr) << "the VISA library is not on the library path";
+    Switch("reset", 1);
+  }
+  void TearDown() override {
+    Switch("reset", 1);
+    WiredAppEnvTest::TearDown();
+  }
+};
+
+TEST_F(VisaEngine, IdentityOfTheLoopbackInstrumentThroughTheRoutineTable) {
+  Config(KX_MAIN_RSC, "ESys.threads=0\n");
+  Start();
+  InstallSubsystemWiring();
+  ASSERT_EQ(AppInit(), 0);
+  ASSERT_TRUE(ExecStarted());
+
+  const struct {
+    int32 index;
+    void *routine;
+  } slots[] = {
+      {1516, reinterpret_cast<void *>(&VisaOpen)},       {1519, reinterpret_cast<void *>(&VisaClose)},
+      {1529, reinterpret_cast<void *>(&VisaRead)},       {1530, reinterpret_cast<void *>(&VisaWrite)},
+      {1562, reinterpret_cast<void *>(&VisaAccess)},     {1588, reinterpret_cast<void *>(&VGetAllOpenSessions)},
+      {1619, reinterpret_cast<void *>(&VNewRMSesn)},     {1675, reinterpret_cast<void *>(&VisaMove)},
+  };
+  for (const auto &s : slots) EXPECT_EQ(KXRTRoutine(s.index), s.routine) << s.index;
+
+  auto open = reinterpret_cast<OpenFn>(KXRTRoutine(kVisaOpenIndex));
+  auto write = reinterpret_cast<WriteFn>(KXRTRoutine(kVisaWriteIndex));
+  auto read = reinterpret_cast<ReadFn>(KXRTRoutine(kVisaReadIndex));
+  Str name(visatest::Loopback());
+  int32 ref = 0;
+  ASSERT_EQ(open(name.h, 0, 0, nullptr, &ref), 0);
+  ASSERT_NE(ref, 0);
+  // The file routines know the session as a VISA refnum.
+  EXPECT_TRUE(FPIsARefnum(ref, kRefVisa, 0));
+
+  Switch("log", 1);
+  Str idn("*IDN?\n"), reply;
+  VisaAsyncState st{};
+  uInt32 got = 0;
+  st.phase = kVisaPhaseAsync;
+  ASSERT_EQ(write(ref, idn.h, &got, &st), 0);
+  EXPECT_EQ(st.pending, 1);
+  EXPECT_EQ(Calls(), "viDiscardEvents viGetAttribute viEnableEvent viWriteAsync");
+  st.phase = kVisaPhasePoll;
+  ASSERT_TRUE(visatest::PollUntil([&] { return st.pending && write(ref, idn.h, &got, &st) == 0; }));
+  EXPECT_EQ(st.status, 0);
+  st = {};
+  st.phase = kVisaPhaseAsync;
+  Calls();
+  ASSERT_EQ(read(ref, reply.h, 256, &got, &st), 0);
+  EXPECT_EQ(Calls(), "viDiscardEvents viGetAttribute viEnableEvent viReadAsync");
+  st.phase = kVisaPhasePoll;
+  ASSERT_TRUE(visatest::PollUntil([&] { return st.pending && read(ref, reply.h, 256, &got, &st) == 0; }));
+  EXPECT_EQ(st.status, 0);
+  EXPECT_EQ(reply.text(), "KX Instruments,Loopback,0,1.0\n");
+  EXPECT_EQ(got, 30u);
+
+  // Shut-down closes the session and the resource manager.
+  AppCleanup();
+  EXPECT_EQ(Switch("sessions", 0), 0);
+  EXPECT_FALSE(FPIsARefnum(ref, kRefVisa, 0));
+}
+
+// With automatic closing on, every session a VI opens (not only GPIB
+// ones) is closed when the VI that opened it stops.
+TEST_F(VisaEngine, AutomaticClosingClosesEverySession) {
+  Config(KX_MAIN_RSC, "ESys.threads=0\nvisaAutoClose=True\n");
+  Start();
+  InstallSubsystemWiring();
+  ASSERT_EQ(AppInit(), 0);
+  int32 refs[3] = {};
+  const char *names[3] = {"ASRL1::INSTR", "GPIB0::5::INSTR", "VXI0::1::INSTR"};
+  for (int i = 0; i < 3; ++i) {
+    Str name(names[i]);
+    ASSERT_EQ(VisaOpen(name.h, 0, 0, nullptr, &refs[i]), 0) << names[i];
+  }
+  EXPECT_EQ(Switch("sessions", 0), 4) << "three and the resource manager";
+  RTRunCleanupProcs(nullptr);  // what stopping the opening VI runs
+  for (int32 ref : refs) EXPECT_FALSE(FPIsARefnum(ref, kRefVisa, 0));
+  EXPECT_EQ(Switch("sessions", 0), 1);
+  AppCleanup();
+  EXPECT_EQ(Switch("sessions", 0), 0);
+}
+
+}  // namespace
