@@ -768,9 +768,9 @@ TEST(RoutineTable, IndicesNamesAndAddresses) {
   // 27 array routines, the string routines (strings_test checks those),
   // the six format, scan and spreadsheet routines (format_test checks those)
   // the 42 file routines (fileio_test checks those), the 17 GPIB routines
-  // (gpib_test checks those) and the seven TCP covers (tcpwiring_test
-  // checks those).
-  EXPECT_EQ(count, 0 KX_RT_NUM_FAMILIES(KX_COUNT_FAMILY) + 7 + 27 + 20 + 6 + 42 + 17 + 7);
+  // (gpib_test checks those), the seven TCP covers (tcpwiring_test checks
+  // those) and the 53 VISA and IVI routines (visa_test checks those).
+  EXPECT_EQ(count, 0 KX_RT_NUM_FAMILIES(KX_COUNT_FAMILY) + 7 + 27 + 20 + 6 + 42 + 17 + 7 + 53);
 #undef KX_COUNT_FAMILY
   for (int32 i = 1; i < count; ++i) EXPECT_LT(rows[i - 1].index, rows[i].index) << rows[i].name;
   struct Check {
