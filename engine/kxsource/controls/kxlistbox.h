@@ -3,6 +3,8 @@
 // attribute group, and its answers to the mouse and the keys.
 #pragma once
 
+#include <string>
+
 #include <cstddef>
 
 #include "kxctrlop.h"
@@ -78,6 +80,9 @@ enum : int32 { kBackupListboxItems = -1014, kBackupListboxItem = -1015 };
 
 int32 ListboxItemCount(const LBD *d);
 LBDItem *ListboxItemAt(LBD *d, int32 i);
+// Gives an item its name (its string handle made or resized); false when
+// memory runs out.
+bool ListboxSetItemName(LBDItem &it, const std::string &s);
 // Bits 0x4 and 0x10 from the glyph and the disabled bit.
 void ListboxFixItemFlags(LBDItem *item);
 // The change of the top row that brings `target` into view (kinds 0-6).

@@ -518,15 +518,6 @@ int32 PutInts(DDOAttrCallRec *rec, const std::vector<int32> &v) {
   return 0;
 }
 
-bool SetName(LBDItem &it, const std::string &s) {
-  const int32 bytes = 4 + int32(s.size());
-  if (!it.name) it.name = DSNewHandle(bytes);
-  else if (DSSetHandleSize(it.name, bytes) != mgNoErr) return false;
-  if (!it.name) return false;
-  *reinterpret_cast<int32 *>(*it.name) = int32(s.size());
-  if (!s.empty()) std::memcpy(*it.name + 4, s.data(), s.size());
-  return true;
-}
 
 // What a visible change ends with.
 int32 VisibleEnd(OHeap heap, int32 lb, DDOAttrCallRec *rec, bool redrawn) {
@@ -675,7 +666,7 @@ int32 ListboxAttr(OHeap heap, int32 lb, int32 index, DDOAttrCallRec *rec) {
         LBDItem &it = *ListboxItemAt(d, i);
         if (Name(it) == in[size_t(i)] && it.name) continue;
         changed = true;
-        if (!SetName(it, in[size_t(i)])) return kAttrMemFull;
+        if (!ListboxSetItemName(it, in[size_t(i)])) return kAttrMemFull;
       }
       if (!changed) return 0;
       d->topItem = 0;
@@ -1219,4 +1210,14 @@ void RegisterListboxMethods() {
   (void)kFlagDisabled;
   (void)kPartFlagInval;
   (void)kFirstCustomGlyph;
+}
+
+bool ListboxSetItemName(LBDItem &it, const std::string &s) {
+  const int32 bytes = 4 + int32(s.size());
+  if (!it.name) it.name = DSNewHandle(bytes);
+  else if (DSSetHandleSize(it.name, bytes) != mgNoErr) return false;
+  if (!it.name) return false;
+  *reinterpret_cast<int32 *>(*it.name) = int32(s.size());
+  if (!s.empty()) std::memcpy(*it.name + 4, s.data(), s.size());
+  return true;
 }

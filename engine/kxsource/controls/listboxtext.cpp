@@ -25,15 +25,6 @@ std::string NameOf(const LBDItem &it) {
   return std::string(reinterpret_cast<const char *>(*it.name + 4), size_t(n));
 }
 
-bool StoreName(LBDItem &it, const std::string &s) {
-  const int32 bytes = 4 + int32(s.size());
-  if (!it.name) it.name = DSNewHandle(bytes);
-  else if (DSSetHandleSize(it.name, bytes) != mgNoErr) return false;
-  if (!it.name) return false;
-  *reinterpret_cast<int32 *>(*it.name) = int32(s.size());
-  if (!s.empty()) std::memcpy(*it.name + 4, s.data(), s.size());
-  return true;
-}
 
 // The lines of a text: split at line feeds (a carriage return before one,
 // or alone, ends a line too); an empty text has none.
@@ -118,7 +109,7 @@ int32 ListboxSetItemsFromText(OHeap heap, int32 lb) {
           backedUp = true;
           d = ListboxData(heap, lb);
         }
-        if (!StoreName(*ListboxItemAt(d, i), lines[size_t(i)])) {
+        if (!ListboxSetItemName(*ListboxItemAt(d, i), lines[size_t(i)])) {
           // The item count goes back; the names stored stay.
           ListboxResizeItems(heap, lb, old);
           return 16;
