@@ -43,18 +43,6 @@ void InsertLiteral(Menu m, const std::string &text, int32 after) {
   MInsertItem(m, p, nullptr, 0, nullptr, 0, after, 0);
 }
 
-std::string PlotName(OHeap heap, int32 graph, int32 i) {
-  UHandle *list = GraphPlotList(heap, graph);
-  const PlotData *p = list ? PlotListEntry(*list, i) : nullptr;
-  std::string s;
-  if (p && p->plotName && *p->plotName && DSGetHandleSize(p->plotName) >= 4) {
-    int32 n = 0;
-    std::memcpy(&n, *p->plotName, 4);
-    n = std::clamp(n, 0, DSGetHandleSize(p->plotName) - 4);
-    s.assign(reinterpret_cast<const char *>(*p->plotName + 4), static_cast<size_t>(std::min(n, 253)));
-  }
-  return s;
-}
 
 int32 PlotCount(OHeap heap, int32 graph) {
   UHandle *list = GraphPlotList(heap, graph);
@@ -86,7 +74,7 @@ MgErr CursorLockMenu(OHeap heap, int32 graph, int32 index, Point where) {
   const int32 plots = PlotCount(heap, graph);
   if (plots > 0) {
     MInsertSeparator(m, nullptr, MCountItems(m), 0);
-    for (int32 i = 0; i < plots; ++i) InsertLiteral(m, PlotName(heap, graph, i), MCountItems(m));
+    for (int32 i = 0; i < plots; ++i) InsertLiteral(m, PlotNameText(heap, graph, i), MCountItems(m));
   }
   const int32 mode = (c->flags & kCursorLockPlot) ? 3 : (c->flags & kCursorSnap) ? 2 : 1;
   const int32 shift = edit ? 2 : 0;

@@ -101,14 +101,7 @@ int32 ToolYOrder(OHeap heap, int32 graph, int32 area) {
 Menu MenuOf(int32 id) { return PopupMenuOf(id); }
 
 std::string PlotItemText(OHeap heap, int32 graph, int32 i) {
-  const PlotData *p = PlotOf(heap, graph, i);
-  std::string s;
-  if (p && p->plotName && *p->plotName && DSGetHandleSize(p->plotName) >= 4) {
-    int32 n = 0;
-    std::memcpy(&n, *p->plotName, 4);
-    n = std::clamp(n, 0, DSGetHandleSize(p->plotName) - 4);
-    s.assign(reinterpret_cast<const char *>(*p->plotName + 4), static_cast<size_t>(std::min(n, 253)));
-  }
+  std::string s = PlotNameText(heap, graph, i);
   if (s.empty()) s = "(" + std::to_string(i) + ")";
   return s;
 }

@@ -6,6 +6,8 @@
 // autoscaling fits a scale to.
 #pragma once
 
+#include <string>
+
 #include <cstddef>
 
 #include "kxdatatype.h"
@@ -116,6 +118,9 @@ int32 GraphClassifyDataType(OHeap heap, int32 graph, ConstTDPtr *td);
 UHandle *GraphPlotList(OHeap heap, int32 graph);
 // Plot i of a list (null past the end).
 PlotData *PlotListEntry(UHandle list, int32 i);
+// Plot i's name as menus show it: at most 253 characters, empty when the
+// plot has none.
+std::string PlotNameText(OHeap heap, int32 graph, int32 i);
 int32 PlotListCount(UHandle list);
 // Makes the list hold max(count, minimum) records, new ones with the
 // defaults (white, width 1, straight lines, named from string list 314).

@@ -709,3 +709,16 @@ void PlotDataMinMax(const void *data, int32 stride, int32 count, int32 numType, 
   else *min = std::min(*min, lo), *max = std::max(*max, hi);
   *found = 1;
 }
+
+std::string PlotNameText(OHeap heap, int32 graph, int32 i) {
+  UHandle *list = GraphPlotList(heap, graph);
+  const PlotData *p = list ? PlotListEntry(*list, i) : nullptr;
+  std::string s;
+  if (p && p->plotName && *p->plotName && DSGetHandleSize(p->plotName) >= 4) {
+    int32 n = 0;
+    std::memcpy(&n, *p->plotName, 4);
+    n = std::clamp(n, 0, DSGetHandleSize(p->plotName) - 4);
+    s.assign(reinterpret_cast<const char *>(*p->plotName + 4), static_cast<size_t>(std::min(n, 253)));
+  }
+  return s;
+}
