@@ -1,5 +1,6 @@
 // GPIB units: one per board, with the board's descriptor, the device cache
 // and the settings last sent; the time-out codes; closing.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -38,19 +39,9 @@ std::atomic<int32> gCloseBoard{0};
 // rest of the process, even when their unit is made again.
 bool gAsyncRefused[kGPIBBoards] KX_GUARDED_BY(gUnitLock) = {};
 
-bool ReadBoolean(const char *key) {
-  uInt8 pkey[32];
-  const size_t n = std::strlen(key);
-  pkey[0] = uInt8(n);
-  std::memcpy(pkey + 1, key, n);
-  int32 value = 0;
-  CfgGetDefault(kCfgBoolean, pkey, &value);
-  return value != 0;
-}
-
 void ReadCloseBoardOnce() {
   if (gCloseBoardRead.load(std::memory_order_acquire)) return;
-  gCloseBoard.store(ReadBoolean("GPIBCloseBoard") ? 1 : 0);
+  gCloseBoard.store(InstrumentSwitch("GPIBCloseBoard") ? 1 : 0);
   gCloseBoardRead.store(1, std::memory_order_release);
 }
 
@@ -156,7 +147,7 @@ GPIBUnitRec *GetGPIBUnit(int32 board) {
   kxplat::PlainLock lock(gUnitLock);
   if (GPIBUnitRec *unit = gUnits[board].load(std::memory_order_relaxed)) return unit;
   if (!gSyncRead) {
-    gSyncVisa = ReadBoolean("syncVisa");
+    gSyncVisa = InstrumentSwitch("syncVisa");
     gSyncRead = true;
   }
   auto *unit = reinterpret_cast<GPIBUnitRec *>(
@@ -384,4 +375,14 @@ extern "C" MgErr GPIBUnitAccess(int32 board, int32 *accessResult, QElement *qe, 
   const int32 r = UnitAccess(&unit->access, qe, operation);
   if (accessResult) *accessResult = r;
   return mgNoErr;
+}
+
+bool InstrumentSwitch(const char *key) {
+  uInt8 pkey[256];
+  const size_t n = std::min<size_t>(std::strlen(key), 255);
+  pkey[0] = uInt8(n);
+  std::memcpy(pkey + 1, key, n);
+  int32 value = 0;
+  CfgGetDefault(kCfgBoolean, pkey, &value);
+  return value != 0;
 }

@@ -121,6 +121,9 @@ MgErr CloseGPIBDevice(int32 board, GPIBUnitRec *unit, int16 address);
 // Closes every unit at clean-up, taking boards offline when the
 // configuration says so ("GPIBCloseBoard"); the results ORed.
 MgErr CloseAllGPIB();
+// A Boolean switch of the configuration read by the instrument routines
+// ("syncVisa", "GPIBCloseBoard", "visaAutoClose"); false when unset.
+bool InstrumentSwitch(const char *key);
 // The status word as 16 booleans, bit 0 first, into a boolean array handle
 // (nothing for a null handle).
 MgErr GPIBStatusToBooleans(UHandle booleans, int32 status);

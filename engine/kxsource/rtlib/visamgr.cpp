@@ -37,16 +37,6 @@ struct Manager {
 };
 Manager gM;
 
-bool ReadBoolean(const char *key) {
-  uInt8 pkey[32];
-  const size_t n = std::strlen(key);
-  pkey[0] = uInt8(n);
-  std::memcpy(pkey + 1, key, n);
-  int32 value = 0;
-  CfgGetDefault(kCfgBoolean, pkey, &value);
-  return value != 0;
-}
-
 struct MutexHold {
   MutexHold() {
     if (gM.mutex) ThMutexAcquire(gM.mutex);
@@ -150,8 +140,8 @@ void ToCString(const uInt8 *bytes, int32 length, char *out) {
 // ---- Start-up and shut-down ----
 
 MgErr VisaMgrInit() {
-  gM.syncVisa.store(ReadBoolean("syncVisa") ? 1 : 0);
-  gM.autoClose.store(ReadBoolean("visaAutoClose") ? 1 : 0);
+  gM.syncVisa.store(InstrumentSwitch("syncVisa") ? 1 : 0);
+  gM.autoClose.store(InstrumentSwitch("visaAutoClose") ? 1 : 0);
   if (!gM.mutex && ThMutexCreate(&gM.mutex, nullptr) != mgNoErr) gM.mutex = nullptr;
   kxplat::PlainLock g(gM.jarLock);
   if (!gM.jar) gM.jar = MCNewJar();
