@@ -12,6 +12,7 @@
 
 #include "appenv.h"
 #include "execneighbours.h"
+#include "handvi.h"
 #include "ia32asm.h"
 #include "kxappinit.h"
 #include "kxcode.h"
@@ -32,31 +33,17 @@ namespace {
 
 using kxtest::Ia32Asm;
 
-constexpr int32_t kGoPc = 312 + 12;  // the go element's resume address
+using handvi::kGoPc;
 constexpr int32_t kRuns = 528;       // data word 0: counts the runs of RUN
-constexpr int32_t kProc = 20;        // procedure slot k at 20 + 4k
+using handvi::kProc;
 
 // INITCODEPTRS fills the slots; GO points the go element at RUN; RETRY and
 // RESUME answer with RUN; RUN counts itself, calls the routine of index
 // `probe` with its data space when given, and calls Done.
 std::vector<uint8_t> CountAndDone(int32_t probe = -1) {
   Ia32Asm a;
-  auto init = a.NewLabel(), go = a.NewLabel(), plain = a.NewLabel(), run = a.NewLabel();
-  a.Bind(init);
-  for (auto [slot, label] : {std::pair{0, go}, {1, go}, {2, go}, {3, plain}, {5, plain}, {16, run}}) {
-    a.LeaEaxLabel(label);
-    a.MovDsFromReg(kProc + 4 * slot, Ia32Asm::EAX);
-  }
-  a.XorEaxEax();
-  a.Ret();
-  a.Bind(plain);
-  a.XorEaxEax();
-  a.Ret();
-  a.Bind(go);
-  a.LeaEaxLabel(run);
-  a.MovDsFromReg(kGoPc, Ia32Asm::EAX);
-  a.XorEaxEax();
-  a.Ret();
+  auto init = a.NewLabel(), run = a.NewLabel();
+  handvi::EmitProcedures(a, init, run);
   a.Bind(run);
   a.AddDsImm(kRuns, 1);
   if (probe >= 0) {
@@ -73,46 +60,8 @@ std::vector<uint8_t> CountAndDone(int32_t probe = -1) {
 }
 
 // A VI record of the given execution system with its data space and code.
-struct HandBuiltVI {
-  UHandle vi = AZNewHClr(sizeof(InstrRec));
-  UHandle fp = AZNewHClr(kOHeapHdrSize);  // a panel heap's bare header: no objects
-  UHandle dsh = DSNewHClr(kDataSpaceHeaderSize + 64);
-  UHandle cs = nullptr;
-  explicit HandBuiltVI(int32 eClass, int32 probe = -1) {
-    InstrRec *r = rec();
-    std::memcpy(r->name, "\x04wire", 5);
-    r->viType = kVITypeNormal;
-    r->priority = 1;
-    r->prefExecSystem = eClass;
-    r->execState = viIdle;
-    r->fpHeap = fp;
-    r->ds = dsh;
-    DataSpace *d = ds();
-    d->verifier = kDataSpaceTag;
-    d->vi = vi;
-    d->dsHandle = dsh;
-    d->kxrtTbl = KXRTTbl();
-    d->goElement.verifier = kQElementTag;
-    d->goElement.dsPtr = d;
-    d->entry.verifier = kVIEntryTag;
-    d->entry.topElement.verifier = kQElementTag;
-    d->entry.topElement.dsPtr = d;
-    const std::vector<uint8_t> code = CountAndDone(probe);
-    EXPECT_EQ(NewCodeSegment(code.data(), int32(code.size()), &cs), 0);
-    r->cs = cs;
-    ExecAttachCode(cs, d);
-    EXPECT_EQ(ExecInitDSCodePtrs(d), 0);
-    EXPECT_EQ(ExecInitDS(d), 0);
-  }
-  ~HandBuiltVI() {
-    if (ExecStarted()) ExecWaitDSIdle(ds());
-    DisposeCodeSegment(cs);
-    DSDisposeHandle(dsh);
-    AZDisposeHandle(fp);
-    AZDisposeHandle(vi);
-  }
-  InstrRec *rec() { return reinterpret_cast<InstrRec *>(*vi); }
-  DataSpace *ds() { return DSOf(dsh); }
+struct HandBuiltVI : handvi::VI {
+  explicit HandBuiltVI(int32 eClass, int32 probe = -1) : handvi::VI("\x04wire", CountAndDone(probe), 64, eClass) {}
   int32 runs() { return reinterpret_cast<int32 *>(DSData(ds()))[0]; }
 };
 

@@ -8,6 +8,7 @@
 
 #include "appenv.h"
 #include "clock.h"
+#include "handvi.h"
 #include "ia32asm.h"
 #include "ieeedrvtest.h"
 #include "kxappinit.h"
@@ -21,24 +22,14 @@
 #include "kxmain.h"
 #include "kxgpib.h"
 #include "mgmemory.h"
+#include "lstrtest.h"
 
 namespace {
 
 using gpibtest::Calls;
 using gpibtest::Switch;
 
-struct Str {
-  LStrHandle h = nullptr;
-  explicit Str(const std::string &s = "") {
-    h = reinterpret_cast<LStrHandle>(DSNewHandle(int32(4 + s.size())));
-    (*h)->cnt = int32(s.size());
-    std::memcpy((*h)->str, s.data(), s.size());
-  }
-  ~Str() { DSDisposeHandle(reinterpret_cast<UHandle>(h)); }
-  Str(const Str &) = delete;
-  Str &operator=(const Str &) = delete;
-  std::string text() const { return std::string(reinterpret_cast<const char *>((*h)->str), size_t((*h)->cnt)); }
-};
+using lstrtest::Str;
 
 using WriteFn = MgErr (*)(int32, int16, LStrHandle, uInt32, int16, UHandle, GPIBNodeState *);
 using ReadFn = MgErr (*)(int32, int16, LStrHandle, uInt32, int16, uInt32, UHandle, GPIBNodeState *);
@@ -159,30 +150,16 @@ TEST_P(GPIBEngine, RoutinesRunThroughTheRoutineTable) {
 // transfer (phase 1), and calls again with phase 2 while the routine leaves
 // `pending` set, counting the polls in data word 2; then Done.
 using kxtest::Ia32Asm;
-constexpr int32_t kGoPc = 312 + 12;  // the go element's resume address
-constexpr int32_t kProc = 20;        // procedure slot k at 20 + 4k
+using handvi::kGoPc;
+using handvi::kProc;
 constexpr int32_t kData = kDataSpaceHeaderSize;
 constexpr int32_t kRuns = kData, kText = kData + 4, kPolls = kData + 8, kState = kData + 12;
 
 std::vector<uint8_t> WriteAndPoll() {
   Ia32Asm a;
-  auto init = a.NewLabel(), go = a.NewLabel(), plain = a.NewLabel(), run = a.NewLabel();
+  auto init = a.NewLabel(), run = a.NewLabel();
   auto again = a.NewLabel(), done = a.NewLabel();
-  a.Bind(init);
-  for (auto [slot, label] : {std::pair{0, go}, {1, go}, {2, go}, {3, plain}, {5, plain}, {16, run}}) {
-    a.LeaEaxLabel(label);
-    a.MovDsFromReg(kProc + 4 * slot, Ia32Asm::EAX);
-  }
-  a.XorEaxEax();
-  a.Ret();
-  a.Bind(plain);
-  a.XorEaxEax();
-  a.Ret();
-  a.Bind(go);
-  a.LeaEaxLabel(run);
-  a.MovDsFromReg(kGoPc, Ia32Asm::EAX);
-  a.XorEaxEax();
-  a.Ret();
+  handvi::EmitProcedures(a, init, run);
   a.Bind(run);
   a.AddDsImm(kRuns, 1);
   a.MovDsImm(kState + int32_t(offsetof(GPIBNodeState, phase)), kGPIBPhaseAsync);
@@ -211,47 +188,8 @@ std::vector<uint8_t> WriteAndPoll() {
   return a.Finish(init);
 }
 
-struct HandBuiltVI {
-  UHandle vi = AZNewHClr(sizeof(InstrRec));
-  UHandle fp = AZNewHClr(kOHeapHdrSize);
-  UHandle dsh = DSNewHClr(kDataSpaceHeaderSize + 128);
-  UHandle cs = nullptr;
-  HandBuiltVI() {
-    InstrRec *r = reinterpret_cast<InstrRec *>(*vi);
-    std::memcpy(r->name, "\x04gpib", 5);
-    r->viType = kVITypeNormal;
-    r->priority = 1;
-    r->prefExecSystem = kEClassNormal;
-    r->execState = viIdle;
-    r->fpHeap = fp;
-    r->ds = dsh;
-    DataSpace *d = ds();
-    d->verifier = kDataSpaceTag;
-    d->vi = vi;
-    d->dsHandle = dsh;
-    d->kxrtTbl = KXRTTbl();
-    d->goElement.verifier = kQElementTag;
-    d->goElement.dsPtr = d;
-    d->entry.verifier = kVIEntryTag;
-    d->entry.topElement.verifier = kQElementTag;
-    d->entry.topElement.dsPtr = d;
-    const std::vector<uint8_t> code = WriteAndPoll();
-    EXPECT_EQ(NewCodeSegment(code.data(), int32(code.size()), &cs), 0);
-    r->cs = cs;
-    ExecAttachCode(cs, d);
-    EXPECT_EQ(ExecInitDSCodePtrs(d), 0);
-    EXPECT_EQ(ExecInitDS(d), 0);
-  }
-  ~HandBuiltVI() {
-    if (ExecStarted()) ExecWaitDSIdle(ds());
-    DisposeCodeSegment(cs);
-    DSDisposeHandle(dsh);
-    AZDisposeHandle(fp);
-    AZDisposeHandle(vi);
-  }
-  DataSpace *ds() { return DSOf(dsh); }
-  UPtr at(int32_t offset) { return reinterpret_cast<UPtr>(ds()) + offset; }
-  int32 word(int32_t offset) { return *reinterpret_cast<int32 *>(at(offset)); }
+struct HandBuiltVI : handvi::VI {
+  HandBuiltVI() : handvi::VI("\x04gpib", WriteAndPoll(), 128, kEClassNormal) {}
   GPIBNodeState &state() { return *reinterpret_cast<GPIBNodeState *>(at(kState)); }
 };
 

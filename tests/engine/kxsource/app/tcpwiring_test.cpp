@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "appenv.h"
+#include "handvi.h"
 #include "ia32asm.h"
 #include "kxdataspace.h"
 #include "kxexec.h"
@@ -112,8 +113,8 @@ class TCPWiring : public apptest::AppEnvTest {
 // waiting while the read is pending), makes a listener it never closes,
 // and finishes.
 using kxtest::Ia32Asm;
-constexpr int32_t kGo = 312;          // the go element in the data space
-constexpr int32_t kGoPc = kGo + 12;   // its resume address
+using handvi::kGo;
+using handvi::kGoPc;
 constexpr int32_t kData = 528;        // data word 0
 constexpr int32_t kConn = kData + 0;
 constexpr int32_t kString = kData + 4;
@@ -124,27 +125,13 @@ constexpr int32_t kReadErr = kData + 20;
 constexpr int32_t kReadWait = kData + 24;   // a wait record, 36 bytes
 constexpr int32_t kWriteWait = kData + 60;  // another
 constexpr int32_t kWritten = kData + 96;
-constexpr int32_t kProc = 20;  // procedure slot k at 20 + 4k
+using handvi::kProc;
 
 std::vector<uint8_t> TCPCode() {
   Ia32Asm a;
-  auto init = a.NewLabel(), go = a.NewLabel(), plain = a.NewLabel(), run = a.NewLabel(), resume = a.NewLabel(),
+  auto init = a.NewLabel(), run = a.NewLabel(), resume = a.NewLabel(),
        finish = a.NewLabel();
-  a.Bind(init);
-  for (auto [slot, label] : {std::pair{0, go}, {1, go}, {2, go}, {3, plain}, {5, plain}, {16, run}}) {
-    a.LeaEaxLabel(label);
-    a.MovDsFromReg(kProc + 4 * slot, Ia32Asm::EAX);
-  }
-  a.XorEaxEax();
-  a.Ret();
-  a.Bind(plain);
-  a.XorEaxEax();
-  a.Ret();
-  a.Bind(go);
-  a.LeaEaxLabel(run);
-  a.MovDsFromReg(kGoPc, Ia32Asm::EAX);
-  a.XorEaxEax();
-  a.Ret();
+  handvi::EmitProcedures(a, init, run);
   a.Bind(run);
   // Each call keeps the stack 16-byte aligned at the call, as compiled
   // C++ expects: the code is entered 4 bytes past a boundary.
@@ -201,48 +188,8 @@ std::vector<uint8_t> TCPCode() {
   return a.Finish(init);
 }
 
-struct TCPVI {
-  UHandle vi = AZNewHClr(sizeof(InstrRec));
-  UHandle fp = AZNewHClr(kOHeapHdrSize);
-  UHandle dsh = DSNewHClr(kDataSpaceHeaderSize + 256);
-  UHandle cs = nullptr;
-  TCPVI() {
-    InstrRec *r = rec();
-    std::memcpy(r->name, "\x03tcp", 4);
-    r->viType = kVITypeNormal;
-    r->priority = 1;
-    r->prefExecSystem = kEClassNormal;
-    r->execState = viIdle;
-    r->fpHeap = fp;
-    r->ds = dsh;
-    DataSpace *d = ds();
-    d->verifier = kDataSpaceTag;
-    d->vi = vi;
-    d->dsHandle = dsh;
-    d->kxrtTbl = KXRTTbl();
-    d->goElement.verifier = kQElementTag;
-    d->goElement.dsPtr = d;
-    d->entry.verifier = kVIEntryTag;
-    d->entry.topElement.verifier = kQElementTag;
-    d->entry.topElement.dsPtr = d;
-    const std::vector<uint8_t> code = TCPCode();
-    EXPECT_EQ(NewCodeSegment(code.data(), int32(code.size()), &cs), 0);
-    r->cs = cs;
-    ExecAttachCode(cs, d);
-    EXPECT_EQ(ExecInitDSCodePtrs(d), 0);
-    EXPECT_EQ(ExecInitDS(d), 0);
-  }
-  ~TCPVI() {
-    if (ExecStarted()) ExecWaitDSIdle(ds());
-    DisposeCodeSegment(cs);
-    DSDisposeHandle(dsh);
-    AZDisposeHandle(fp);
-    AZDisposeHandle(vi);
-  }
-  InstrRec *rec() { return reinterpret_cast<InstrRec *>(*vi); }
-  DataSpace *ds() { return DSOf(dsh); }
-  uint8_t *at(int32 offset) { return reinterpret_cast<uint8_t *>(ds()) + offset; }
-  int32 &word(int32 offset) { return *reinterpret_cast<int32 *>(at(offset)); }
+struct TCPVI : handvi::VI {
+  TCPVI() : handvi::VI("\x03tcp", TCPCode(), 256, kEClassNormal) {}
 };
 
 static_assert(kGo == int32_t(offsetof(DataSpace, goElement)), "the go element's place");

@@ -16,24 +16,14 @@
 #include "kxvisa.h"
 #include "mgmemory.h"
 #include "visa32test.h"
+#include "lstrtest.h"
 
 namespace {
 
 using visatest::Calls;
 using visatest::Switch;
 
-struct Str {
-  LStrHandle h = nullptr;
-  explicit Str(const std::string &s = "") {
-    h = reinterpret_cast<LStrHandle>(DSNewHandle(int32(4 + s.size())));
-    (*h)->cnt = int32(s.size());
-    std::memcpy((*h)->str, s.data(), s.size());
-  }
-  ~Str() { DSDisposeHandle(reinterpret_cast<UHandle>(h)); }
-  Str(const Str &) = delete;
-  Str &operator=(const Str &) = delete;
-  std::string text() const { return std::string(reinterpret_cast<const char *>((*h)->str), size_t((*h)->cnt)); }
-};
+using lstrtest::Str;
 
 using OpenFn = MgErr (*)(LStrHandle, uInt32, uInt32, ConstTDPtr, int32 *);
 using WriteFn = MgErr (*)(int32, LStrHandle, uInt32 *, VisaAsyncState *);

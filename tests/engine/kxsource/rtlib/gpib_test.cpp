@@ -15,6 +15,7 @@
 #include "kxgpib.h"
 #include "mgmemory.h"
 #include "rtroutines.h"
+#include "lstrtest.h"
 
 namespace {
 
@@ -27,19 +28,7 @@ using gpibtest::Calls;
 using gpibtest::Drv;
 using gpibtest::Switch;
 
-struct Str {
-  LStrHandle h = nullptr;
-  explicit Str(const std::string &s = "") {
-    h = reinterpret_cast<LStrHandle>(DSNewHandle(int32(4 + s.size())));
-    (*h)->cnt = int32(s.size());
-    std::memcpy((*h)->str, s.data(), s.size());
-  }
-  ~Str() { DSDisposeHandle(reinterpret_cast<UHandle>(h)); }
-  Str(const Str &) = delete;
-  Str &operator=(const Str &) = delete;
-  std::string text() const { return std::string(reinterpret_cast<const char *>((*h)->str), size_t((*h)->cnt)); }
-  int32 size() const { return DSGetHandleSize(reinterpret_cast<UHandle>(h)); }
-};
+using lstrtest::Str;
 
 // An array handle of int16 or boolean elements.
 struct Arr {

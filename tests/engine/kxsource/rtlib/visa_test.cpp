@@ -16,6 +16,7 @@
 #include "kxvisa.h"
 #include "mgmemory.h"
 #include "visa32test.h"
+#include "lstrtest.h"
 
 namespace {
 
@@ -27,20 +28,7 @@ const auto *const kEnv = testing::AddGlobalTestEnvironment(new ZonesEnvironment)
 using visatest::Calls;
 using visatest::Switch;
 
-struct Str {
-  LStrHandle h = nullptr;
-  explicit Str(const std::string &s = "") {
-    h = reinterpret_cast<LStrHandle>(DSNewHandle(int32(4 + s.size())));
-    (*h)->cnt = int32(s.size());
-    std::memcpy((*h)->str, s.data(), s.size());
-  }
-  ~Str() {
-    if (h) DSDisposeHandle(reinterpret_cast<UHandle>(h));
-  }
-  Str(const Str &) = delete;
-  Str &operator=(const Str &) = delete;
-  std::string text() const { return std::string(reinterpret_cast<const char *>((*h)->str), size_t((*h)->cnt)); }
-};
+using lstrtest::Str;
 
 class Visa : public testing::Test {
  protected:
