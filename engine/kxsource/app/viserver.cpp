@@ -72,7 +72,8 @@ VIServerNeighbours &H() { return VIServerHooks(); }
 
 // ---- The VI's list of references ----
 
-GList &ListOf(InstrHandle vi) { return *reinterpret_cast<GList *>(&Rec(vi)->viRefList); }
+GList ListOf(InstrHandle vi) { return reinterpret_cast<GList>(Rec(vi)->viRefList); }
+void SetListOf(InstrHandle vi, GList list) { Rec(vi)->viRefList = reinterpret_cast<UHandle>(list); }
 
 int32 ListCount(InstrHandle vi) {
   GList list = ListOf(vi);
@@ -89,7 +90,7 @@ MgErr ListAppend(InstrHandle vi, VIRefNum ref) {
   if (!ListOf(vi)) {
     GList list = GListNew(4, 4);
     if (!list) return mFullErr;
-    ListOf(vi) = list;
+    SetListOf(vi, list);
   }
   return GListInsert(ListOf(vi), &ref, 4, 4, ListCount(vi));
 }
@@ -103,7 +104,7 @@ bool ListRemove(InstrHandle vi, VIRefNum ref) {
       GListDelete(ListOf(vi), nullptr, 4, i);
       if (ListCount(vi) == 0) {
         GListDispose(ListOf(vi));
-        ListOf(vi) = nullptr;
+        SetListOf(vi, nullptr);
       }
       return true;
     }
@@ -895,7 +896,7 @@ void ReleaseList(InstrHandle vi) {
   }
   if (ListOf(vi)) {
     GListDispose(ListOf(vi));
-    ListOf(vi) = nullptr;
+    SetListOf(vi, nullptr);
   }
 }
 
