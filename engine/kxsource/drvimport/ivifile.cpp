@@ -96,7 +96,8 @@ class Statement {
   }
 
   void Parse() {
-    const char c = s_[0];
+    if (s_.empty()) throw Fail{kIviParseError, 0};
+    const char c = s_.front();
     if (s_.size() > 1 && !White(s_[1])) throw Fail{kIviParseError, 0};
     pos_ = 1;
     if (c == 'V' || c == 'v') return ValueSet();
