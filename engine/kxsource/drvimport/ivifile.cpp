@@ -82,8 +82,8 @@ struct Fail {
 // joined with one line end per line end of the file between them.
 class Statement {
  public:
-  Statement(std::string text, int32 firstLine, IviAttributeFile *file, int32 *level, int32 *levelMask)
-      : s_(std::move(text)), firstLine_(firstLine), file_(file), level_(level), levelMask_(levelMask) {}
+  Statement(const std::string &text, int32 firstLine, IviAttributeFile *file, int32 *level, int32 *levelMask)
+      : s_(text), firstLine_(firstLine), file_(file), level_(level), levelMask_(levelMask) {}
 
   // Where an offset of the statement lies in the file.
   IviParseFailure Where(const Fail &f) const {
@@ -414,7 +414,7 @@ MgErr ParseIviAttributeText(const uInt8 *bytes, int32 size, std::string_view fil
         last = lines[j].number;
       }
       i = j;
-      Statement statement(std::move(text), first, file.get(), &level, levelMask);
+      Statement statement(text, first, file.get(), &level, levelMask);
       try {
         statement.Parse();
       } catch (const Fail &f) {
