@@ -30,6 +30,30 @@ void ProfileRestart(TCPWaitRec *wait) {
   if (wait && wait->qe && n.profilerOn && n.profilerOn() && n.profileStart) n.profileStart(wait->qe);
 }
 
+int32 ConnectDone(NCCompletion *c, MagicCookie connection);
+int32 WaitDone(NCCompletion *c, MagicCookie);
+int32 ReadDone(NCCompletion *c, MagicCookie);
+int32 WriteDone(NCCompletion *c, MagicCookie);
+
+// A cover that waits registers the cancel of its wait for the end of the
+// VI's run, so that a VI reset or stopped while it waits gets no late
+// completion: the manager forgets the operation, nothing re-queues the
+// element and nothing writes the wait record or the read's string. The
+// completion removes the registration before it touches anything.
+template <NCCallback Done>
+MgErr CancelWait(LVRefNum arg) {
+  NCCancel(Done, arg);
+  return mgNoErr;
+}
+template <NCCallback Done>
+void WatchWait(TCPWaitRec *wait) {
+  RTSetCleanupProc(CancelWait<Done>, ArgOf(wait), 2);
+}
+template <NCCallback Done>
+void UnwatchWait(int32 arg) {
+  RTSetCleanupProc(CancelWait<Done>, arg, 0);
+}
+
 // Hands the element back to its run queue, once.
 void Resume(TCPWaitRec *wait) {
   QElement *qe = wait->qe;
@@ -76,6 +100,7 @@ void FillWaitOutputs(TCPWaitRec *wait, MgErr err, MagicCookie connection, const 
 }
 
 int32 ConnectDone(NCCompletion *c, MagicCookie connection) {
+  UnwatchWait<ConnectDone>(c->arg);
   TCPWaitRec *wait = WaitOf(c->arg);
   if (Expect(c, ncConnectCompleted)) wait->err = c->error;
   else wait->err = mgGenericErr;
@@ -84,6 +109,7 @@ int32 ConnectDone(NCCompletion *c, MagicCookie connection) {
 }
 
 int32 WaitDone(NCCompletion *c, MagicCookie) {
+  UnwatchWait<WaitDone>(c->arg);
   TCPWaitRec *wait = WaitOf(c->arg);
   MgErr err = Expect(c, ncNewConnection) ? c->error : mgGenericErr;
   const NCAddress peer{c->w4, uInt32(c->w5), uInt16(c->w6)};
@@ -94,6 +120,7 @@ int32 WaitDone(NCCompletion *c, MagicCookie) {
 }
 
 int32 ReadDone(NCCompletion *c, MagicCookie) {
+  UnwatchWait<ReadDone>(c->arg);
   TCPWaitRec *wait = WaitOf(c->arg);
   wait->err = Expect(c, ncReadCompleted) ? c->error : mgGenericErr;
   CutString(static_cast<LStrHandle>(wait->out), c->w4);
@@ -102,6 +129,7 @@ int32 ReadDone(NCCompletion *c, MagicCookie) {
 }
 
 int32 WriteDone(NCCompletion *c, MagicCookie) {
+  UnwatchWait<WriteDone>(c->arg);
   TCPWaitRec *wait = WaitOf(c->arg);
   wait->err = Expect(c, ncWriteCompleted) ? c->error : mgGenericErr;
   if (auto *count = static_cast<int32 *>(wait->out)) *count = c->w4;
@@ -134,10 +162,12 @@ extern "C" MgErr TCPOpenConCover(TCPWaitRec *wait, int32 timeLimit, const uInt16
   remote.port = uInt16((rp >> 8) | (rp << 8));
   const NCAddress local{0, 0, uInt16((lp >> 8) | (lp << 8))};
   MagicCookie c = 0;
+  WatchWait<ConnectDone>(wait);
   err = NCConnect2(&local, &remote, ConnectDone, ArgOf(wait), timeLimit, &c);
   *connection = c;
   wait->connection = c;
   if (err == ncInProgress) return err;
+  UnwatchWait<ConnectDone>(ArgOf(wait));
   wait->err = err;
   wait->qe = nullptr;
   if (!err) RegisterClose(c);
@@ -163,8 +193,10 @@ extern "C" MgErr TCPWaitListenCover(TCPWaitRec *wait) {
   const int32 limit = wait->timeLimit ? *wait->timeLimit : -1;
   MagicCookie c = 0;
   NCAddress peer{};
+  WatchWait<WaitDone>(wait);
   const MgErr err = NCWaitOnListen(wait->listener, limit, WaitDone, ArgOf(wait), &c, &peer);
   if (err == ncInProgress) return err;
+  UnwatchWait<WaitDone>(ArgOf(wait));
   wait->err = err;
   FillWaitOutputs(wait, err, c, peer);
   wait->qe = nullptr;
@@ -202,8 +234,10 @@ extern "C" MgErr TCPReadCover(LVRefNum connection, int32 count, int32 timeLimit,
   ProfileStop(wait);
   wait->connection = connection;
   int32 n = count;
+  WatchWait<ReadDone>(wait);
   const MgErr err = NCRead2(connection, (*h)->str, &n, timeLimit, ReadDone, ArgOf(wait), mode);
   if (err == ncInProgress) return err;
+  UnwatchWait<ReadDone>(ArgOf(wait));
   wait->err = err;
   CutString(h, n);
   wait->qe = nullptr;
@@ -232,8 +266,10 @@ extern "C" MgErr TCPWriteCover(LVRefNum connection, LStrHandle string, int32 tim
   ProfileStop(wait);
   wait->connection = connection;
   int32 done = n;
+  WatchWait<WriteDone>(wait);
   const MgErr err = NCWrite2(connection, bytes, &done, timeLimit, WriteDone, ArgOf(wait));
   if (err == ncInProgress) return err;
+  UnwatchWait<WriteDone>(ArgOf(wait));
   wait->err = err;
   if (count) *count = done;
   wait->qe = nullptr;

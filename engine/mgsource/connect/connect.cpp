@@ -126,6 +126,13 @@ struct Manager {
   NCParamBlock *freeBlocks KX_GUARDED_BY(blocks) = nullptr;
   NCParamBlock *queueHead KX_GUARDED_BY(completions) = nullptr;
   NCParamBlock *queueTail KX_GUARDED_BY(completions) = nullptr;
+  // Completions taken off the queue whose callbacks are running now.
+  struct InFlight {
+    NCCallback callback;
+    int32 arg;
+    std::thread::id thread;
+  };
+  std::vector<InFlight> delivering KX_GUARDED_BY(completions);
 };
 // The one manager of the process.
 Manager gM;
@@ -289,19 +296,21 @@ void QueueCompletion(NCParamBlock *b, int32 kind, MgErr err, const char *finishe
   gM.queueTail = q;
 }
 
+// One completion at a time, so that NCCancel can reach every one that has
+// not started yet and wait for one that has.
 void NCDeliverCompletions() {
   for (;;) {
-    NCParamBlock *list;
+    NCParamBlock *b;
+    NCCompletion c{};
+    NCCallback callback;
+    MagicCookie cookie;
     {
       kxplat::MutexLock g(&gM.completions);
-      list = gM.queueHead;
-      gM.queueHead = gM.queueTail = nullptr;
-    }
-    if (!list) return;
-    while (list) {
-      NCParamBlock *b = list;
-      list = b->next;
-      NCCompletion c{b->mode, b->error, b->arg, 0, 0, 0, 0};
+      b = gM.queueHead;
+      if (!b) return;
+      gM.queueHead = b->next;
+      if (!gM.queueHead) gM.queueTail = nullptr;
+      c = NCCompletion{b->mode, b->error, b->arg, 0, 0, 0, 0};
       if (b->mode == ncNewConnection) {
         c.w3 = b->newConn;
         c.w4 = b->address.reserved;
@@ -312,11 +321,19 @@ void NCDeliverCompletions() {
         c.w4 = b->done;
         c.w5 = int32(reinterpret_cast<std::uintptr_t>(b->buffer));
       }
-      const NCCallback callback = b->callback;
-      const MagicCookie cookie = b->connCookie;
-      FreeBlock(b);
-      if (callback) callback(&c, cookie);
+      callback = b->callback;
+      cookie = b->connCookie;
+      if (callback) gM.delivering.push_back({callback, c.arg, std::this_thread::get_id()});
     }
+    FreeBlock(b);
+    if (!callback) continue;
+    callback(&c, cookie);
+    kxplat::MutexLock g(&gM.completions);
+    for (auto it = gM.delivering.begin(); it != gM.delivering.end(); ++it)
+      if (it->callback == callback && it->arg == c.arg && it->thread == std::this_thread::get_id()) {
+        gM.delivering.erase(it);
+        break;
+      }
   }
 }
 
@@ -1038,6 +1055,65 @@ extern "C" MgErr NCClose(MagicCookie connection) {
   }
   NCDeliverCompletions();
   return mgNoErr;
+}
+
+extern "C" void NCCancel(NCCallback callback, int32 arg) {
+  if (!callback) return;
+  const auto mine = [&](const NCParamBlock *b) { return b && b->callback == callback && b->arg == arg; };
+  {
+    kxplat::MutexLock g(&gM.conn);
+    std::vector<NetConnRec *> connecting;
+    for (const auto &r : gM.records) {
+      NetConnRec *rec = r.get();
+      if (!rec->cookie) continue;
+      if (NCParamBlock *b = rec->readBlock; mine(b)) {
+        if (rec->state & kListening) {
+          // The listener stays; what it accepts waits for the next wait.
+          Disarm(b);
+          b->callback = nullptr;
+          b->arg = 0;
+        } else {
+          rec->readBlock = nullptr;
+          rec->state &= uInt16(~kReadPending);
+          FreeBlock(b);
+        }
+      }
+      if (NCParamBlock *b = rec->writeBlock; mine(b)) {
+        rec->writeBlock = nullptr;
+        if (rec->state & kConnecting) connecting.push_back(rec);
+        rec->state &= uInt16(~(kWritePending | kConnecting));
+        FreeBlock(b);
+      }
+    }
+    std::vector<MagicCookie> unowned;
+    {
+      kxplat::MutexLock q(&gM.completions);
+      for (NCParamBlock *b = gM.queueHead; b; b = b->next)
+        if (mine(b)) {
+          // A new connection nobody will be handed has no owner.
+          if (b->mode == ncNewConnection && b->newConn) unowned.push_back(b->newConn);
+          if (b->mode == ncConnectCompleted && !b->error && b->connCookie) unowned.push_back(b->connCookie);
+          b->callback = nullptr;
+        }
+    }
+    // Nor has a connection whose connect nobody waits for any more.
+    for (NetConnRec *rec : connecting) CloseLow(rec);
+    for (MagicCookie c : unowned)
+      if (NetConnRec *rec = RecordOf(c)) CloseLow(rec);
+  }
+  NCDeliverCompletions();
+  // A callback running on another thread finishes before the caller goes
+  // on to reset or free what it writes.
+  for (;;) {
+    {
+      kxplat::MutexLock g(&gM.completions);
+      const bool running = std::any_of(gM.delivering.begin(), gM.delivering.end(), [&](const Manager::InFlight &d) {
+        return d.callback == callback && d.arg == arg && d.thread != std::this_thread::get_id();
+      });
+      if (!running) break;
+    }
+    std::this_thread::yield();
+  }
 }
 
 // ---- Names ----

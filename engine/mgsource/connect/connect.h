@@ -66,6 +66,13 @@ MgErr NCRead2(MagicCookie connection, UPtr buffer, int32 *count, int32 timeLimit
 MgErr NCWrite2(MagicCookie connection, const void *buffer, int32 *count, int32 timeLimit, NCCallback callback,
                int32 arg);
 MgErr NCClose(MagicCookie connection);
+/* Detaches every pending operation of `callback` with argument `arg`: its
+   callback is never called and its buffer never touched again. A pending
+   read or write ends (bytes it moved so far are lost), a pending connect
+   closes its connection, a wait on a listener ends and leaves the listener
+   open. A completion already being delivered on another thread is waited
+   for. For a caller whose waiting party goes away (a VI reset or stopped). */
+void NCCancel(NCCallback callback, int32 arg);
 
 /* A host name (a length-byte string; empty or null: this machine) to its
    address; a name of digits and points only converts without a look-up;

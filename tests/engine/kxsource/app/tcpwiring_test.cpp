@@ -19,6 +19,7 @@
 #include "handvi.h"
 #include "ia32asm.h"
 #include "kxdataspace.h"
+#include "execneighbours.h"
 #include "kxexec.h"
 #include "kxinstrrec.h"
 #include "kxkernel.h"
@@ -378,6 +379,78 @@ TEST_F(TCPWiring, AConnectionLeftOpenClosesWhenItsVIGoesIdle) {
   EXPECT_FALSE(FPIsARefnum(conn, kRefNetConn, 0));
   EXPECT_FALSE(FPIsARefnum(listener, kRefNetConn, 0));
   for (LStrHandle h : {host, nowhere}) DSDisposeHandle(reinterpret_cast<UHandle>(h));
+}
+
+// A VI whose run ends (reset or aborted) while it waits in a read leaves
+// nothing pending: data that
+// comes later neither puts its element back on a run queue nor lands in its
+// wait record or in the read's string, which may be gone by then; the
+// connection itself stays usable.
+TEST_F(TCPWiring, AVIStoppedWhileItWaitsInAReadGetsNoLateCompletion) {
+  uInt16 any = 0;
+  LVRefNum listener = 0;
+  ASSERT_EQ(TCPCreateListenCover(&any, &listener), 0);
+  int32 socket = listener;
+  ASSERT_EQ(GetManagerLong(&socket, 5), 0);
+  kxplat::sockaddr_in_w a{};
+  int len = sizeof a;
+  ASSERT_EQ(kxplat::getsockname(kxplat::SOCKET(socket), reinterpret_cast<kxplat::sockaddr_w *>(&a), &len), 0);
+  const int peer = Peer(ntohs(a.sin_port));
+  MagicCookie conn = 0;
+  NCAddress from{};
+  ASSERT_EQ(NCWaitOnListen(listener, 0, [](NCCompletion *, MagicCookie) -> int32 { return 0; }, 0, &conn, &from), 0);
+
+  TCPVI v;
+  LStrHandle abc = Str("abc"), got = Str("");
+  v.word(kConn) = conn;
+  std::memcpy(v.at(kString), &abc, 4);
+  auto *rw = reinterpret_cast<TCPWaitRec *>(v.at(kReadWait));
+  rw->out = got;
+  auto *ww = reinterpret_cast<TCPWaitRec *>(v.at(kWriteWait));
+  ww->out = v.at(kWritten);
+  ASSERT_EQ(DoRunCommand(v.vi, 0), 0);
+  TurnUntil([&] {
+    WBackgroundSlice(0);
+    return v.word(kReadErr) != 0;
+  });
+  ASSERT_EQ(v.word(kReadErr), ncInProgress);
+  EXPECT_EQ(Receive(peer, 7), std::string("\x03\x00\x00\x00" "abc", 7));
+
+  // The run ends as a reset ends it: the execution system runs the
+  // clean-ups of the VI's top-level data space.
+  ExecNeighboursOf().runIdleCleanupProcs(v.ds());
+  // The read's string goes (under ASan a write into it would be caught) and
+  // the wait record is marked: a late completion would change it.
+  DSDisposeHandle(reinterpret_cast<UHandle>(got));
+  std::memset(rw, 0xA5, sizeof *rw);
+  const std::vector<uint8_t> marked(v.at(kReadWait), v.at(kReadWait) + sizeof(TCPWaitRec));
+  ASSERT_EQ(::send(peer, "1234567", 7, 0), 7);
+  for (int turn = 0; turn < 50; ++turn) {
+    kxplat::MSG m;
+    while (kxplat::PeekMessageA(&m, 0, 0, 0, kxplat::PM_REMOVE)) kxplat::DispatchMessageA(&m);
+    ChkOccurrences();
+    WBackgroundSlice(0);
+    WEvent e;
+    while (WGetQueuedEvent(&e)) WDeliverEvent(&e);
+  }
+  EXPECT_EQ(v.word(kReadErr), ncInProgress) << "nothing put the element back: the code after the wait never ran";
+  EXPECT_EQ(std::vector<uint8_t>(v.at(kReadWait), v.at(kReadWait) + sizeof(TCPWaitRec)), marked);
+
+  // The bytes wait for the connection's next reader.
+  uInt8 buf[8] = {};
+  int32 n = 7;
+  MgErr err = NCRead2(conn, buf, &n, 0, nullptr, 0, ncStandardRead);
+  for (int turn = 0; turn < 1000 && err == ncTimeOutErr; ++turn) {
+    kxplat::MSG m;
+    while (kxplat::PeekMessageA(&m, 0, 0, 0, kxplat::PM_REMOVE)) kxplat::DispatchMessageA(&m);
+    n = 7;
+    err = NCRead2(conn, buf, &n, 0, nullptr, 0, ncStandardRead);
+  }
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), std::size_t(n)), "1234567");
+  NCClose(conn);
+  NCClose(listener);
+  DSDisposeHandle(reinterpret_cast<UHandle>(abc));
 }
 
 }  // namespace

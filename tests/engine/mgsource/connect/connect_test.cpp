@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 
 #include "ncfixture.h"
 
@@ -61,6 +62,51 @@ TEST_F(NCTest, ReadModesFinishAtOnceAsTheirRulesSay) {
     EXPECT_EQ(NCClose(conn), 0);
   }
   EXPECT_TRUE(Completions().empty());
+}
+
+// A cancelled operation never completes and never touches its buffer; the
+// connection or listener stays usable, and an operation of another
+// argument or callback is not touched.
+TEST_F(NCTest, CancelledOperationsNeverCompleteAndLeaveTheirConnection) {
+  auto [fd, conn] = Pair();
+  auto buf = std::make_unique<uInt8[]>(16);
+  int32 n = 16;
+  ASSERT_EQ(NCRead2(conn, buf.get(), &n, -1, Record, 7, ncImmediateRead), ncInProgress);
+  NCCancel(Record, 8);
+  NCCancel([](NCCompletion *, MagicCookie) -> int32 { return 0; }, 7);
+  NCCancel(Record, 7);
+  buf.reset();  // under ASan a write into it would be caught
+  Send(fd, "late");
+  for (int i = 0; i < 20; ++i) Pump();
+  EXPECT_TRUE(Completions().empty());
+  uInt8 again[8] = {};
+  n = 4;
+  MgErr err = NCRead2(conn, again, &n, -1, Record, 9, ncStandardRead);
+  if (err == ncInProgress) {
+    PumpUntilCompletions(1);
+    err = Completions()[0].c.error;
+    n = Completions()[0].c.w4;
+  }
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(again), 4), "late");
+
+  // A listener's wait: the connection that comes waits for the next wait.
+  Completions().clear();
+  MagicCookie l = Listener();
+  MagicCookie c = 0;
+  NCAddress peer{};
+  ASSERT_EQ(NCWaitOnListen(l, -1, Record, 3, &c, &peer), ncInProgress);
+  NCCancel(Record, 3);
+  Peer(PortOf(l));
+  for (int i = 0; i < 20; ++i) Pump();
+  EXPECT_TRUE(Completions().empty());
+  Completions().clear();
+  PumpUntil([&] { return NCWaitOnListen(l, 0, Record, 4, &c, &peer) == 0; }, "the accepted connection");
+  EXPECT_TRUE(NCIsConnection(c));
+  EXPECT_EQ(NCClose(c), 0);
+  EXPECT_EQ(NCClose(l), 0);
+  EXPECT_EQ(NCClose(conn), 0);
 }
 
 TEST_F(NCTest, PendingReadsCompleteOnceWhenTheirBytesCome) {
