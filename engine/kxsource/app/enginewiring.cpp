@@ -14,6 +14,7 @@
 #include "kxdrawwiring.h"
 #include "kxexecwiring.h"
 #include "kxgpib.h"
+#include "kxprim.h"
 #include "kxvisa.h"
 #include "kxgraphwiring.h"
 #include "kxallocsup.h"
@@ -84,6 +85,9 @@ void InstallSubsystemWiring() {
     CloseAllGPIB();
     VisaMgrShutdown();
   };
+  // Instrument and driver session terminals take a wired session's type.
+  PrimHooks().instrCheck = VisaRefnumTypeProp;
+  PrimHooks().iviCheck = VisaOrIviRefnumTypeProp;
   // The default TCP access list names this machine as the connection
   // manager knows it.
   SettingsNeighbourHooks().hostName = NCHostName;

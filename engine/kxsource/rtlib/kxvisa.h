@@ -18,7 +18,9 @@
 #include "kxdatatype.h"
 #include "kxerrclust.h"
 #include "kxexec.h"
+#include "kxtypemgr.h"
 #include "kxunitacc.h"
+#include "menu.h"
 #include "mgtypes.h"
 
 typedef uInt32 ViSessionId;
@@ -159,6 +161,23 @@ MgErr VSesnGPIBBoard(int32 refnum, int32 *board);
 Bool32 VisaIsSynchronous();
 // For tests: the jar's live sessions.
 int32 VisaSessionCount();
+
+// ---- Edit-time helpers ----
+// Type propagation of an instrument-session terminal (the compiler's
+// session and driver-session checks): when the source type is a refnum of
+// kind 6 (VisaRefnum...) or of kind 6 or 10 (VisaOrIvi...), the destination
+// takes the source's descriptor: 0, or 0x80000000 when it cannot be set.
+// Any other source: 0x100.
+int32 VisaRefnumTypeProp(OHeap heap, TypeID type, OHeap sourceHeap, TypeID sourceType);
+int32 VisaOrIviRefnumTypeProp(OHeap heap, TypeID type, OHeap sourceHeap, TypeID sourceType);
+// Whether the class of an instrument refnum type offers the operation named
+// by text 1 of string list `listId` of the main resource file; 0 when the
+// type carries no class, the text cannot be read or no class offers it.
+Bool32 VisaClassHasOperation(OHeap heap, TypeID type, int32 listId);
+// Appends to `menu` one item "name(class)" per live session in slot order,
+// its data the refnum and its command `handler`; the current refnum's item
+// is checked and an item of a class other than `className` disabled. 0.
+MgErr VBuildSessionMenu(int32 handler, Menu menu, int32 current, ConstPStr className);
 
 // ---- Routines of the run-time routine table ----
 extern "C" {

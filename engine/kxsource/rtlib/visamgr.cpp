@@ -3,6 +3,7 @@
 // texts, events and serialised access.
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "kxarrays.h"
 #include "kxdatatype.h"
@@ -10,6 +11,8 @@
 #include "kxgpib.h"
 #include "kxobjmgr.h"
 #include "kxvisa.h"
+#include "listmenu.h"
+#include "mainchain.h"
 #include "mgconfig.h"
 #include "mgcookie.h"
 #include "mgdate.h"
@@ -17,6 +20,7 @@
 #include "mgerrors.h"
 #include "mgextcode.h"
 #include "mgmemory.h"
+#include "mgrsrc.h"
 #include "sync.h"
 #include "visalib.h"
 
@@ -564,5 +568,92 @@ extern "C" MgErr VisaAccess(int32 refnum, int32 *accessResult, QElement *qe, int
   }
   const int32 r = UnitAccess(unit, qe, operation);
   if (accessResult) *accessResult = r;
+  return mgNoErr;
+}
+
+// ---- Edit-time helpers ----
+
+namespace {
+
+constexpr int32 kTypeRefused = 0x100;
+constexpr int32 kTypeNotSet = int32(0x80000000);
+
+// The destination takes the source's descriptor when the source is a
+// refnum of one of the kinds.
+int32 SessionTypeProp(OHeap heap, TypeID type, OHeap sourceHeap, TypeID sourceType, bool driverToo) {
+  ConstTDPtr td = sourceType > 0 ? TMGetTypeDesc(sourceHeap, sourceType) : nullptr;
+  if (!td || TDSize(td) < 6 || TDCode(td) != kTDRefnum) return kTypeRefused;
+  const int32 kind = TDCount(td);
+  if (kind != kRefVisa && !(driverToo && kind == kRefIviSession)) return kTypeRefused;
+  // A copy: the shared descriptors may move while the destination is set.
+  std::vector<uInt8> copy(td, td + TDSize(td));
+  return TMSetTypeDesc(heap, type, copy.data()) ? kTypeNotSet : 0;
+}
+
+// The class name an id of kind 6 or 10 carries; null for any other id.
+ConstPStr ClassNameOfId(const void *id) {
+  if (!id) return nullptr;
+  int16 kind;
+  std::memcpy(&kind, id, sizeof kind);
+  if (kind != kOMIdVisa && kind != kOMIdIvi) return nullptr;
+  return static_cast<ConstPStr>(id) + 2;
+}
+
+bool SamePStr(ConstPStr a, ConstPStr b) { return a && b && a[0] == b[0] && !std::memcmp(a + 1, b + 1, a[0]); }
+
+// Appends up to 255 bytes of a text to a length-prefixed string.
+void AppendPStr(PStr out, const uInt8 *text, int32 n) {
+  const int32 room = 255 - out[0];
+  if (n > room) n = room;
+  if (n > 0) std::memcpy(out + 1 + out[0], text, size_t(n));
+  out[0] = uInt8(out[0] + (n > 0 ? n : 0));
+}
+
+}  // namespace
+
+int32 VisaRefnumTypeProp(OHeap heap, TypeID type, OHeap sourceHeap, TypeID sourceType) {
+  return SessionTypeProp(heap, type, sourceHeap, sourceType, false);
+}
+
+int32 VisaOrIviRefnumTypeProp(OHeap heap, TypeID type, OHeap sourceHeap, TypeID sourceType) {
+  return SessionTypeProp(heap, type, sourceHeap, sourceType, true);
+}
+
+Bool32 VisaClassHasOperation(OHeap heap, TypeID type, int32 listId) {
+  const void *id = TypeIdGetOMId(heap, type);
+  if (!ClassNameOfId(id)) return 0;
+  ResFileRefNum chain = MainResChain();
+  uInt8 name[256] = {};
+  if (!chain || RGetIndString(chain, name, listId, 1) != mgNoErr || !name[0]) return 0;
+  // OMHasMethod loads the class files first; without them no class offers it.
+  return OMHasMethod(id, name) ? 1 : 0;
+}
+
+MgErr VBuildSessionMenu(int32 handler, Menu menu, int32 current, ConstPStr className) {
+  if (!menu) return mgNoErr;
+  UHandle cookies = nullptr;
+  {
+    kxplat::PlainLock g(gM.jarLock);
+    if (!gM.jar || MCGetCookieList(gM.jar, &cookies) != mgNoErr) return mgNoErr;
+  }
+  const int32 n = *reinterpret_cast<int32 *>(*cookies);
+  for (int32 i = 0; i < n; ++i) {
+    const int32 refnum = reinterpret_cast<int32 *>(*cookies)[1 + i];
+    VisaSesnRec *rec = visa::Record(refnum);
+    if (!rec) continue;
+    static const uInt8 kOpen[] = {'('}, kClose[] = {')'};
+    // "__" first: the names are shown as they are, no mnemonic markers.
+    uInt8 text[256] = {2, '_', '_'};
+    if (rec->name) AppendPStr(text, rec->name + 1, rec->name[0]);
+    AppendPStr(text, kOpen, 1);
+    ConstPStr cls = ClassNameOfId(rec->classId);
+    if (cls) AppendPStr(text, cls + 1, cls[0]);
+    AppendPStr(text, kClose, 1);
+    if (MInsertItem(menu, text, nullptr, 0, &refnum, int32(sizeof refnum), -1, handler) != mgNoErr) continue;
+    const int32 item = MCountItems(menu);
+    if (refnum == current) MCheckItem(menu, item, 1);
+    if (!SamePStr(cls, className)) MDisableItem(menu, item);
+  }
+  AZDisposeHandle(cookies);
   return mgNoErr;
 }
