@@ -6,6 +6,7 @@
 #pragma once
 
 #include "kxcursors.h"
+#include "mgcolor.h"
 #include "mgobjheap.h"
 #include "mgtypes.h"
 
@@ -89,6 +90,34 @@ int32 CursorPaletteDoit(OHeap heap, int32 graph, const int32 *path, int32 depth,
 // 3 lock to plot, 5 + n plot n (items counted without the edit-mode
 // toggle). A cursor that snaps now is placed on its point. 0, or 16.
 MgErr CursorPaletteLockItem(OHeap heap, int32 graph, int32 index, int32 item);
+
+// The font of cursor labels: that of the name control of the display's
+// row, else a copy of the application font. The caller disposes it.
+FontID GetCursorLabelFont(OHeap heap, int32 graph);
+// The size (height, width) of a text in a font; {0, 0} for no text.
+Point CursorLabelTextSize(const uInt8 *text, int32 len, FontID font);
+// Measures a cursor's label into txHeight and txWidth: 1 when the cursor
+// shows its name and the size changed.
+Bool32 CursorMeasureLabel(GraphCursorRec *cursor, FontID font);
+// Measures every label of the graph's cursors after an undo backup of the
+// list (its error returned); *changed (when given) whether a shown label
+// changed size.
+MgErr MeasureCursorLabels(OHeap heap, int32 graph, Bool32 *changed);
+
+// The colouring tool on a row's style button: a hit of kind kHRColorCopy
+// or kHRColorPick whose path (from the graph, depth steps) runs display,
+// row, style button, its face (part 21) becomes the colour of the row's
+// cursor: the display's step gets the cursor-colour tag (link 2, index
+// the cursor), the reply the colour (kind 0x900). kHRHit when the row has
+// no cursor; any other hit is returned unchanged.
+struct ObjPathStep;
+struct HitReply;
+int32 CursorPaletteHitTest(OHeap heap, int32 graph, ObjPathStep *path, int32 depth, HitReply *reply, int32 hit);
+// The colour of the cursor at index: 1, or 0 when there is none.
+Bool32 CursorPaletteCurrentColor(OHeap heap, int32 graph, int32 index, DColor *color);
+// Stores the colour of the cursor at index and invalidates its row's
+// face; with redraw the cursor is drawn again in it. mgArgErr for no cursor.
+MgErr CursorPaletteSetColor(OHeap heap, int32 graph, int32 index, DColor color, Bool32 redraw);
 
 // Builds the graph's display and mover unless it has a display: the mover
 // a Cluster of four Booleans, the display the standard Array control of

@@ -10,6 +10,7 @@
 #include "cursorfixture.h"
 #include "kxctrlrecs.h"
 #include "kxcursorpal.h"
+#include "mgfont.h"
 #include "winput.h"
 
 namespace {
@@ -333,6 +334,61 @@ TEST(CursorDisplay, NewRowsGetTheDefaultsOfTheirVisibleRow) {
     }
   }
   EXPECT_EQ(V(g.Cell().v), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A cursor name as the list stores it ({int32 length, bytes}).
+UHandle NameHandle(const std::string &s) {
+  UHandle h = DSNewHandle(4 + static_cast<int32>(s.size()));
+  const int32 n = static_cast<int32>(s.size());
+  std::memcpy(*h, &n, 4);
+  if (n) std::memcpy(*h + 4, s.data(), s.size());
+  return h;
+}
+
+TEST(CursorLabels, AreMeasuredInTheLabelFontAndReportShownChanges) {
+  PalGraph g;
+  g.MakeCursors(3);
+  g.Cur(0).name = NameHandle("Cursor 0");
+  g.Cur(0).flags = kCursorShowName;
+  g.Cur(1).name = NameHandle("a much longer name");  // label not shown
+  // Cursor 2 has no name: one line high, no width.
+  const FontID font = GetCursorLabelFont(g.fp, g.graph);  // the row's name has no text: the app font
+  Bool32 changed = 0;
+  ASSERT_EQ(MeasureCursorLabels(g.fp, g.graph, &changed), 0);
+  EXPECT_TRUE(changed);
+  const Point s0 = CursorLabelTextSize(reinterpret_cast<const uInt8 *>("Cursor 0"), 8, font);
+  const Point s1 = CursorLabelTextSize(reinterpret_cast<const uInt8 *>("a much longer name"), 18, font);
+  ASSERT_GT(s0.h, 0);
+  EXPECT_EQ(V(g.Cur(0).txHeight), s0.v);
+  EXPECT_EQ(V(g.Cur(0).txWidth), s0.h);
+  EXPECT_EQ(V(g.Cur(1).txWidth), s1.h);
+  EXPECT_GT(s1.h, s0.h);
+  EXPECT_EQ(V(g.Cur(2).txHeight), s0.v);
+  EXPECT_EQ(V(g.Cur(2).txWidth), 0);
+  // Measured again nothing changes; a hidden label's change is not reported.
+  ASSERT_EQ(MeasureCursorLabels(g.fp, g.graph, &changed), 0);
+  EXPECT_FALSE(changed);
+  g.Cur(1).txWidth = 1;
+  ASSERT_EQ(MeasureCursorLabels(g.fp, g.graph, nullptr), 0);
+  EXPECT_EQ(V(g.Cur(1).txWidth), s1.h);
+  EXPECT_FALSE(CursorMeasureLabel(&g.Cur(1), font));
+  g.Cur(0).txWidth = 0;
+  EXPECT_TRUE(CursorMeasureLabel(&g.Cur(0), font));
+  EXPECT_FALSE(CursorMeasureLabel(nullptr, font));
+  TDisposeFont(font);
+  // A name handle that claims more bytes than it holds is measured by what it holds.
+  reinterpret_cast<int32 *>(*g.Cur(1).name)[0] = 1000;
+  ASSERT_EQ(MeasureCursorLabels(g.fp, g.graph, nullptr), 0);
+  EXPECT_EQ(V(g.Cur(1).txWidth), s1.h);
+  // A graph without cursors has nothing to measure.
+  CursorGraph none;
+  changed = 1;
+  EXPECT_EQ(MeasureCursorLabels(none.fp, none.graph, &changed), 0);
+  EXPECT_FALSE(changed);
 }
 
 }  // namespace
