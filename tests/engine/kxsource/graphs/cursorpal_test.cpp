@@ -10,6 +10,8 @@
 #include "cursorfixture.h"
 #include "kxctrlrecs.h"
 #include "kxcursorpal.h"
+#include "kxobjquery.h"
+#include "kxpanel.h"
 #include "mgfont.h"
 #include "winput.h"
 
@@ -389,6 +391,80 @@ TEST(CursorLabels, AreMeasuredInTheLabelFontAndReportShownChanges) {
   changed = 1;
   EXPECT_EQ(MeasureCursorLabels(none.fp, none.graph, &changed), 0);
   EXPECT_FALSE(changed);
+}
+
+}  // namespace
+
+namespace {
+
+// The face (part 21) of the row's style button.
+int32 AddFace(PalGraph &g) {
+  const int32 style = g.ctl[kRowStyle];
+  const int32 face = NewOHeapObj(g.fp, kCosmBgColor + 4, kClassCosmetic);
+  g.Hdr(face).partID = 21, g.Hdr(face).owner = style;
+  g.Hdr(face).bounds = g.Hdr(style).bounds;
+  kx::ObjRec<NumericRec>(g.fp, style)->ddo.grouper.partsList = g.List({face});
+  return face;
+}
+
+TEST(CursorDisplayColour, TheStyleFaceIsTheRowCursorsColour) {
+  PalGraph g;
+  g.MakeCursors(3);
+  g.Cur(1).color = 0x00FF00;
+  const int32 face = AddFace(g);
+  g.SetFirst(1);  // the element stands on cursor 1's row
+  auto path = [&](int32 last) {
+    return std::vector<ObjPathStep>{{g.graph, 0, 0, 0}, {g.display, 0, 0, 0}, {g.row, 0, 0, 0},
+                                    {g.ctl[kRowStyle], 0, 0, 0}, {last, 0, 0, 0}};
+  };
+  struct Case {
+    int32 hit;
+    bool onFace;
+    int32 result;
+    bool target;
+  } cases[] = {
+      {kHRColorCopy, true, kHRColorCopy, true},
+      {kHRColorPick, true, kHRColorPick, true},
+      {kHRHit, true, kHRHit, false},          // not a colouring hit
+      {kHRColorPick, false, kHRColorPick, false},  // not the face
+  };
+  for (const Case &c : cases) {
+    std::vector<ObjPathStep> p = path(c.onFace ? face : g.ctl[kRowActive]);
+    HitReply r{};
+    EXPECT_EQ(CursorPaletteHitTest(g.fp, g.graph, p.data(), 5, &r, c.hit), c.result) << c.hit;
+    EXPECT_EQ(r.colorMask, c.target ? 0x900 : 0) << c.hit;
+    if (c.target) {
+      EXPECT_EQ(p[1].kind, -3);
+      EXPECT_EQ(p[1].link, 2);
+      EXPECT_EQ(p[1].index, 1);
+      EXPECT_EQ(r.colors[0], 0x00FF00);
+    }
+  }
+  // A short path is no target; a row past the list answers a plain hit.
+  std::vector<ObjPathStep> p = path(face);
+  HitReply r{};
+  EXPECT_EQ(CursorPaletteHitTest(g.fp, g.graph, p.data(), 4, &r, kHRColorPick), kHRColorPick);
+  g.SetFirst(3);
+  EXPECT_EQ(CursorPaletteHitTest(g.fp, g.graph, p.data(), 5, &r, kHRColorPick), kHRHit);
+  EXPECT_EQ(r.colorMask, 0);
+}
+
+TEST(CursorDisplayColour, IsReadAndSetByCursor) {
+  PalGraph g;
+  g.MakeCursors(2);
+  AddFace(g);
+  DColor c = 0;
+  ASSERT_TRUE(CursorPaletteCurrentColor(g.fp, g.graph, 1, &c));
+  EXPECT_EQ(c, 0xFFFF00);
+  EXPECT_FALSE(CursorPaletteCurrentColor(g.fp, g.graph, 2, &c));
+  EXPECT_FALSE(CursorPaletteCurrentColor(g.fp, g.graph, -1, &c));
+  for (Bool32 redraw : {0, 1}) {
+    const DColor colour = redraw ? 0x1000000 : 0x0000FF;  // transparent: no marks left
+    ASSERT_EQ(CursorPaletteSetColor(g.fp, g.graph, 1, colour, redraw), 0);
+    EXPECT_EQ(V(g.Cur(1).color), static_cast<uInt32>(colour));
+    EXPECT_EQ(V(g.Cur(0).color), 0xFFFF00u);
+  }
+  EXPECT_NE(CursorPaletteSetColor(g.fp, g.graph, 5, 0, 0), 0);
 }
 
 }  // namespace
