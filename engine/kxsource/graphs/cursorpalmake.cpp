@@ -1,9 +1,12 @@
 // Building a graph's cursor display and mover.
 
 #include <algorithm>
+#include <cstdint>
 
 #include "kxclasses.h"
 #include "kxctrlrecs.h"
+#include "kxdataptr.h"
+#include "kxobjmsg.h"
 #include "kxcursorpal.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
@@ -122,6 +125,24 @@ void LayOutRow(OHeap heap, int32 row, bool intensity) {
 
 }  // namespace
 
+MgErr CursorPaletteWriteDefaults(OHeap heap, int32 display) {
+  const int32 row = display ? CursorDisplayRow(heap, display) : 0;
+  const int32 cls = display ? OHeapObjClass(heap, display) : -1;
+  const int32 at = row && cls == kClassArray && !ObjSlotIsErrorMethod(cls, kMsgGetDataPtr)
+                       ? ObjSendGetDataPtr(heap, display, row, kDataPtrDefault, 0)
+                       : 0;
+  if (!at) {
+    DBPrintf("***** Can't get Default data for cursor");
+    return mgArgErr;
+  }
+  auto *c = reinterpret_cast<GraphCursorRec *>(static_cast<uintptr_t>(static_cast<uInt32>(at)));
+  c->flags = kCursorDefaultFlags;
+  c->glyph = kCursorDefaultGlyph;
+  c->color = kCursorDefaultColor;
+  c->mode = kCursorDefaultMode;
+  return mgNoErr;
+}
+
 int32 NewCursorPaletteElt(OHeap heap, int32 classIndex, int32 initCode, int32 templateId, int32 parent, Point where) {
   const int32 obj = NewInitObj(heap, classIndex, where, templateId);
   if (!obj) return 0;
@@ -180,6 +201,6 @@ MgErr GraphCreateCursorPalette(OHeap heap, int32 graph) {
   if (auto *realloc = PanelInitHooks().dsReallocObject) {
     if (realloc(heap, display)) return fail();
   }
-  DBPrintf("***** Can't get Default data for cursor");
+  CursorPaletteWriteDefaults(heap, display);
   return mgNoErr;
 }

@@ -119,6 +119,17 @@ Bool32 CursorPaletteCurrentColor(OHeap heap, int32 graph, int32 index, DColor *c
 // face; with redraw the cursor is drawn again in it. mgArgErr for no cursor.
 MgErr CursorPaletteSetColor(OHeap heap, int32 graph, int32 index, DColor color, Bool32 redraw);
 
+// The defaults of a new cursor (full crosshair lines and the new bit, the
+// cross glyph, yellow, label mode 32).
+enum : uInt32 {
+  kCursorDefaultFlags = 138, kCursorDefaultGlyph = 16, kCursorDefaultColor = 0xFFFF00, kCursorDefaultMode = 32
+};
+// Writes those defaults into the display's default element (the template
+// of new rows, reached with GetDataPtr of the element in default mode);
+// mgArgErr, with "***** Can't get Default data for cursor", when it
+// cannot be reached.
+MgErr CursorPaletteWriteDefaults(OHeap heap, int32 display);
+
 // Builds the graph's display and mover unless it has a display: the mover
 // a Cluster of four Booleans, the display the standard Array control of
 // the cursor list with its twenty row controls given their part ids and

@@ -4,12 +4,14 @@
 // by its parents, and the messages of the mover and of a row's lock.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "cursorfixture.h"
 #include "kxctrlrecs.h"
 #include "kxcursorpal.h"
+#include "kxobjmsg.h"
 #include "kxobjquery.h"
 #include "kxpanel.h"
 #include "mgfont.h"
@@ -465,6 +467,46 @@ TEST(CursorDisplayColour, IsReadAndSetByCursor) {
     EXPECT_EQ(V(g.Cur(0).color), 0xFFFF00u);
   }
   EXPECT_NE(CursorPaletteSetColor(g.fp, g.graph, 5, 0, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The display's default element, as the array's GetDataPtr hands it out
+// for the element in default mode.
+GraphCursorRec gDefaultRow;
+int32 gDefaultAsked = 0;
+int32 DefaultRowPtr(OHeap, int32, ObjArg part, ObjArg mode, ObjArg) {
+  ++gDefaultAsked;
+  return mode.Int() == 1 && part.Int() ? static_cast<int32>(reinterpret_cast<uintptr_t>(&gDefaultRow)) : 0;
+}
+
+TEST(CursorDisplayDefaults, AreWrittenIntoTheDefaultElement) {
+  PalGraph g;
+  // Without a GetDataPtr that reaches it: the debug line, nothing written.
+  const bool had = !ObjSlotIsErrorMethod(kClassArray, kMsgGetDataPtr);
+  ObjSetErrorMethod(kClassArray, kMsgGetDataPtr);
+  EXPECT_NE(CursorPaletteWriteDefaults(g.fp, g.display), 0);
+  ObjSetMethod<kMsgGetDataPtr>(kClassArray, DefaultRowPtr);
+  gDefaultRow = GraphCursorRec{};
+  gDefaultRow.x = 2.5;
+  ASSERT_EQ(CursorPaletteWriteDefaults(g.fp, g.display), 0);
+  EXPECT_EQ(gDefaultAsked, 1);
+  EXPECT_EQ(V(gDefaultRow.flags), 138u);
+  EXPECT_EQ(V(gDefaultRow.glyph), 16u);
+  EXPECT_EQ(V(gDefaultRow.color), 0xFFFF00u);
+  EXPECT_EQ(V(gDefaultRow.mode), 32u);
+  EXPECT_EQ(V(gDefaultRow.x), 2.5);  // the other fields keep the row's defaults
+  // Not an array, or no display: nothing asked.
+  EXPECT_NE(CursorPaletteWriteDefaults(g.fp, g.row), 0);
+  EXPECT_NE(CursorPaletteWriteDefaults(g.fp, 0), 0);
+  EXPECT_EQ(gDefaultAsked, 1);
+  if (had) {
+    ObjSetMethodAny(kClassArray, kMsgGetDataPtr, nullptr);
+  } else {
+    ObjSetErrorMethod(kClassArray, kMsgGetDataPtr);
+  }
 }
 
 }  // namespace
