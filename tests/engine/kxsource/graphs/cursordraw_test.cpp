@@ -89,6 +89,42 @@ TEST(CursorHits, ScoresByTable) {
   }
 }
 
+// The cursor display's rows: four cursors' miniatures in their style
+// faces on the plot area's black, read back and saved as a PNG.
+TEST_F(CursorDrawing, FourRowMiniaturesAsPNG) {
+  GraphCursorRec c[4] = {};
+  const uInt32 flags[4] = {2 | 8, 1 | 4, 0, 2 | 8}, glyph[4] = {8, 14, 5, 9};
+  const uInt32 colour[4] = {0xFF0000, 0x00FF00, 0xFFFF00, kCursorTransparent};
+  for (int32 i = 0; i < 4; ++i) {
+    c[i].flags = flags[i], c[i].glyph = glyph[i], c[i].color = colour[i];
+    const int32 top = 10 + 22 * i;
+    DrawCursorMiniature(c[i], Rect{static_cast<int16>(top), 10, static_cast<int16>(top + 19), 41}, 0x000000);
+  }
+  const kxplat::Image img = Pixels();
+  auto at = [&](int x, int y) { return img.At(x, y) & 0xFFFFFF; };
+  struct Px {
+    int x, y;
+    uInt32 rgb;
+  } px[] = {
+      // Row 0 (centre 25, 19): full lines to the inner edges.
+      {11, 19, 0xFF0000}, {39, 19, 0xFF0000}, {25, 11, 0xFF0000}, {25, 27, 0xFF0000},
+      {10, 19, 0x000000}, {40, 19, 0x000000},  // the face's own edge stays background
+      // Row 1 (centre 25, 41): ticks of 2 pixels 3 out from the centre.
+      {22, 41, 0x00FF00}, {21, 41, 0x00FF00}, {20, 41, 0x000000}, {28, 41, 0x00FF00}, {29, 41, 0x00FF00},
+      {30, 41, 0x000000}, {25, 38, 0x00FF00}, {25, 37, 0x00FF00}, {25, 36, 0x000000}, {25, 41, 0x00FF00},
+      // Row 2 (centre 25, 63): the glyph only.
+      {25, 63, 0xFFFF00}, {15, 63, 0x000000}, {25, 56, 0x000000},
+      // Row 3: transparent, the face empty.
+      {25, 85, 0x000000}, {11, 85, 0x000000}, {39, 85, 0x000000},
+      // Outside the faces nothing.
+      {5, 5, 0xFFFFFF}, {45, 19, 0xFFFFFF},
+  };
+  for (const Px &p : px) EXPECT_EQ(at(p.x, p.y), p.rgb) << p.x << "," << p.y;
+  const std::string png = "cursor-display-rows.png";
+  ASSERT_TRUE(kxplat::WritePngFile(img, png));
+  RecordProperty("png", png);
+}
+
 TEST_F(CursorDrawing, GlyphBeatsANearerLineTransparentStillHits) {
   PlotGraph g;
   g.MakeCursors(3);
