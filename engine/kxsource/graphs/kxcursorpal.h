@@ -55,6 +55,9 @@ void ForEachCursorPaletteRow(OHeap heap, int32 display, int32 graph, CursorRowPr
 // kRowDisplay the display's content part decides (its flag bit 2:
 // invalidate). The kRowShow bits of the controls it touched.
 int32 CursorRowShowValues(OHeap heap, int32 row, const GraphCursorRec *cursor, int32 mask);
+// Draws the row's miniature of the cursor (none: an empty face) in the
+// face (part 21) of its style button, on the face's colour.
+void CursorRowDrawSymbol(OHeap heap, int32 row, const GraphCursorRec *cursor, int32 graph);
 // Every visible row of the graph's display with CursorRowShowValues.
 void CursorPaletteUpdateRows(OHeap heap, int32 graph, int32 mask);
 // The rows' miniatures: a cursor still new (bit 7) is completed with
