@@ -451,6 +451,16 @@ int32 CursorPaletteDoit(OHeap heap, int32 graph, const int32 *path, int32 depth,
       CursorRowShowValues(heap, row, CursorPtr(heap, graph, index), mask);
       break;
     }
+    case kRowName: {
+      // The label is taken away, every label measured again and drawn.
+      GraphCursorRec old{};
+      std::memcpy(&old, c, sizeof old);
+      if (old.flags & kCursorShowName) EraseCursor(heap, graph, old, 0);
+      if (MeasureCursorLabels(heap, graph, nullptr)) return kCursorReplyMemFull;
+      c = CursorPtr(heap, graph, index);
+      if (c && (c->flags & kCursorShowName)) EraseCursor(heap, graph, *c, 1);
+      break;
+    }
     case kRowStyle:
       if (CursorStyleMenu(heap, graph, index, TrackedPoint())) return kCursorReplyMemFull;
       break;

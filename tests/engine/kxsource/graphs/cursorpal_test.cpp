@@ -23,6 +23,8 @@ const auto *const kEnv = testing::AddGlobalTestEnvironment(new plottest::Env);
 
 using cursortest::CursorGraph;
 
+UHandle NameHandle(const std::string &s);
+
 template <class T>
 T V(T v) {
   return v;
@@ -295,6 +297,19 @@ TEST(CursorDisplay, TheLockButtonOfAnIntensityGraphTogglesWithoutAMenu) {
   EXPECT_EQ(g.Cur(0).flags & kCursorSnap, 0u);
 }
 
+TEST(CursorDisplay, ANameEditMeasuresTheLabelsAgain) {
+  PalGraph g;
+  g.MakeCursors(1);
+  g.Cur(0).name = NameHandle("renamed cursor");
+  g.Cur(0).flags = kCursorShowName;
+  const int32 path[] = {g.graph, g.display, g.row, g.ctl[kRowName]};
+  const CursorPaletteHit hit{kCursorDisplayPart, 0, 0};
+  ASSERT_EQ(CursorPaletteDoit(g.fp, g.graph, path, 4, 7, hit, kCursorReplyNameEdit), kCursorReplyNameEdit);
+  const FontID font = GetCursorLabelFont(g.fp, g.graph);
+  EXPECT_EQ(V(g.Cur(0).txWidth), CursorLabelTextSize(reinterpret_cast<const uInt8 *>("renamed cursor"), 14, font).h);
+  TDisposeFont(font);
+}
+
 TEST(CursorDisplay, LockMenuItemsSetTheModeAndPlot) {
   PalGraph g;
   g.MakeCursors(1);
@@ -335,6 +350,8 @@ TEST(CursorDisplay, NewRowsGetTheDefaultsOfTheirVisibleRow) {
     if (shown) {
       EXPECT_EQ(V(g.Cur(i).locH), 10);
       EXPECT_EQ(V(g.Cur(i).txV), g.Cur(i).locV - 20);
+      EXPECT_GT(V(g.Cur(i).txWidth), 0) << i;  // the label measured
+      EXPECT_GT(V(g.Cur(i).txHeight), 0) << i;
     }
   }
   EXPECT_EQ(V(g.Cell().v), 0);
