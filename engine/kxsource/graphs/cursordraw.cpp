@@ -127,6 +127,32 @@ void DrawCursorGlyph(int32 h, int32 v, int32 glyph) {
   }
 }
 
+void DrawCursorMiniature(const GraphCursorRec &c, const Rect &face, DColor background) {
+  DSelectNormPen(background, background);
+  DPaintRect(&face);
+  Rect inner = face;
+  DInsetRect(&inner, 1, 1);
+  if (c.color == kCursorTransparent || inner.right <= inner.left || inner.bottom <= inner.top) return;
+  const Rect saved = gPort.clipRect;
+  Rect cut{};
+  if (!DSectRect(&inner, &saved, &cut)) return;
+  DSetPortClip(&cut);
+  const int32 h = (inner.left + inner.right) / 2, v = (inner.top + inner.bottom) / 2;
+  DSelectNormPen(c.color, c.color);
+  // Ticks of 2 pixels or lines to the edges, 5 pixels clear at the centre.
+  const uInt32 hm = (c.flags & kCursorHMask) >> 2, vm = c.flags & kCursorVMask;
+  if (hm) {
+    DMoveTo(h - 3, v), DLineTo(hm == 2 ? inner.left : h - 4, v);
+    DMoveTo(h + 3, v), DLineTo(hm == 2 ? inner.right - 1 : h + 4, v);
+  }
+  if (vm) {
+    DMoveTo(h, v - 3), DLineTo(h, vm == 2 ? inner.top : v - 4);
+    DMoveTo(h, v + 3), DLineTo(h, vm == 2 ? inner.bottom - 1 : v + 4);
+  }
+  if (HasGlyph(c)) DrawCursorGlyph(h, v, static_cast<int32>(c.glyph));
+  DSetPortClip(&saved);
+}
+
 void DrawGraphCursors(OHeap heap, int32 graph, int32 mode) {
   int32 n = 0;
   if (!GraphCursorsOf(heap, graph, &n) || n == 0) return;

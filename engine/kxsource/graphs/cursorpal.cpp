@@ -256,6 +256,19 @@ void CursorPaletteInvalColors(OHeap heap, int32 graph) {
       0, nullptr);
 }
 
+void CursorRowDrawSymbol(OHeap heap, int32 row, const GraphCursorRec *cursor, int32 graph) {
+  (void)graph;
+  const int32 style = row ? CursorRowControl(heap, row, kRowStyle) : 0;
+  const int32 face = style ? ObjFindPart(heap, style, 21, 0) : 0;
+  if (!face || Hidden(heap, face) || Hidden(heap, style)) return;
+  DColor background = 0xFFFFFF;
+  if (IsClass(heap, face, kClassCosmetic) && kx::ObjBodyFits(heap, face, kCosmFgColor + 4))
+    background = kx::OHeapWord(heap, face + kCosmFgColor);
+  GraphCursorRec none{};
+  none.color = kCursorTransparent;
+  DrawCursorMiniature(cursor ? *cursor : none, Bounds(heap, face), background);
+}
+
 void CursorPaletteDrawSymbols(OHeap heap, int32 graph) {
   const int32 display = CursorDisplayOf(heap, graph);
   if (!display || Hidden(heap, display)) return;
@@ -436,6 +449,16 @@ int32 CursorPaletteDoit(OHeap heap, int32 graph, const int32 *path, int32 depth,
       MoveCursorMarks(heap, graph, index, c->locH - oldH, c->locV - oldV, 1);
       const int32 mask = place == kRowX ? 21 : place == kRowY ? 22 : 4;
       CursorRowShowValues(heap, row, CursorPtr(heap, graph, index), mask);
+      break;
+    }
+    case kRowName: {
+      // The label is taken away, every label measured again and drawn.
+      GraphCursorRec old{};
+      std::memcpy(&old, c, sizeof old);
+      if (old.flags & kCursorShowName) EraseCursor(heap, graph, old, 0);
+      if (MeasureCursorLabels(heap, graph, nullptr)) return kCursorReplyMemFull;
+      c = CursorPtr(heap, graph, index);
+      if (c && (c->flags & kCursorShowName)) EraseCursor(heap, graph, *c, 1);
       break;
     }
     case kRowStyle:

@@ -1,7 +1,12 @@
 // Building a graph's cursor display and mover.
 
+#include <algorithm>
+#include <cstdint>
+
 #include "kxclasses.h"
 #include "kxctrlrecs.h"
+#include "kxdataptr.h"
+#include "kxobjmsg.h"
 #include "kxcursorpal.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
@@ -12,6 +17,11 @@
 #include "kxtypemgr.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
+#include "mgfont.h"
+#include "mgprintf.h"
+#include "mgtextedit.h"
+#include "kxpanel.h"
+#include "mainchain.h"
 
 namespace {
 
@@ -52,6 +62,44 @@ void Unlink(OHeap heap, int32 graph, int32 obj) {
   DisposeAndFree(heap, obj);
 }
 
+// The width a column needs: its widest text plus 3 pixels, in the font of
+// the control's text part.
+FontID TextPartFont(OHeap heap, int32 text) {
+  const TRec te = text ? kx::panel::TextRecOf(heap, text) : nullptr;
+  return te ? TGetFont(te) : gAppFont;
+}
+
+// Widens a control's text part (and the control) to width when narrower;
+// the parts right of the text part move with its right edge.
+void WidenTextPart(OHeap heap, int32 ctl, int32 textPart, const uInt8 *text, int32 len) {
+  const int32 part = ObjFindPart(heap, ctl, textPart, 0);
+  if (!part) return;
+  const int32 need = CursorLabelTextSize(text, len, TextPartFont(heap, part)).h + 3;
+  const Rect tb = Hdr(heap, part)->bounds;
+  const int32 grow = need - (tb.right - tb.left);
+  if (grow <= 0) return;
+  const int32 list = kx::ObjPartsList(heap, ctl);
+  for (int32 i = 0, n = list ? ObjListCount(heap, list) : 0; i < n; ++i) {
+    const int32 other = ObjListEntry(heap, list, i);
+    if (other != part && Hdr(heap, other)->bounds.left >= tb.right) OffsetPanelObj(heap, other, 0, grow);
+  }
+  Hdr(heap, part)->bounds.right = static_cast<int16>(tb.right + grow);
+  Rect &cb = Hdr(heap, ctl)->bounds;
+  cb.right = static_cast<int16>(std::max<int32>(cb.right + grow, Hdr(heap, part)->bounds.right));
+}
+
+// The name column fits the name pattern with the number 88, the value
+// columns "888.88".
+void SizeColumns(OHeap heap, int32 row) {
+  uInt8 pattern[256] = {0}, name[256] = {0};
+  if (GetMainResString(314, 1, pattern) != mgNoErr) pattern[0] = 0;
+  if (pattern[0]) PPrintfp(name, pattern, 88L);
+  if (const int32 ctl = CursorRowControl(heap, row, kRowName)) WidenTextPart(heap, ctl, 11, name + 1, name[0]);
+  static const uInt8 kValue[] = "888.88";
+  for (int32 place : {kRowX, kRowY, kRowZ})
+    if (const int32 ctl = CursorRowControl(heap, row, place)) WidenTextPart(heap, ctl, 10, kValue, 6);
+}
+
 // Lays out the row: the visible controls left to right from the name, 2
 // pixels apart, z hidden unless the graph is an intensity graph; the
 // hidden ones in one row below.
@@ -76,6 +124,24 @@ void LayOutRow(OHeap heap, int32 row, bool intensity) {
 }
 
 }  // namespace
+
+MgErr CursorPaletteWriteDefaults(OHeap heap, int32 display) {
+  const int32 row = display ? CursorDisplayRow(heap, display) : 0;
+  const int32 cls = display ? OHeapObjClass(heap, display) : -1;
+  const int32 at = row && cls == kClassArray && !ObjSlotIsErrorMethod(cls, kMsgGetDataPtr)
+                       ? ObjSendGetDataPtr(heap, display, row, kDataPtrDefault, 0)
+                       : 0;
+  if (!at) {
+    DBPrintf("***** Can't get Default data for cursor");
+    return mgArgErr;
+  }
+  auto *c = reinterpret_cast<GraphCursorRec *>(static_cast<uintptr_t>(static_cast<uInt32>(at)));
+  c->flags = kCursorDefaultFlags;
+  c->glyph = kCursorDefaultGlyph;
+  c->color = kCursorDefaultColor;
+  c->mode = kCursorDefaultMode;
+  return mgNoErr;
+}
 
 int32 NewCursorPaletteElt(OHeap heap, int32 classIndex, int32 initCode, int32 templateId, int32 parent, Point where) {
   const int32 obj = NewInitObj(heap, classIndex, where, templateId);
@@ -121,6 +187,7 @@ MgErr GraphCreateCursorPalette(OHeap heap, int32 graph) {
   if (!row) return fail();
   Hdr(heap, row)->partID = kCursorRowPart;
   const int16 t = kx::ObjRec<GraphRec>(heap, graph)->graphType;
+  SizeColumns(heap, row);
   LayOutRow(heap, row, t == kGraphIntensity || t == kGraphIntensityTransposed);
   kx::ObjRec<ArrayRec>(heap, display)->nRC = Point{1, 0};
   // Under part 0, right of the unit label part 33 (102 without it).
@@ -134,6 +201,6 @@ MgErr GraphCreateCursorPalette(OHeap heap, int32 graph) {
   if (auto *realloc = PanelInitHooks().dsReallocObject) {
     if (realloc(heap, display)) return fail();
   }
-  DBPrintf("***** Can't get Default data for cursor");
+  CursorPaletteWriteDefaults(heap, display);
   return mgNoErr;
 }

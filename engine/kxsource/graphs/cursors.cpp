@@ -11,6 +11,7 @@
 #include "kxarrays.h"
 #include "kxclasses.h"
 #include "kxctlaction.h"
+#include "kxcursorpal.h"
 #include "kxcursorpoint.h"
 #include "kxfpdata.h"
 #include "kxgraphneighbours.h"
@@ -25,6 +26,7 @@
 #include "kxtypemgr.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
+#include "mgfont.h"
 #include "mgmemory.h"
 #include "mgnumbers.h"
 #include "mgstring.h"
@@ -632,6 +634,9 @@ MgErr InitNewCursor(OHeap heap, int32 graph, int32 row, int32 index) {
   if (MgErr err = CursorValuesToPixel(heap, graph, c, -2)) return err;
   c->txV = static_cast<int16>(c->locV - 20), c->txH = c->locH;
   c->mode = 32, c->txHeight = c->txWidth = 0;
+  const FontID font = GetCursorLabelFont(heap, graph);
+  CursorMeasureLabel(c, font);
+  TDisposeFont(font);
   return mgNoErr;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "kxcursors.h"
+#include "mgcolor.h"
 #include "mgobjheap.h"
 #include "mgtypes.h"
 
@@ -13,6 +14,12 @@ enum : int32 { kCursorLayerUpper = 1, kCursorLayerImage = 2, kCursorLayerBoth = 
 // Draws the cursors of the layers in the current port, clipped to the
 // plot area inset by 1; the last cursor first, so the first lies on top.
 void DrawGraphCursors(OHeap heap, int32 graph, int32 mode);
+// A cursor's miniature in a face (a row's style button): the face filled
+// with the background, then, inside it inset by 1 and centred, the marks
+// in the cursor's colour (ticks of 2 pixels or lines to the edges, 5
+// pixels clear at the centre) and the glyph. A transparent cursor leaves
+// the face empty.
+void DrawCursorMiniature(const GraphCursorRec &c, const Rect &face, DColor background);
 // One point glyph (0 to 19) centred on (h, v) with the current pen.
 void DrawCursorGlyph(int32 h, int32 v, int32 glyph);
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "kxcursors.h"
+#include "mgcolor.h"
 #include "mgobjheap.h"
 #include "mgtypes.h"
 
@@ -54,6 +55,9 @@ void ForEachCursorPaletteRow(OHeap heap, int32 display, int32 graph, CursorRowPr
 // kRowDisplay the display's content part decides (its flag bit 2:
 // invalidate). The kRowShow bits of the controls it touched.
 int32 CursorRowShowValues(OHeap heap, int32 row, const GraphCursorRec *cursor, int32 mask);
+// Draws the row's miniature of the cursor (none: an empty face) in the
+// face (part 21) of its style button, on the face's colour.
+void CursorRowDrawSymbol(OHeap heap, int32 row, const GraphCursorRec *cursor, int32 graph);
 // Every visible row of the graph's display with CursorRowShowValues.
 void CursorPaletteUpdateRows(OHeap heap, int32 graph, int32 mask);
 // The rows' miniatures: a cursor still new (bit 7) is completed with
@@ -89,6 +93,45 @@ int32 CursorPaletteDoit(OHeap heap, int32 graph, const int32 *path, int32 depth,
 // 3 lock to plot, 5 + n plot n (items counted without the edit-mode
 // toggle). A cursor that snaps now is placed on its point. 0, or 16.
 MgErr CursorPaletteLockItem(OHeap heap, int32 graph, int32 index, int32 item);
+
+// The font of cursor labels: that of the name control of the display's
+// row, else a copy of the application font. The caller disposes it.
+FontID GetCursorLabelFont(OHeap heap, int32 graph);
+// The size (height, width) of a text in a font; {0, 0} for no text.
+Point CursorLabelTextSize(const uInt8 *text, int32 len, FontID font);
+// Measures a cursor's label into txHeight and txWidth: 1 when the cursor
+// shows its name and the size changed.
+Bool32 CursorMeasureLabel(GraphCursorRec *cursor, FontID font);
+// Measures every label of the graph's cursors after an undo backup of the
+// list (its error returned); *changed (when given) whether a shown label
+// changed size.
+MgErr MeasureCursorLabels(OHeap heap, int32 graph, Bool32 *changed);
+
+// The colouring tool on a row's style button: a hit of kind kHRColorCopy
+// or kHRColorPick whose path (from the graph, depth steps) runs display,
+// row, style button, its face (part 21) becomes the colour of the row's
+// cursor: the display's step gets the cursor-colour tag (link 2, index
+// the cursor), the reply the colour (kind 0x900). kHRHit when the row has
+// no cursor; any other hit is returned unchanged.
+struct ObjPathStep;
+struct HitReply;
+int32 CursorPaletteHitTest(OHeap heap, int32 graph, ObjPathStep *path, int32 depth, HitReply *reply, int32 hit);
+// The colour of the cursor at index: 1, or 0 when there is none.
+Bool32 CursorPaletteCurrentColor(OHeap heap, int32 graph, int32 index, DColor *color);
+// Stores the colour of the cursor at index and invalidates its row's
+// face; with redraw the cursor is drawn again in it. mgArgErr for no cursor.
+MgErr CursorPaletteSetColor(OHeap heap, int32 graph, int32 index, DColor color, Bool32 redraw);
+
+// The defaults of a new cursor (full crosshair lines and the new bit, the
+// cross glyph, yellow, label mode 32).
+enum : uInt32 {
+  kCursorDefaultFlags = 138, kCursorDefaultGlyph = 16, kCursorDefaultColor = 0xFFFF00, kCursorDefaultMode = 32
+};
+// Writes those defaults into the display's default element (the template
+// of new rows, reached with GetDataPtr of the element in default mode);
+// mgArgErr, with "***** Can't get Default data for cursor", when it
+// cannot be reached.
+MgErr CursorPaletteWriteDefaults(OHeap heap, int32 display);
 
 // Builds the graph's display and mover unless it has a display: the mover
 // a Cluster of four Booleans, the display the standard Array control of

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "controls/piccfixture.h"
 #include "cursorfixture.h"
@@ -17,6 +18,9 @@
 #include "kxctlaction.h"
 #include "mgimage.h"
 #include "kxcursordraw.h"
+#include "kxcursorpal.h"
+#include "kxctrlrecs.h"
+#include "kxobjlist.h"
 #include "kxgraphdraw.h"
 #include "kxobjmsg.h"
 #include "kxtypemgr.h"
@@ -87,6 +91,91 @@ TEST(CursorHits, ScoresByTable) {
     c.flags = r.flags;
     EXPECT_EQ(CursorHitDistance(c, Point{r.v, r.h}), r.score) << r.flags << " " << r.v << " " << r.h;
   }
+}
+
+// The cursor display's rows: four cursors' miniatures in their style
+// faces on the plot area's black, read back and saved as a PNG.
+TEST_F(CursorDrawing, FourRowMiniaturesAsPNG) {
+  GraphCursorRec c[4] = {};
+  const uInt32 flags[4] = {2 | 8, 1 | 4, 0, 2 | 8}, glyph[4] = {8, 14, 5, 9};
+  const uInt32 colour[4] = {0xFF0000, 0x00FF00, 0xFFFF00, kCursorTransparent};
+  for (int32 i = 0; i < 4; ++i) {
+    c[i].flags = flags[i], c[i].glyph = glyph[i], c[i].color = colour[i];
+    const int32 top = 10 + 22 * i;
+    DrawCursorMiniature(c[i], Rect{static_cast<int16>(top), 10, static_cast<int16>(top + 19), 41}, 0x000000);
+  }
+  const kxplat::Image img = Pixels();
+  auto at = [&](int x, int y) { return img.At(x, y) & 0xFFFFFF; };
+  struct Px {
+    int x, y;
+    uInt32 rgb;
+  } px[] = {
+      // Row 0 (centre 25, 19): full lines to the inner edges.
+      {11, 19, 0xFF0000}, {39, 19, 0xFF0000}, {25, 11, 0xFF0000}, {25, 27, 0xFF0000},
+      {10, 19, 0x000000}, {40, 19, 0x000000},  // the face's own edge stays background
+      // Row 1 (centre 25, 41): ticks of 2 pixels 3 out from the centre.
+      {22, 41, 0x00FF00}, {21, 41, 0x00FF00}, {20, 41, 0x000000}, {28, 41, 0x00FF00}, {29, 41, 0x00FF00},
+      {30, 41, 0x000000}, {25, 38, 0x00FF00}, {25, 37, 0x00FF00}, {25, 36, 0x000000}, {25, 41, 0x00FF00},
+      // Row 2 (centre 25, 63): the glyph only.
+      {25, 63, 0xFFFF00}, {15, 63, 0x000000}, {25, 56, 0x000000},
+      // Row 3: transparent, the face empty.
+      {25, 85, 0x000000}, {11, 85, 0x000000}, {39, 85, 0x000000},
+      // Outside the faces nothing.
+      {5, 5, 0xFFFFFF}, {45, 19, 0xFFFFFF},
+  };
+  for (const Px &p : px) EXPECT_EQ(at(p.x, p.y), p.rgb) << p.x << "," << p.y;
+  const std::string png = "cursor-display-rows.png";
+  ASSERT_TRUE(kxplat::WritePngFile(img, png));
+  RecordProperty("png", png);
+}
+
+// A row of the display drawn cell by cell as the element moves: the
+// style button's face on its own (black) colour shows each cursor.
+TEST_F(CursorDrawing, RowsDrawTheirCursorsInTheStyleFace) {
+  PlotGraph g;
+  g.MakeCursors(4);
+  g.Put(0, 2 | 8, 8, 0xFF0000, 0, 0);
+  g.Put(1, 1 | 4, 14, 0x00FF00, 0, 0);
+  g.Put(2, 0, 5, 0xFFFF00, 0, 0);
+  g.Put(3, 2 | 8, 9, kCursorTransparent, 0, 0);
+  auto list = [&](const std::vector<int32> &objs) {
+    int32 l = NewOHeapObj(g.fp, 8, kClassList);
+    kx::OHeapWord(g.fp, l) = 0;
+    for (int32 o : objs) EXPECT_EQ(ObjListInsert(g.fp, &l, o, ObjListCount(g.fp, l)), 0);
+    return l;
+  };
+  const int32 row = NewOHeapObj(g.fp, static_cast<int32>(sizeof(ClusterRec)), kClassCluster);
+  std::vector<int32> ctls;
+  for (int32 i = 0; i < kRowControls; ++i) {
+    ctls.push_back(NewOHeapObj(g.fp, static_cast<int32>(sizeof(NumericRec)), kClassBoolean));
+    kx::PartHdr(g.fp, ctls.back())->owner = row;
+  }
+  kx::ObjRec<ClusterRec>(g.fp, row)->ddoList = list(ctls);
+  const int32 style = ctls[kRowStyle];
+  const int32 face = NewOHeapObj(g.fp, kCosmBgColor + 4, kClassCosmetic);
+  kx::PartHdr(g.fp, face)->partID = 21, kx::PartHdr(g.fp, face)->owner = style;
+  kx::OHeapWord(g.fp, face + kCosmFgColor) = 0x000000;
+  kx::ObjRec<NumericRec>(g.fp, style)->ddo.grouper.partsList = list({face});
+  for (int32 i = 0; i < 5; ++i) {
+    const int16 top = static_cast<int16>(10 + 22 * i);
+    kx::PartHdr(g.fp, face)->bounds = Rect{top, 10, static_cast<int16>(top + 19), 41};
+    CursorRowDrawSymbol(g.fp, row, i < 4 ? &g.Cur(i) : nullptr, g.graph);  // past the list: an empty face
+  }
+  kx::PartHdr(g.fp, face)->flags |= kObjFlagHidden;  // a hidden face is not drawn
+  kx::PartHdr(g.fp, face)->bounds = Rect{130, 10, 149, 41};
+  CursorRowDrawSymbol(g.fp, row, &g.Cur(0), g.graph);
+  const kxplat::Image img = Pixels();
+  auto at = [&](int x, int y) { return img.At(x, y) & 0xFFFFFF; };
+  EXPECT_EQ(at(11, 19), 0xFF0000u);   // row 0's full line
+  EXPECT_EQ(at(21, 41), 0x00FF00u);   // row 1's tick
+  EXPECT_EQ(at(20, 41), 0x000000u);
+  EXPECT_EQ(at(25, 63), 0xFFFF00u);   // row 2's glyph
+  EXPECT_EQ(at(25, 85), 0x000000u);   // row 3 transparent
+  EXPECT_EQ(at(25, 107), 0x000000u);  // the row past the list
+  EXPECT_EQ(at(25, 139), 0xFFFFFFu);  // hidden face
+  const std::string png = "cursor-display-drawn.png";
+  ASSERT_TRUE(kxplat::WritePngFile(img, png));
+  RecordProperty("png", png);
 }
 
 TEST_F(CursorDrawing, GlyphBeatsANearerLineTransparentStillHits) {

@@ -4,12 +4,17 @@
 // by its parents, and the messages of the mover and of a row's lock.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "cursorfixture.h"
 #include "kxctrlrecs.h"
 #include "kxcursorpal.h"
+#include "kxobjmsg.h"
+#include "kxobjquery.h"
+#include "kxpanel.h"
+#include "mgfont.h"
 #include "winput.h"
 
 namespace {
@@ -17,6 +22,8 @@ namespace {
 const auto *const kEnv = testing::AddGlobalTestEnvironment(new plottest::Env);
 
 using cursortest::CursorGraph;
+
+UHandle NameHandle(const std::string &s);
 
 template <class T>
 T V(T v) {
@@ -290,6 +297,19 @@ TEST(CursorDisplay, TheLockButtonOfAnIntensityGraphTogglesWithoutAMenu) {
   EXPECT_EQ(g.Cur(0).flags & kCursorSnap, 0u);
 }
 
+TEST(CursorDisplay, ANameEditMeasuresTheLabelsAgain) {
+  PalGraph g;
+  g.MakeCursors(1);
+  g.Cur(0).name = NameHandle("renamed cursor");
+  g.Cur(0).flags = kCursorShowName;
+  const int32 path[] = {g.graph, g.display, g.row, g.ctl[kRowName]};
+  const CursorPaletteHit hit{kCursorDisplayPart, 0, 0};
+  ASSERT_EQ(CursorPaletteDoit(g.fp, g.graph, path, 4, 7, hit, kCursorReplyNameEdit), kCursorReplyNameEdit);
+  const FontID font = GetCursorLabelFont(g.fp, g.graph);
+  EXPECT_EQ(V(g.Cur(0).txWidth), CursorLabelTextSize(reinterpret_cast<const uInt8 *>("renamed cursor"), 14, font).h);
+  TDisposeFont(font);
+}
+
 TEST(CursorDisplay, LockMenuItemsSetTheModeAndPlot) {
   PalGraph g;
   g.MakeCursors(1);
@@ -330,9 +350,180 @@ TEST(CursorDisplay, NewRowsGetTheDefaultsOfTheirVisibleRow) {
     if (shown) {
       EXPECT_EQ(V(g.Cur(i).locH), 10);
       EXPECT_EQ(V(g.Cur(i).txV), g.Cur(i).locV - 20);
+      EXPECT_GT(V(g.Cur(i).txWidth), 0) << i;  // the label measured
+      EXPECT_GT(V(g.Cur(i).txHeight), 0) << i;
     }
   }
   EXPECT_EQ(V(g.Cell().v), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A cursor name as the list stores it ({int32 length, bytes}).
+UHandle NameHandle(const std::string &s) {
+  UHandle h = DSNewHandle(4 + static_cast<int32>(s.size()));
+  const int32 n = static_cast<int32>(s.size());
+  std::memcpy(*h, &n, 4);
+  if (n) std::memcpy(*h + 4, s.data(), s.size());
+  return h;
+}
+
+TEST(CursorLabels, AreMeasuredInTheLabelFontAndReportShownChanges) {
+  PalGraph g;
+  g.MakeCursors(3);
+  g.Cur(0).name = NameHandle("Cursor 0");
+  g.Cur(0).flags = kCursorShowName;
+  g.Cur(1).name = NameHandle("a much longer name");  // label not shown
+  // Cursor 2 has no name: one line high, no width.
+  const FontID font = GetCursorLabelFont(g.fp, g.graph);  // the row's name has no text: the app font
+  Bool32 changed = 0;
+  ASSERT_EQ(MeasureCursorLabels(g.fp, g.graph, &changed), 0);
+  EXPECT_TRUE(changed);
+  const Point s0 = CursorLabelTextSize(reinterpret_cast<const uInt8 *>("Cursor 0"), 8, font);
+  const Point s1 = CursorLabelTextSize(reinterpret_cast<const uInt8 *>("a much longer name"), 18, font);
+  ASSERT_GT(s0.h, 0);
+  EXPECT_EQ(V(g.Cur(0).txHeight), s0.v);
+  EXPECT_EQ(V(g.Cur(0).txWidth), s0.h);
+  EXPECT_EQ(V(g.Cur(1).txWidth), s1.h);
+  EXPECT_GT(s1.h, s0.h);
+  EXPECT_EQ(V(g.Cur(2).txHeight), s0.v);
+  EXPECT_EQ(V(g.Cur(2).txWidth), 0);
+  // Measured again nothing changes; a hidden label's change is not reported.
+  ASSERT_EQ(MeasureCursorLabels(g.fp, g.graph, &changed), 0);
+  EXPECT_FALSE(changed);
+  g.Cur(1).txWidth = 1;
+  ASSERT_EQ(MeasureCursorLabels(g.fp, g.graph, nullptr), 0);
+  EXPECT_EQ(V(g.Cur(1).txWidth), s1.h);
+  EXPECT_FALSE(CursorMeasureLabel(&g.Cur(1), font));
+  g.Cur(0).txWidth = 0;
+  EXPECT_TRUE(CursorMeasureLabel(&g.Cur(0), font));
+  EXPECT_FALSE(CursorMeasureLabel(nullptr, font));
+  TDisposeFont(font);
+  // A name handle that claims more bytes than it holds is measured by what it holds.
+  reinterpret_cast<int32 *>(*g.Cur(1).name)[0] = 1000;
+  ASSERT_EQ(MeasureCursorLabels(g.fp, g.graph, nullptr), 0);
+  EXPECT_EQ(V(g.Cur(1).txWidth), s1.h);
+  // A graph without cursors has nothing to measure.
+  CursorGraph none;
+  changed = 1;
+  EXPECT_EQ(MeasureCursorLabels(none.fp, none.graph, &changed), 0);
+  EXPECT_FALSE(changed);
+}
+
+}  // namespace
+
+namespace {
+
+// The face (part 21) of the row's style button.
+int32 AddFace(PalGraph &g) {
+  const int32 style = g.ctl[kRowStyle];
+  const int32 face = NewOHeapObj(g.fp, kCosmBgColor + 4, kClassCosmetic);
+  g.Hdr(face).partID = 21, g.Hdr(face).owner = style;
+  g.Hdr(face).bounds = g.Hdr(style).bounds;
+  kx::ObjRec<NumericRec>(g.fp, style)->ddo.grouper.partsList = g.List({face});
+  return face;
+}
+
+TEST(CursorDisplayColour, TheStyleFaceIsTheRowCursorsColour) {
+  PalGraph g;
+  g.MakeCursors(3);
+  g.Cur(1).color = 0x00FF00;
+  const int32 face = AddFace(g);
+  g.SetFirst(1);  // the element stands on cursor 1's row
+  auto path = [&](int32 last) {
+    return std::vector<ObjPathStep>{{g.graph, 0, 0, 0}, {g.display, 0, 0, 0}, {g.row, 0, 0, 0},
+                                    {g.ctl[kRowStyle], 0, 0, 0}, {last, 0, 0, 0}};
+  };
+  struct Case {
+    int32 hit;
+    bool onFace;
+    int32 result;
+    bool target;
+  } cases[] = {
+      {kHRColorCopy, true, kHRColorCopy, true},
+      {kHRColorPick, true, kHRColorPick, true},
+      {kHRHit, true, kHRHit, false},          // not a colouring hit
+      {kHRColorPick, false, kHRColorPick, false},  // not the face
+  };
+  for (const Case &c : cases) {
+    std::vector<ObjPathStep> p = path(c.onFace ? face : g.ctl[kRowActive]);
+    HitReply r{};
+    EXPECT_EQ(CursorPaletteHitTest(g.fp, g.graph, p.data(), 5, &r, c.hit), c.result) << c.hit;
+    EXPECT_EQ(r.colorMask, c.target ? 0x900 : 0) << c.hit;
+    if (c.target) {
+      EXPECT_EQ(p[1].kind, -3);
+      EXPECT_EQ(p[1].link, 2);
+      EXPECT_EQ(p[1].index, 1);
+      EXPECT_EQ(r.colors[0], 0x00FF00);
+    }
+  }
+  // A short path is no target; a row past the list answers a plain hit.
+  std::vector<ObjPathStep> p = path(face);
+  HitReply r{};
+  EXPECT_EQ(CursorPaletteHitTest(g.fp, g.graph, p.data(), 4, &r, kHRColorPick), kHRColorPick);
+  g.SetFirst(3);
+  EXPECT_EQ(CursorPaletteHitTest(g.fp, g.graph, p.data(), 5, &r, kHRColorPick), kHRHit);
+  EXPECT_EQ(r.colorMask, 0);
+}
+
+TEST(CursorDisplayColour, IsReadAndSetByCursor) {
+  PalGraph g;
+  g.MakeCursors(2);
+  AddFace(g);
+  DColor c = 0;
+  ASSERT_TRUE(CursorPaletteCurrentColor(g.fp, g.graph, 1, &c));
+  EXPECT_EQ(c, 0xFFFF00);
+  EXPECT_FALSE(CursorPaletteCurrentColor(g.fp, g.graph, 2, &c));
+  EXPECT_FALSE(CursorPaletteCurrentColor(g.fp, g.graph, -1, &c));
+  for (Bool32 redraw : {0, 1}) {
+    const DColor colour = redraw ? 0x1000000 : 0x0000FF;  // transparent: no marks left
+    ASSERT_EQ(CursorPaletteSetColor(g.fp, g.graph, 1, colour, redraw), 0);
+    EXPECT_EQ(V(g.Cur(1).color), static_cast<uInt32>(colour));
+    EXPECT_EQ(V(g.Cur(0).color), 0xFFFF00u);
+  }
+  EXPECT_NE(CursorPaletteSetColor(g.fp, g.graph, 5, 0, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The display's default element, as the array's GetDataPtr hands it out
+// for the element in default mode.
+GraphCursorRec gDefaultRow;
+int32 gDefaultAsked = 0;
+int32 DefaultRowPtr(OHeap, int32, ObjArg part, ObjArg mode, ObjArg) {
+  ++gDefaultAsked;
+  return mode.Int() == 1 && part.Int() ? static_cast<int32>(reinterpret_cast<uintptr_t>(&gDefaultRow)) : 0;
+}
+
+TEST(CursorDisplayDefaults, AreWrittenIntoTheDefaultElement) {
+  PalGraph g;
+  // Without a GetDataPtr that reaches it: the debug line, nothing written.
+  const bool had = !ObjSlotIsErrorMethod(kClassArray, kMsgGetDataPtr);
+  ObjSetErrorMethod(kClassArray, kMsgGetDataPtr);
+  EXPECT_NE(CursorPaletteWriteDefaults(g.fp, g.display), 0);
+  ObjSetMethod<kMsgGetDataPtr>(kClassArray, DefaultRowPtr);
+  gDefaultRow = GraphCursorRec{};
+  gDefaultRow.x = 2.5;
+  ASSERT_EQ(CursorPaletteWriteDefaults(g.fp, g.display), 0);
+  EXPECT_EQ(gDefaultAsked, 1);
+  EXPECT_EQ(V(gDefaultRow.flags), 138u);
+  EXPECT_EQ(V(gDefaultRow.glyph), 16u);
+  EXPECT_EQ(V(gDefaultRow.color), 0xFFFF00u);
+  EXPECT_EQ(V(gDefaultRow.mode), 32u);
+  EXPECT_EQ(V(gDefaultRow.x), 2.5);  // the other fields keep the row's defaults
+  // Not an array, or no display: nothing asked.
+  EXPECT_NE(CursorPaletteWriteDefaults(g.fp, g.row), 0);
+  EXPECT_NE(CursorPaletteWriteDefaults(g.fp, 0), 0);
+  EXPECT_EQ(gDefaultAsked, 1);
+  if (had) {
+    ObjSetMethodAny(kClassArray, kMsgGetDataPtr, nullptr);
+  } else {
+    ObjSetErrorMethod(kClassArray, kMsgGetDataPtr);
+  }
 }
 
 }  // namespace

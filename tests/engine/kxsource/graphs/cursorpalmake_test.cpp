@@ -17,6 +17,10 @@
 #include "kxplotdata.h"
 #include "kxtypemgr.h"
 #include "mainchain.h"
+#include "mgfont.h"
+#include "mgprintf.h"
+#include "mgtextedit.h"
+#include "kxpanel.h"
 #include "panel/panelfixture.h"
 #include "panelheap.h"
 #include "png.h"
@@ -120,6 +124,45 @@ TEST_F(CursorPaletteMaking, BuildsTheDisplayAndMoverOnce) {
     EXPECT_EQ(Parts(p.heap, graph, kCursorDisplayPart), 1);
     EXPECT_EQ(Parts(p.heap, graph, kCursorMoverPart), 1);
   }
+}
+
+// The name column fits the name pattern with 88, the value columns
+// "888.88", each plus 3 pixels in the font of its text part.
+TEST_F(CursorPaletteMaking, ColumnsFitTheirWidestTexts) {
+  TPanel p;
+  const int32 graph = NewInitObj(p.heap, kClassGraphChart, Point{100, 50}, 3800);
+  ASSERT_NE(graph, 0);
+  kx::ObjRec<GraphRec>(p.heap, graph)->graphType = kGraphIntensity;
+  ASSERT_EQ(GraphCreateCursorPalette(p.heap, graph), 0);
+  const int32 row = CursorDisplayRow(p.heap, CursorDisplayOf(p.heap, graph));
+  uInt8 pattern[256] = {0}, name[256] = {0};
+  ASSERT_EQ(GetMainResString(314, 1, pattern), 0);
+  PPrintfp(name, pattern, 88L);
+  ASSERT_GT(name[0], 0);
+  struct Column {
+    int32 place, textPart;
+    const uInt8 *text;
+    int32 len;
+  } columns[] = {{kRowName, 11, name + 1, name[0]},
+                 {kRowX, 10, reinterpret_cast<const uInt8 *>("888.88"), 6},
+                 {kRowY, 10, reinterpret_cast<const uInt8 *>("888.88"), 6},
+                 {kRowZ, 10, reinterpret_cast<const uInt8 *>("888.88"), 6}};
+  for (const Column &c : columns) {
+    const int32 ctl = CursorRowControl(p.heap, row, c.place);
+    const int32 text = ObjFindPart(p.heap, ctl, c.textPart, 0);
+    ASSERT_NE(text, 0) << c.place;
+    TRec te = kx::panel::TextRecOf(p.heap, text);
+    const int32 need = CursorLabelTextSize(c.text, c.len, te ? TGetFont(te) : gAppFont).h + 3;
+    const Rect tb = Hdr(p.heap, text).bounds, cb = Hdr(p.heap, ctl).bounds;
+    EXPECT_GE(tb.right - tb.left, need) << c.place;
+    EXPECT_LE(cb.left, tb.left) << c.place;
+    EXPECT_GE(cb.right, tb.right) << c.place;
+  }
+  // The columns still run left to right, 2 pixels apart.
+  const int32 x = CursorRowControl(p.heap, row, kRowX), y = CursorRowControl(p.heap, row, kRowY);
+  const int32 z = CursorRowControl(p.heap, row, kRowZ);
+  EXPECT_EQ(Hdr(p.heap, y).bounds.left, Hdr(p.heap, x).bounds.right + 2);
+  EXPECT_EQ(Hdr(p.heap, z).bounds.left, Hdr(p.heap, y).bounds.right + 2);
 }
 
 TEST_F(CursorPaletteMaking, AFailureLeavesNothingBehind) {
