@@ -205,41 +205,49 @@ TEST_F(Examples, EachExampleOpensRunsWhenOpenedAndShowsItsResult) {
   CloseAll();
 }
 
-// An example opened as kxrun opens it shows its panel: the window has the
-// VI's name as its title, and every control and indicator is drawn inside
-// its bounds when the window is painted; the panel is kept as a PNG.
-TEST_F(Examples, AnOpenedExampleDrawsItsPanel) {
+// Each example opened as kxrun opens it shows its panel: the window has
+// the VI's name as its title, and every control and indicator is drawn
+// inside its bounds when the window is painted; each panel is kept as a
+// PNG ("example-NAME.png").
+TEST_F(Examples, EachOpenedExampleDrawsItsPanel) {
   Wire();
-  const InstrHandle vi = Open(Example("Celsius to Fahrenheit.vi"), "Celsius to Fahrenheit.vi");
-  ASSERT_NE(vi, nullptr);
-  OHeap fp = reinterpret_cast<OHeap>(Rec(vi)->fpHeap);
-  const Wind w = kx::panel::PanelWindow(fp);
-  ASSERT_NE(w, nullptr);
-  uInt8 title[256];
-  WGetTitle(w, title);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(title + 1), title[0]), "Celsius to Fahrenheit.vi");
-  WInvalRect(w, nullptr);
-  WUpdate(w);
-  kxplat::Image img;
-  ASSERT_TRUE(kxplat::CopyClientImage(WGetSystemWindow(w), &img));
-  const Rect port = (**w).portRect;
-  // The panel's own colour: a corner no object reaches.
-  const std::uint32_t panel = img.At(img.width - 2, img.height - 2);
-  const int32 list = kx::OHeapWord(fp, kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootTopWord) + kClusterDdoList);
-  ASSERT_EQ(ObjListCount(fp, list), 2);
-  for (int32 i = 0; i < 2; ++i) {
-    const int32 dco = ObjListEntry(fp, list, i);
-    const int32 ctl = kx::ObjRec<FrontPanelDataControllerRec>(fp, dco)->ddo;
-    const Rect b = kx::PartHdr(fp, ctl)->bounds;
-    int32 inked = 0;
-    for (int32 v = b.top; v < b.bottom; ++v)
-      for (int32 h = b.left; h < b.right; ++h) {
-        const int32 x = h - port.left, y = v - port.top;
-        if (x >= 0 && y >= 0 && x < img.width && y < img.height && img.At(x, y) != panel) ++inked;
-      }
-    EXPECT_GT(inked, (b.right - b.left) * 2) << "controller " << i << " drawn inside its bounds";
+  for (const char *name : kTopLevel) {
+    SCOPED_TRACE(name);
+    const InstrHandle vi = Open(Example(name), name);
+    ASSERT_NE(vi, nullptr);
+    OHeap fp = reinterpret_cast<OHeap>(Rec(vi)->fpHeap);
+    const Wind w = kx::panel::PanelWindow(fp);
+    ASSERT_NE(w, nullptr);
+    uInt8 title[256];
+    WGetTitle(w, title);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(title + 1), title[0]), name);
+    WInvalRect(w, nullptr);
+    WUpdate(w);
+    kxplat::Image img;
+    ASSERT_TRUE(kxplat::CopyClientImage(WGetSystemWindow(w), &img));
+    const Rect port = (**w).portRect;
+    // The panel's own colour: a corner no object reaches.
+    const std::uint32_t panel = img.At(img.width - 2, img.height - 2);
+    const int32 list = kx::OHeapWord(fp, kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootTopWord) + kClusterDdoList);
+    ASSERT_GT(ObjListCount(fp, list), 0);
+    for (int32 i = 0; i < ObjListCount(fp, list); ++i) {
+      const int32 dco = ObjListEntry(fp, list, i);
+      const int32 ctl = kx::ObjRec<FrontPanelDataControllerRec>(fp, dco)->ddo;
+      const Rect b = kx::PartHdr(fp, ctl)->bounds;
+      int32 inked = 0;
+      for (int32 v = b.top; v < b.bottom; ++v)
+        for (int32 h = b.left; h < b.right; ++h) {
+          const int32 x = h - port.left, y = v - port.top;
+          if (x >= 0 && y >= 0 && x < img.width && y < img.height && img.At(x, y) != panel) ++inked;
+        }
+      EXPECT_GT(inked, (b.right - b.left) * 2) << "controller " << i << " drawn inside its bounds";
+    }
+    std::string png = std::string("example-") + name;
+    png.replace(png.size() - 3, 3, ".png");
+    for (char &c : png)
+      if (c == ' ') c = '-';
+    EXPECT_TRUE(kxplat::SaveWindowPng(WGetSystemWindow(w), png));
   }
-  EXPECT_TRUE(kxplat::SaveWindowPng(WGetSystemWindow(w), "example-panel.png"));
   CloseAll();
 }
 
