@@ -6,6 +6,10 @@
 #include <vector>
 
 #include "kxclose.h"
+#include "kxconpane.h"
+#include "kxdatatype.h"
+#include "kxfpdata.h"
+#include "kxserver.h"
 #include "kxhistoryrec.h"
 #include "kxinstr.h"
 #include "kxlinker.h"
@@ -191,6 +195,110 @@ MgErr SetName(InstrHandle vi, void *value) {
   LinkRefreshVI(vi);
   DocMod(vi, 0x10000200);
   VIUpdateWindowTitles(vi);
+  return mgNoErr;
+}
+
+// ---- Connector Pane Data ----
+
+// The place of element n of a cluster datum laid out by `td`.
+int32 ElemOffset(ConstTDPtr td, int32 n) {
+  int32 at = 0;
+  for (int32 i = 0; i <= n; ++i) {
+    ConstTDPtr e = TDElem(td, i);
+    at = AlignDatum(e, at);
+    if (i < n) at += DataSize(e);
+  }
+  return at;
+}
+
+// A new data-space handle holding a length word and `n` bytes.
+UHandle NewCounted(const uInt8 *bytes, int32 count, int32 n) {
+  UHandle h = DSNewHClr(4 + n);
+  if (!h) return nullptr;
+  std::memcpy(*h, &count, 4);
+  if (n) std::memcpy(*h + 4, bytes, static_cast<size_t>(n));
+  return h;
+}
+
+// Frees the elements' handles of a ConPaneData array before it is replaced.
+void DisposeTermArray(UHandle arr, int32 elemSize, int32 descAt, int32 nameAt) {
+  if (!arr || !*arr || DSGetHandleSize(arr) < 4) return;
+  int32 n = 0;
+  std::memcpy(&n, *arr, 4);
+  if (n < 0 || n > (DSGetHandleSize(arr) - 4) / (elemSize ? elemSize : 1)) return;
+  for (int32 i = 0; i < n; ++i)
+    for (int32 at : {descAt, nameAt}) {
+      UHandle h = nullptr;
+      std::memcpy(&h, *arr + 4 + i * elemSize + at, sizeof h);
+      if (h) DSDisposeHandle(h);
+    }
+  DSDisposeHandle(arr);
+}
+
+// The connector of the VI as ConPaneData: the pattern's resource number and
+// permutation, then for every terminal of the connector type its flag word,
+// its descriptor (16-bit words in transfer order) and its name. A standard
+// VI's connector type is a function type carrying the pattern word and the
+// terminals' flag words; the cluster of a control or global VI has neither
+// (resource number and permutation 0, flags 0). 1 when the VI has no whole
+// connector type, 2 when memory runs out.
+MgErr PutConPaneData(InstrHandle vi, void *value) {
+  UHandle conn = Rec(vi)->connTM;
+  const int32 size = conn && *conn ? DSGetHandleSize(conn) : 0;
+  if (size < 6) return 1;
+  ConstTDPtr td = reinterpret_cast<ConstTDPtr>(*conn);
+  const int32 code = TDCode(td), count = TDCount(td), tdSize = TDSize(td);
+  if ((code != kTDFunction && code != kTDCluster) || tdSize > size || count < 0) return 1;
+  const bool function = code == kTDFunction;
+  const int32 head = function ? 8 + 2 * count : 6;
+  if (head > tdSize) return 1;
+  // Every terminal's descriptor lies inside the connector type.
+  std::vector<int32> at;
+  for (int32 i = 0, p = head; i < count; ++i) {
+    if (p + 4 > tdSize) return 1;
+    const int32 n = TDSize(td + p);
+    if (n < 4 || (n & 1) || p + n > tdSize) return 1;
+    at.push_back(p);
+    p += n;
+  }
+  int32 pattern = 0;
+  if (function) pattern = kx::TDGet16(td + 6) & 0xFFFF;
+  ConstTDPtr type = ServerTypeTable(kxcat::TConPaneData);
+  if (!type || TDCode(type) != kTDCluster || TDCount(type) != 3) return kSrvPropNotSupported;
+  ConstTDPtr elem = TDArrayElem(TDElem(type, 2));
+  const int32 elemSize = DataSize(elem), descAt = ElemOffset(elem, 1), nameAt = ElemOffset(elem, 2);
+  UHandle arr = DSNewHClr(4 + elemSize * count);
+  if (!arr) return mFullErr;
+  std::memcpy(*arr, &count, 4);
+  for (int32 i = 0; i < count; ++i) {
+    const ConstTDPtr t = reinterpret_cast<ConstTDPtr>(*conn) + at[static_cast<size_t>(i)];
+    const int32 n = TDSize(t);
+    const uInt16 flags = function ? static_cast<uInt16>(kx::TDGet16(reinterpret_cast<ConstTDPtr>(*conn) + 8 + 2 * i)) : 0;
+    std::vector<uInt8> desc(t, t + n);
+    ConstPStr name = TDName(t);
+    std::vector<uInt8> text;
+    if (name) text.assign(name + 1, name + 1 + name[0]);
+    MgErr err = TDSwapForTransferChecked(reinterpret_cast<TDPtr>(desc.data()), n, 1, 0) ? mgArgErr : mgNoErr;
+    UHandle d = err ? nullptr : NewCounted(desc.data(), n / 2, n);
+    UHandle s = d ? NewCounted(text.data(), static_cast<int32>(text.size()), static_cast<int32>(text.size())) : nullptr;
+    uInt8 *e = *arr + 4 + i * elemSize;
+    std::memcpy(e, &flags, 2);
+    std::memcpy(e + descAt, &d, sizeof d);
+    std::memcpy(e + nameAt, &s, sizeof s);
+    if (!s) {
+      DisposeTermArray(arr, elemSize, descAt, nameAt);
+      return err ? 1 : mFullErr;
+    }
+  }
+  auto *bytes = static_cast<uInt8 *>(value);
+  const int16 resID = static_cast<int16>(function ? (pattern >> 3) + kFirstConPattern : 0);
+  const int16 permutation = static_cast<int16>(pattern & 7);
+  std::memcpy(bytes + ElemOffset(type, 0), &resID, 2);
+  std::memcpy(bytes + ElemOffset(type, 1), &permutation, 2);
+  UHandle old = nullptr;
+  std::memcpy(&old, bytes + ElemOffset(type, 2), sizeof old);
+  DisposeTermArray(old, elemSize, descAt, nameAt);
+  std::memcpy(bytes + ElemOffset(type, 2), &arr, sizeof arr);
   return mgNoErr;
 }
 
@@ -393,7 +501,8 @@ MgErr ThisApp_GetAttribute(VIRefObj *ref, int32 sel, void *value, PStr) {
       return mgNoErr;
     }
     case 554: PutI32(value, static_cast<int32>(ref->selfRef)); return mgNoErr;
-    case 548: case 563: case 565: case 566: break;
+    case 565: return PutConPaneData(vi, value);
+    case 548: case 563: case 566: break;
     default:
       if (sel < 500 || sel > 568) {
         DBPrintf("ThisApp_GetAttribute: bad selector: %ld", static_cast<long>(sel));

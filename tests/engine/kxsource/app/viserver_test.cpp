@@ -14,6 +14,8 @@
 #include "databuild.h"
 #include "exec/exectest.h"
 #include "kxcfgkeys.h"
+#include "kxdatatype.h"
+#include "kxserver.h"
 #include "kxclose.h"
 #include "kxdeferred.h"
 #include "kxhistoryrec.h"
@@ -567,6 +569,151 @@ TEST_F(VIServer, PropertiesReadBackAndRecordTheirModifications) {
   EXPECT_EQ(VIRefSetAttribute(ref, 536, bounds, kLocal, nullptr), 0);
   ASSERT_EQ(VIRefGetAttribute(ref, 536, again, kLocal, nullptr), 0);
   EXPECT_EQ(std::memcmp(again, bounds, 8), 0);
+}
+
+// ---- Connector Pane Data ----
+
+namespace {
+
+// A standard VI's connector type: a function type with the pattern word and
+// one flag word per terminal.
+Bytes FunctionPane(int32 pattern, const std::vector<std::pair<int32, Bytes>> &terms) {
+  Bytes b = {0, 0, uInt8(kTDFunction), 0, 0, 0, 0, 0};
+  datatest::Put16(b, 4, int32(terms.size()));
+  datatest::Put16(b, 6, pattern);
+  for (const auto &t : terms) {
+    b.push_back(0);
+    b.push_back(0);
+    datatest::Put16(b, b.size() - 2, t.first);
+  }
+  for (const auto &t : terms) b.insert(b.end(), t.second.begin(), t.second.end());
+  datatest::Fix(b);
+  return b;
+}
+
+// A ConPaneData datum read back: the fields laid out as the server's type says.
+struct PaneData {
+  int16 resID = 0, permutation = 0;
+  struct Term {
+    uInt16 flags;
+    std::vector<int16> desc;
+    std::string name;
+  };
+  std::vector<Term> terms;
+};
+int32 ElemAt(ConstTDPtr td, int32 n) {
+  int32 at = 0;
+  for (int32 i = 0; i <= n; ++i) {
+    at = AlignDatum(TDElem(td, i), at);
+    if (i < n) at += DataSize(TDElem(td, i));
+  }
+  return at;
+}
+PaneData ReadPane(const std::vector<uInt8> &datum) {
+  ConstTDPtr type = ServerTypeTable(kxcat::TConPaneData);
+  ConstTDPtr elem = TDArrayElem(TDElem(type, 2));
+  PaneData out;
+  std::memcpy(&out.resID, datum.data() + ElemAt(type, 0), 2);
+  std::memcpy(&out.permutation, datum.data() + ElemAt(type, 1), 2);
+  UHandle arr = nullptr;
+  std::memcpy(&arr, datum.data() + ElemAt(type, 2), sizeof arr);
+  if (!arr) return out;
+  int32 n = 0;
+  std::memcpy(&n, *arr, 4);
+  for (int32 i = 0; i < n; ++i) {
+    const uInt8 *e = *arr + 4 + i * DataSize(elem);
+    PaneData::Term t{};
+    std::memcpy(&t.flags, e, 2);
+    UHandle d = nullptr, s = nullptr;
+    std::memcpy(&d, e + ElemAt(elem, 1), sizeof d);
+    std::memcpy(&s, e + ElemAt(elem, 2), sizeof s);
+    int32 words = 0, chars = 0;
+    std::memcpy(&words, *d, 4);
+    std::memcpy(&chars, *s, 4);
+    t.desc.resize(size_t(words));
+    std::memcpy(t.desc.data(), *d + 4, size_t(words) * 2);
+    t.name.assign(reinterpret_cast<const char *>(*s + 4), size_t(chars));
+    out.terms.push_back(t);
+    DSDisposeHandle(d);
+    DSDisposeHandle(s);
+  }
+  DSDisposeHandle(arr);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(VIServer, ConnectorPaneDataReportsThePatternAndEveryTerminal) {
+  Bytes in = datatest::Num(kTDI32), out = datatest::Num(kTDF64), bare = datatest::Num(kTDU8);
+  tdtest::AddName(in, "count");
+  tdtest::AddName(out, "sum");
+  const Bytes fn = FunctionPane(((4815 - 4800) << 3) | 5, {{0x0000, in}, {0x1100, out}, {0x0800, bare}});
+  Path p = Write(Counting("pane.vi").ConnPane(fn), "pane.vi");
+  InstrHandle vi = Load(p);
+  FDisposePath(p);
+  ASSERT_NE(vi, nullptr);
+  InstrHandle clustered = LoadNew("clustered.vi");
+  ASSERT_NE(clustered, nullptr);
+  struct Case {
+    const char *what;
+    InstrHandle vi;
+    int16 resID, permutation;
+    std::vector<uInt16> flags;
+    std::vector<std::string> names;
+    std::vector<int32> sizes;
+  } cases[] = {
+      {"a function type", vi, 4815, 5, {0x0000, 0x1100, 0x0800}, {"count", "sum", ""},
+       {int32(in.size()), int32(out.size()), 4}},
+      {"a cluster has no pattern or flags", clustered, 0, 0, {0, 0}, {"count", "sum"}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    VIRefNum ref = Open(c.vi, kLocal | kSrvRecordMods);
+    Rec(c.vi)->docMods = 0;
+    std::vector<uInt8> datum(32, 0);
+    ASSERT_EQ(VIRefGetAttribute(ref, 565, datum.data(), kLocal, nullptr), 0);
+    // A second read into the same datum replaces the terminals' array.
+    ASSERT_EQ(VIRefGetAttribute(ref, 565, datum.data(), kLocal, nullptr), 0);
+    const PaneData d = ReadPane(datum);
+    EXPECT_EQ(d.resID, c.resID);
+    EXPECT_EQ(d.permutation, c.permutation);
+    ASSERT_EQ(d.terms.size(), c.flags.size());
+    for (size_t i = 0; i < d.terms.size(); ++i) {
+      EXPECT_EQ(d.terms[i].flags, c.flags[i]) << i;
+      EXPECT_EQ(d.terms[i].name, c.names[i]) << i;
+      ASSERT_FALSE(d.terms[i].desc.empty());
+      EXPECT_EQ(int32(d.terms[i].desc.size()) * 2, d.terms[i].desc[0]) << "the descriptor's size word leads";
+      if (i < c.sizes.size()) {
+        EXPECT_EQ(d.terms[i].desc[0], c.sizes[i]) << i;
+      }
+    }
+    EXPECT_EQ(Rec(c.vi)->docMods, 0u) << "a read marks nothing";
+    EXPECT_EQ(ResolveVIRef(ref)->res, kVIRefNoReservation) << "a read reserves nothing";
+    EXPECT_EQ(VIRefSetAttribute(ref, 565, datum.data(), kLocal, nullptr), kSrvPropReadOnly);
+  }
+  // A connector type cut short is refused, not read past its end.
+  VIRefNum ref = Open(vi, kLocal);
+  UHandle conn = Rec(vi)->connTM;
+  const int32 whole = DSGetHandleSize(conn);
+  ASSERT_EQ(Bytes(*conn, *conn + whole), fn) << "the connector type as stored";
+  struct Cut {
+    int32 size;
+    MgErr want;
+  } cuts[] = {{5, 1}, {10, 1}, {whole - 2, 1}, {whole, 0}};
+  for (const Cut &c : cuts) {
+    SCOPED_TRACE(c.size);
+    ASSERT_EQ(DSSetHandleSize(conn, c.size), 0);
+    std::vector<uInt8> datum(32, 0);
+    EXPECT_EQ(VIRefGetAttribute(ref, 565, datum.data(), kLocal, nullptr), c.want);
+    if (!c.want) {
+      EXPECT_EQ(ReadPane(datum).terms.size(), 3u);
+    }
+    if (c.size < whole) {
+      // Put the bytes back as they were.
+      ASSERT_EQ(DSSetHandleSize(conn, whole), 0);
+      std::memcpy(*conn, fn.data(), fn.size());
+    }
+  }
 }
 
 TEST_F(VIServer, WithoutRecordingNothingIsMarkedAndRunReservedReferencesDoNotEdit) {
