@@ -346,7 +346,14 @@ int32 GenVICode(CompileContext &c, InstrHandle vi) {
   Busy();
   OHeap bd = Rec(vi)->bdHeap ? reinterpret_cast<OHeap>(Rec(vi)->bdHeap) : nullptr;
   if (Rec(vi)->state & kVIStateDebugging) {
-    g.nodeTable = DSAllocBlock(c, 4 * c.bk.counts.nodes + 4, kTMEntryFlag, 4);
+    // The debugger finds a node's entry from its diagram's base number:
+    // numbered afresh here, so the bases always fit this compile's table.
+    int32 nodes = 0, wires = 0;
+    NumberDiagramObjects(vi, &nodes, &wires);
+    if (COMP_CHECK(c, nodes <= c.bk.counts.nodes))
+      g.nodeTable = DSAllocBlock(c, 4 * c.bk.counts.nodes + 4, kTMEntryFlag, 4);
+    else
+      g.errors |= kGenErrLists;
   }
   for (int32 pass = 0; pass < 2; ++pass) {
     g.pass = pass;

@@ -346,6 +346,12 @@ int32 DiagStructDiagrams(OHeap bd, int32 node) {
   return r && IsList(bd, r->diagramList) ? r->diagramList : 0;
 }
 
+int32 DiagNodeBase(OHeap bd, int32 diagram) {
+  if (!bd || ClassOf(bd, diagram) != kClassDiagram) return -1;
+  const DiagramRec *r = Rec<DiagramRec>(bd, diagram);
+  return r && r->nodeBase > 0 ? r->nodeBase : -1;
+}
+
 bool CINModuleName(OHeap bd, int32 node, std::string *name) {
   if (!bd || ClassOf(bd, node) != kClassCodeInterfaceNode) return false;
   const CINNodeRec *r = Rec<CINNodeRec>(bd, node);
@@ -365,6 +371,7 @@ void InstallDiagramDebugHooks() {
   BreakpointNeighbours &h = DebugHooks();
   h.topDiagram = DiagTopDiagram;
   h.diagramNodes = DiagNodeList;
+  h.diagramBase = DiagNodeBase;
   h.nodeDiagram = DiagOfNode;
   h.structDiagrams = DiagStructDiagrams;
 }

@@ -42,6 +42,9 @@ int32 DiagTopDiagram(OHeap bd);
 int32 DiagNodeList(OHeap bd, int32 diagram);
 int32 DiagOfNode(OHeap bd, int32 node);
 int32 DiagStructDiagrams(OHeap bd, int32 node);
+// A diagram's first node number in the debug table (its nodeBase, set when
+// the VI is compiled with debugging support); -1 when it has none.
+int32 DiagNodeBase(OHeap bd, int32 diagram);
 // A Code Interface Node's module name (at most 31 characters); false for
 // another object or a length byte past the name's 32-byte field.
 bool CINModuleName(OHeap bd, int32 node, std::string *name);

@@ -28,6 +28,7 @@
 #include "kxkernel.h"
 #include "kxbookkeep.h"
 #include "kxallocate.h"
+#include "kxallocsup.h"
 #include "kxbreakpts.h"
 #include "kxcode.h"
 #include "kxbackend.h"
@@ -1375,6 +1376,72 @@ TEST_F(VICode, AForLoopIndexesRowsInAndOutInTheStartedEngine) {
     EXPECT_EQ(std::vector<int32>(w, w + 2), r.dims);
     EXPECT_EQ(std::vector<int32>(w + 2, w + 2 + r.values.size()), r.values);
   }
+  ExpectNoAssertions();
+  DisposeVI(m.vi, 1);
+}
+
+// With the started engine's own debugger slots (none set by the test), a
+// VI compiled with debugging support has its diagrams numbered by the code
+// generator: the top diagram's nodes from 1, a loop body's after them,
+// every node's number inside the debug table, and each node found again
+// from its number; a run clears every node's mark and still computes.
+TEST_F(VICode, ACompiledVIsNodeNumbersAreFilledInTheStartedEngine) {
+  Wire();
+  Made m = MakeVI("Numbered.vi", {{"[2]i32", false, -1}, {"[2]i32", true, -1}}, {});
+  ASSERT_NE(m.vi, nullptr);
+  OHeap bd = Diagram(m.vi);
+  LoopBuild l(bd, kClassForLoop);
+  const auto [inInner, inOuter] = l.Tunnel(false);
+  const auto [outInner, outOuter] = l.Tunnel(true);
+  l.body.Wire(inInner, {outInner});
+  Wire(m.vi, m.terminals[0], inOuter);
+  Wire(m.vi, outOuter, m.terminals[1]);
+  Rec(m.vi)->state |= kVIStateDebugging;
+  // Stale bases, as a stored file may hold them, are numbered afresh.
+  diagbuild::Word(bd, kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootTopWord), kDiagNodeBase) = 900;
+  diagbuild::Word(bd, l.body.obj, kDiagNodeBase) = -7;
+  ASSERT_NO_FATAL_FAILURE(CompileWhole(m.vi));
+  DataSpace *ds = DS(m.vi);
+  ASSERT_NE(ds, nullptr);
+  ASSERT_NE(ds->debugTable, nullptr);
+  // The compile may move the heap's objects: found again from the root.
+  const int32 top = kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootTopWord);
+  int32 loop = 0;
+  for (int32 i = 0, list = kx::OHeapWord(bd, top + kDiagNodeList); i < ObjListCount(bd, list); ++i)
+    if (OHeapObjClass(bd, ObjListEntry(bd, list, i)) == kClassForLoop) loop = ObjListEntry(bd, list, i);
+  ASSERT_NE(loop, 0);
+  const int32 body = ObjListEntry(bd, kx::OHeapWord(bd, loop + kStructDiagramList), 0);
+  ASSERT_EQ(OHeapObjClass(bd, body), kClassDiagram);
+  const int32 topNodes = ObjListCount(bd, kx::OHeapWord(bd, top + kDiagNodeList));
+  const int32 bodyNodes = ObjListCount(bd, kx::OHeapWord(bd, body + kDiagNodeList));
+  EXPECT_EQ(DebugHooks().diagramBase(bd, top), 1);
+  EXPECT_EQ(DebugHooks().diagramBase(bd, body), 1 + topNodes);
+  EXPECT_EQ(DebugHooks().diagramBase(bd, loop), -1) << "a node is no diagram";
+  EXPECT_GT(ds->debugTableSize, topNodes + bodyNodes);
+  for (int32 d : {top, body}) {
+    const int32 list = kx::OHeapWord(bd, d + kDiagNodeList);
+    for (int32 i = 0; i < ObjListCount(bd, list); ++i) {
+      const int32 node = ObjListEntry(bd, list, i);
+      const int32 index = NodeDebugIndex(bd, node);
+      EXPECT_EQ(index, DebugHooks().diagramBase(bd, d) + i);
+      EXPECT_NE(NodeDebugEntry(ds, index), nullptr) << "node " << i << " of diagram " << d;
+    }
+  }
+  for (int32 i = 1; i < ds->debugTableSize; ++i) static_cast<uInt8 *>(ds->debugTable)[4 * i] = 2;
+  UHandle a = nullptr;
+  ASSERT_EQ(NumericArrayResize(kTDI32, 2, &a, 2), 0);
+  const int32 words[4] = {1, 2, 5, 6};
+  std::memcpy(*a, words, sizeof words);
+  ASSERT_EQ(FPWriteControlValue(Panel(m.vi), Controllers(m.vi)[0], &a), 0);
+  DSDisposeHandle(a);
+  RunToIdle(m.vi);
+  UHandle out = ShownArray(m.vi, 1);
+  ASSERT_NE(out, nullptr);
+  const int32 *w = reinterpret_cast<const int32 *>(*out);
+  EXPECT_EQ(std::vector<int32>(w, w + 4), std::vector<int32>({1, 2, 5, 6}));
+  for (int32 d : {top, body})
+    for (int32 i = 0; i < ObjListCount(bd, kx::OHeapWord(bd, d + kDiagNodeList)); ++i)
+      EXPECT_EQ(static_cast<uInt8 *>(ds->debugTable)[4 * (DebugHooks().diagramBase(bd, d) + i)], 0) << d << " " << i;
   ExpectNoAssertions();
   DisposeVI(m.vi, 1);
 }
