@@ -56,6 +56,31 @@ bool StartTransfer(Outcome &o, GPIBUnitRec *unit, int32 ud, void *buf, int32 n, 
   return false;
 }
 
+// A transfer's first phase on the descriptor (below 0: none) of `total`
+// bytes: none to move waits for the status alone; one that goes on
+// asynchronously is recorded as the unit's pending transfer (`length` the
+// caller's own bytes of it) with its deadline. True when it runs
+// asynchronously.
+bool BeginTransfer(Outcome &o, GPIBUnitRec *unit, int32 ud, void *buf, int32 length, int32 total, TransferCall async,
+                   TransferCall sync, GPIBNodeState *st, uInt32 timeoutMs) {
+  if (ud < 0) {
+    o.NoDescriptor();
+    return false;
+  }
+  if (total <= 0) {
+    o.Set(ibwait(ud, 0));
+    return false;
+  }
+  const bool running = StartTransfer(o, unit, ud, buf, total, async, sync, st);
+  if (running && !Ended(o.status)) {
+    unit->pendingDescriptor = ud;
+    unit->pendingLength = length;
+    unit->pendingTotal = total;
+    st->deadline = gpib::DeadlineAfter(timeoutMs);
+  }
+  return running;
+}
+
 // The booleans of a wait mask, bit i from element i (at most 16).
 int32 MaskFromBooleans(UHandle booleans) {
   if (!*booleans) return 0;
@@ -119,19 +144,7 @@ extern "C" MgErr TradGPIBWrite(int32 board, int16 address, LStrHandle data, uInt
       grown = true;
     }
     ud = gpib::Descriptor(board, address, timeoutMs, mode <= 3 ? 1 : 0, -1, unit);
-    if (ud < 0) {
-      o.NoDescriptor();
-    } else if (total > 0) {
-      async = StartTransfer(o, unit, ud, bytes, total, WriteAsync, WriteSync, st);
-      if (async && !Ended(o.status)) {
-        unit->pendingDescriptor = ud;
-        unit->pendingLength = length;
-        unit->pendingTotal = total;
-        st->deadline = gpib::DeadlineAfter(timeoutMs);
-      }
-    } else {
-      o.Set(ibwait(ud, 0));
-    }
+    async = BeginTransfer(o, unit, ud, bytes, length, total, WriteAsync, WriteSync, st, timeoutMs);
   }
   // A synchronous transfer has ended whatever its status says.
   if (ud >= 0 && async && !EndOrStop(o, ud, st)) {
@@ -197,18 +210,7 @@ extern "C" MgErr TradGPIBRead(int32 board, int16 address, LStrHandle buffer, uIn
       (*buffer)->cnt = cnt = count;
     }
     ud = gpib::Descriptor(board, address, timeoutMs, -1, ReadEOS(termination), unit);
-    if (ud < 0) {
-      o.NoDescriptor();
-    } else if (count > 0) {
-      async = StartTransfer(o, unit, ud, (*buffer)->str, count, ReadAsync, ReadSync, st);
-      if (async && !Ended(o.status)) {
-        unit->pendingDescriptor = ud;
-        unit->pendingLength = unit->pendingTotal = count;
-        st->deadline = gpib::DeadlineAfter(timeoutMs);
-      }
-    } else {
-      o.Set(ibwait(ud, 0));
-    }
+    async = BeginTransfer(o, unit, ud, (*buffer)->str, count, count, ReadAsync, ReadSync, st, timeoutMs);
   }
   // A synchronous transfer has ended whatever its status says.
   if (ud >= 0 && async && !EndOrStop(o, ud, st)) {
