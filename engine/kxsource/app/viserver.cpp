@@ -1098,24 +1098,45 @@ MgErr OpenVIRefByPath(int32 appRef, Path path, ConstTDPtr type, uInt32 flags, UH
   return err;
 }
 
-MgErr VIRefAttrVector(VIRefNum refnum, int32 count, AttrVectorEntry *vector, uInt32 flags, MgErr *entryErr,
-                      int32 *entryIndex, PStr errText, AsyncCompletion completion, AsyncRef **asyncOut) {
+namespace {
+
+// What a vector call of a VI or an application reference shares: the
+// caller's entry words defaulted and cleared, the reference resolved
+// (its error first), the vector checked, and the results given so far
+// released when an entry or the call failed.
+template <class Resolve, class Call>
+MgErr AttrVectorCall(int32 count, AttrVectorEntry *vector, MgErr *entryErr, int32 *entryIndex, Resolve resolve,
+                     Call call) {
   MgErr localErr = mgNoErr;
   int32 localIndex = 0;
   if (!entryErr) entryErr = &localErr;
   if (!entryIndex) entryIndex = &localIndex;
   *entryErr = mgNoErr;
   *entryIndex = 0;
-  errText = TextOr(errText);
-  VIRefObj *ref = LiveRef(refnum);
-  if (!ref) return kSrvBadVIRefnum;
+  if (MgErr err = resolve()) return err;
   if (count < 0 || (count > 0 && !vector)) return mgArgErr;
-  MgErr err = VIServerGate(ref->apro, kGateVIVector, 0, flags);
-  if (!err)
-    err = ref->apro->viAttrVector(ref, count, vector, flags, entryErr, entryIndex, errText, completion, asyncOut);
+  const MgErr err = call(entryErr, entryIndex);
   if ((err != mgNoErr && err != 55) || *entryErr != mgNoErr)
     DisposeAttrResults(count, vector, *entryIndex > 0 ? *entryIndex - 1 : 0);
   return err;
+}
+
+}  // namespace
+
+MgErr VIRefAttrVector(VIRefNum refnum, int32 count, AttrVectorEntry *vector, uInt32 flags, MgErr *entryErr,
+                      int32 *entryIndex, PStr errText, AsyncCompletion completion, AsyncRef **asyncOut) {
+  errText = TextOr(errText);
+  VIRefObj *ref = nullptr;
+  return AttrVectorCall(
+      count, vector, entryErr, entryIndex,
+      [&]() -> MgErr {
+        ref = LiveRef(refnum);
+        return ref ? MgErr(mgNoErr) : MgErr(kSrvBadVIRefnum);
+      },
+      [&](MgErr *e, int32 *i) -> MgErr {
+        if (MgErr err = VIServerGate(ref->apro, kGateVIVector, 0, flags)) return err;
+        return ref->apro->viAttrVector(ref, count, vector, flags, e, i, errText, completion, asyncOut);
+      });
 }
 
 namespace {
@@ -1161,21 +1182,18 @@ MgErr AppRefSetAttribute(int32 appRef, int32 selector, void *value, uInt32 flags
 
 MgErr AppRefAttrVector(int32 appRef, int32 count, AttrVectorEntry *vector, uInt32 flags, MgErr *entryErr,
                        int32 *entryIndex, PStr errText, AsyncCompletion completion, AsyncRef **asyncOut) {
-  MgErr localErr = mgNoErr;
-  int32 localIndex = 0;
-  if (!entryErr) entryErr = &localErr;
-  if (!entryIndex) entryIndex = &localIndex;
-  *entryErr = mgNoErr;
-  *entryIndex = 0;
   errText = TextOr(errText);
-  AppRefProcs *apro = ResolveKXAppRef(appRef);
-  if (!apro) return kSrvBadAppRefnum;
-  if (count < 0 || (count > 0 && !vector)) return mgArgErr;
-  MgErr err = VIServerGate(apro, kGateAppVector, 0, flags);
-  if (!err) err = apro->appAttrVector(appRef, count, vector, flags, entryErr, entryIndex, errText, completion, asyncOut);
-  if ((err != mgNoErr && err != 55) || *entryErr != mgNoErr)
-    DisposeAttrResults(count, vector, *entryIndex > 0 ? *entryIndex - 1 : 0);
-  return err;
+  AppRefProcs *apro = nullptr;
+  return AttrVectorCall(
+      count, vector, entryErr, entryIndex,
+      [&]() -> MgErr {
+        apro = ResolveKXAppRef(appRef);
+        return apro ? MgErr(mgNoErr) : MgErr(kSrvBadAppRefnum);
+      },
+      [&](MgErr *e, int32 *i) -> MgErr {
+        if (MgErr err = VIServerGate(apro, kGateAppVector, 0, flags)) return err;
+        return apro->appAttrVector(appRef, count, vector, flags, e, i, errText, completion, asyncOut);
+      });
 }
 
 MgErr VIRefDoMethod(VIRefNum refnum, int32 selector, int32 argCount, MethodArgSlot *args, uInt32 flags,
