@@ -76,6 +76,26 @@ class TCPWiring : public apptest::AppEnvTest {
       std::this_thread::yield();
     }
   }
+  // A listener of the manager on a free port, and the port.
+  static void Listen(LVRefNum *listener, uInt16 *port) {
+    uInt16 any = 0;
+    ASSERT_EQ(TCPCreateListenCover(&any, listener), 0);
+    int32 socket = *listener;
+    ASSERT_EQ(GetManagerLong(&socket, 5), 0);
+    kxplat::sockaddr_in_w a{};
+    int len = sizeof a;
+    ASSERT_EQ(kxplat::getsockname(kxplat::SOCKET(socket), reinterpret_cast<kxplat::sockaddr_w *>(&a), &len), 0);
+    *port = ntohs(a.sin_port);
+  }
+  // A connection of the manager to a host peer: its listener, the
+  // connection and the peer's socket.
+  void ConnectToPeer(LVRefNum *listener, MagicCookie *conn, int *peer) {
+    uInt16 port = 0;
+    ASSERT_NO_FATAL_FAILURE(Listen(listener, &port));
+    *peer = Peer(port);
+    NCAddress from{};
+    ASSERT_EQ(NCWaitOnListen(*listener, 0, [](NCCompletion *, MagicCookie) -> int32 { return 0; }, 0, conn, &from), 0);
+  }
   int Peer(uInt16 port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{5, 0};
@@ -195,6 +215,16 @@ struct TCPVI : handvi::VI {
 
 static_assert(kGo == int32_t(offsetof(DataSpace, goElement)), "the go element's place");
 
+// Starts the hand-made VI on a connection: it writes "abc" (`abc`) and
+// then reads into `got`.
+void StartWriteAndRead(TCPVI &v, MagicCookie conn, LStrHandle abc, LStrHandle got) {
+  v.word(kConn) = conn;
+  std::memcpy(v.at(kString), &abc, 4);
+  reinterpret_cast<TCPWaitRec *>(v.at(kReadWait))->out = got;
+  reinterpret_cast<TCPWaitRec *>(v.at(kWriteWait))->out = v.at(kWritten);
+  ASSERT_EQ(DoRunCommand(v.vi, 0), 0);
+}
+
 template <class F>
 F *Routine(int32 index) {
   return reinterpret_cast<F *>(KXRTRoutine(index));
@@ -289,28 +319,14 @@ TEST_F(TCPWiring, ACoverListensAcceptsReadsWritesAndClosesOnTheStartedEngine) {
 TEST_F(TCPWiring, HandAssembledVICodeWritesReadsAndLeavesItsListenerToTheCleanUp) {
   EXPECT_EQ(SettingsNeighbourHooks().hostName, &NCHostName);
   // A connection of the manager to a host peer.
-  uInt16 any = 0;
   LVRefNum listener = 0;
-  ASSERT_EQ(TCPCreateListenCover(&any, &listener), 0);
-  int32 socket = listener;
-  ASSERT_EQ(GetManagerLong(&socket, 5), 0);
-  kxplat::sockaddr_in_w a{};
-  int len = sizeof a;
-  ASSERT_EQ(kxplat::getsockname(kxplat::SOCKET(socket), reinterpret_cast<kxplat::sockaddr_w *>(&a), &len), 0);
-  const int peer = Peer(ntohs(a.sin_port));
   MagicCookie conn = 0;
-  NCAddress from{};
-  ASSERT_EQ(NCWaitOnListen(listener, 0, [](NCCompletion *, MagicCookie) -> int32 { return 0; }, 0, &conn, &from), 0);
-
+  int peer = -1;
+  ASSERT_NO_FATAL_FAILURE(ConnectToPeer(&listener, &conn, &peer));
   TCPVI v;
   LStrHandle abc = Str("abc"), got = Str("");
-  v.word(kConn) = conn;
-  std::memcpy(v.at(kString), &abc, 4);
   auto *rw = reinterpret_cast<TCPWaitRec *>(v.at(kReadWait));
-  rw->out = got;
-  auto *ww = reinterpret_cast<TCPWaitRec *>(v.at(kWriteWait));
-  ww->out = v.at(kWritten);
-  ASSERT_EQ(DoRunCommand(v.vi, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(StartWriteAndRead(v, conn, abc, got));
   // The VI writes, then waits in its read: nothing has come yet.
   TurnUntil([&] {
     WBackgroundSlice(0);
@@ -342,15 +358,9 @@ TEST_F(TCPWiring, HandAssembledVICodeWritesReadsAndLeavesItsListenerToTheCleanUp
 }
 
 TEST_F(TCPWiring, AConnectionLeftOpenClosesWhenItsVIGoesIdle) {
-  uInt16 any = 0;
   LVRefNum listener = 0;
-  ASSERT_EQ(TCPCreateListenCover(&any, &listener), 0);
-  int32 socket = listener;
-  ASSERT_EQ(GetManagerLong(&socket, 5), 0);
-  kxplat::sockaddr_in_w a{};
-  int len = sizeof a;
-  ASSERT_EQ(kxplat::getsockname(kxplat::SOCKET(socket), reinterpret_cast<kxplat::sockaddr_w *>(&a), &len), 0);
-  uInt16 port = ntohs(a.sin_port);
+  uInt16 port = 0;
+  ASSERT_NO_FATAL_FAILURE(Listen(&listener, &port));
   TCPWaitRec w{};
   LVRefNum conn = 0;
   LStrHandle host = Str("localhost");
@@ -387,28 +397,14 @@ TEST_F(TCPWiring, AConnectionLeftOpenClosesWhenItsVIGoesIdle) {
 // wait record or in the read's string, which may be gone by then; the
 // connection itself stays usable.
 TEST_F(TCPWiring, AVIStoppedWhileItWaitsInAReadGetsNoLateCompletion) {
-  uInt16 any = 0;
   LVRefNum listener = 0;
-  ASSERT_EQ(TCPCreateListenCover(&any, &listener), 0);
-  int32 socket = listener;
-  ASSERT_EQ(GetManagerLong(&socket, 5), 0);
-  kxplat::sockaddr_in_w a{};
-  int len = sizeof a;
-  ASSERT_EQ(kxplat::getsockname(kxplat::SOCKET(socket), reinterpret_cast<kxplat::sockaddr_w *>(&a), &len), 0);
-  const int peer = Peer(ntohs(a.sin_port));
   MagicCookie conn = 0;
-  NCAddress from{};
-  ASSERT_EQ(NCWaitOnListen(listener, 0, [](NCCompletion *, MagicCookie) -> int32 { return 0; }, 0, &conn, &from), 0);
-
+  int peer = -1;
+  ASSERT_NO_FATAL_FAILURE(ConnectToPeer(&listener, &conn, &peer));
   TCPVI v;
   LStrHandle abc = Str("abc"), got = Str("");
-  v.word(kConn) = conn;
-  std::memcpy(v.at(kString), &abc, 4);
   auto *rw = reinterpret_cast<TCPWaitRec *>(v.at(kReadWait));
-  rw->out = got;
-  auto *ww = reinterpret_cast<TCPWaitRec *>(v.at(kWriteWait));
-  ww->out = v.at(kWritten);
-  ASSERT_EQ(DoRunCommand(v.vi, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(StartWriteAndRead(v, conn, abc, got));
   TurnUntil([&] {
     WBackgroundSlice(0);
     return v.word(kReadErr) != 0;
