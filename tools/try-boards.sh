@@ -58,9 +58,12 @@ cat >"$try/QVVYRA/DATA/cam2874.icd" <<'CAMERA'
 CameraFile (4.20) {
    Type (Digital)
    Manufacturer (Example)
-   Model (Line8)
+   Model (Area640)
    InterfaceInfo (2874) {
       BitDepth (8)
+      ScanType (Area)
+      MaxImageSize (640, 480)
+      AcquisitionWindow (0, 0, 640, 480)
    }
 }
 CAMERA
