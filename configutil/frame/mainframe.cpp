@@ -208,6 +208,16 @@ int DataFileState(const std::string &fileName) {
 
 bool DataFileExists(const std::string &fileName) { return DataFileState(fileName) == 1; }
 
+std::string RecordedInterfaceFile(const std::string &name) {
+  // The start-up utility and the explorer record a board's interface name
+  // ("img0"); the library opens that name as "img0.iid", and so is the file
+  // looked for here, lest a board's own file be passed over for a new one.
+  const std::size_t slash = name.find_last_of('\\');
+  const std::size_t file = slash == std::string::npos ? 0 : slash + 1;
+  if (file == name.size() || name.find('.', file) != std::string::npos) return name;
+  return name + ".iid";
+}
+
 bool InterfaceFileReplaceable(const std::string &fileName) {
   const int state = DataFileState(fileName);
   if (state != 1) return state == 0;
@@ -526,7 +536,7 @@ std::string CMainFrame::FindInterfaceFile(std::uint32_t slot) {
   for (LastInterfaceEntry &entry : table.entries) {
     if (entry.serial != serial || entry.fileName[0] == 0) continue;
     entry.used = 1;
-    const std::string name = entry.fileName;
+    const std::string name = RecordedInterfaceFile(entry.fileName);
     IMGR_OBJECT *handle = nullptr;
     if (!DataFileExists(name)) return "";
     if (imgrOpenInterfaceName(&handle, name.c_str()) != 0) {
@@ -542,7 +552,7 @@ std::string CMainFrame::FindInterfaceFile(std::uint32_t slot) {
   // Without a match: the name stored in the slot's entry, then img<slot>.iid
   // when no tree item uses it. A name the registry gives another board is
   // left to it.
-  const std::string stored = table.entries[slot].fileName;
+  const std::string stored = RecordedInterfaceFile(table.entries[slot].fileName);
   if (!stored.empty() && AdoptInterfaceFile(stored, slot)) return stored;
   const std::string fresh = "img" + std::to_string(slot) + ".iid";
   if (tree_ && tree_->IsInterfaceNameUsed(fresh)) return "";

@@ -120,6 +120,8 @@ std::int32_t CreateDigitalInterfaceFile(const std::string &path, std::uint32_t s
 std::string DataFolder();
 bool InterfaceFileReplaceable(const std::string &fileName);
 bool DataFileExists(const std::string &fileName);
+// The file a recorded interface name opens: without an extension, ".iid".
+std::string RecordedInterfaceFile(const std::string &name);
 
 class CSplitter : public kxmfc::CSplitterWnd {
  public:

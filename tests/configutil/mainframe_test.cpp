@@ -220,6 +220,22 @@ TEST_F(MainFrameTest, BoardsAdoptOnlyTheirOwnOrUnclaimedFiles) {
   EXPECT_NE(boxes[0].find("img3.iid"), std::string::npos);
 }
 
+TEST_F(MainFrameTest, ARecordedInterfaceNameFindsItsFile) {
+  // The start-up utility records "img0" for the file "img0.iid" it made.
+  MakeInterface("img0.iid", 1, kSerials[0]);
+  ASSERT_TRUE(LastInterfaces().Assign(0, kSerials[0], "img0"));
+  EXPECT_EQ(frame_->FindInterfaceFile(0), "img0.iid");
+  // An unclaimed file under a recorded name is adopted the same way.
+  MakeInterface("spare.iid", 1, 0);
+  ASSERT_TRUE(LastInterfaces().Assign(0, 0, "spare"));
+  EXPECT_EQ(frame_->FindInterfaceFile(0), "spare.iid");
+  EXPECT_EQ(Read("spare.iid")[1], std::to_string(kSerials[0]));
+  EXPECT_TRUE(Boxes().empty());
+  for (const auto &[in, out] : std::vector<std::pair<std::string, std::string>>{
+           {"img0", "img0.iid"}, {"img0.iid", "img0.iid"}, {"x.y\\img1", "x.y\\img1.iid"}, {"", ""}})
+    EXPECT_EQ(RecordedInterfaceFile(in), out) << in;
+}
+
 TEST_F(MainFrameTest, NoticesFollowTheirNibblesAndARestartIsNotStartedTwice) {
   MakeInterface("img0.iid", 1, kSerials[0]);
   frame_->OpenInterfaceFile("img0.iid", 1);
