@@ -37,6 +37,7 @@
 #include "kxobjmgr.h"
 #include "kxpopup.h"
 #include "kxsettings.h"
+#include "kxsrvraccs.h"
 #include "kxundo.h"
 #include "kxappneighbours.h"
 #include "kxcompiler.h"
@@ -91,6 +92,9 @@ void InstallSubsystemWiring() {
   // The default TCP access list names this machine as the connection
   // manager knows it.
   SettingsNeighbourHooks().hostName = NCHostName;
+  // The access lists the settings read are parsed here; the VI server asks
+  // the exported-VI list before an outside caller opens a VI.
+  InstallAccessLists();
   InstallLaunchWiring();
   InstallExecWiring();
   InstallControlsWiring();
