@@ -526,6 +526,9 @@ Bool32 TDHasFloat(ConstTDPtr td) {
 Bool32 TDHasBool8(ConstTDPtr td) {
   return DepthFirst(td, {true, true, true, true}, [](ConstTDPtr t) { return TDCode(t) == kTDBool ? 1 : 0; });
 }
+Bool32 TDHasExtKind(ConstTDPtr td) {
+  return DepthFirst(td, {true, true, true, true}, [](ConstTDPtr t) { return TDCode(t) == kTDExtKind ? 1 : 0; });
+}
 Bool32 TDHasExtended(ConstTDPtr td) {
   return DepthFirst(td, {true, false, true, false}, [](ConstTDPtr t) {
     int32 c = TDCode(t);

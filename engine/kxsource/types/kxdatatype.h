@@ -126,6 +126,8 @@ int32 TDFirstClusterElts(ConstTDPtr td);
 Bool32 TDHasFloat(ConstTDPtr td);
 Bool32 TDHasBool8(ConstTDPtr td);
 Bool32 TDHasExtended(ConstTDPtr td);
+// A descriptor holding an extended kind (0x84, the OLE variant) anywhere.
+Bool32 TDHasExtKind(ConstTDPtr td);
 int32 TDCheckSimpleKinds(ConstTDPtr td);
 Bool32 TDClusterNamesUnique(ConstTDPtr td);
 void TDAlignCheck();
