@@ -558,6 +558,31 @@ TEST_F(Examples, AStoredCodeSegmentThatFailsItsCheckIsCompiledAgain) {
 }
 
 
+// The text program of the benchmark, small: a For Loop formatting its
+// index in decimal (To Decimal) into an array of texts, joined with a
+// text after it by Concatenate Strings; an array of texts is taken by the
+// node's input as its typing and code take it.
+TEST_F(Examples, ConcatenateStringsJoinsAnArrayOfFormattedNumbers) {
+  Wire();
+  VIMaker m("Joined Numbers.vi");
+  const int32 out = m.Control("s", "Text", true, {40, 40});
+  const VIMaker::Loop loop = m.ForLoop();
+  m.Wire(m.ConstI32(12), {loop.count});
+  const int32 dec = m.Prim("#%D ", loop.body);  // text out, width, number
+  m.Wire(loop.iteration, {m.Term(dec, 2)}, loop.body);
+  const auto [inner, outer] = m.Tunnel(loop, true);
+  m.Wire(m.Term(dec, 0), {inner}, loop.body);
+  const std::vector<int32> cat = m.Concatenate(2);
+  m.Wire(outer, {cat[0]});
+  m.Wire(m.ConstText("!"), {cat[1]});
+  m.Wire(cat[2], {out});
+  ASSERT_EQ(m.Compile(), 0);
+  RunToIdle(m.vi());
+  EXPECT_EQ(Text(m.vi(), 0), "01234567891011!");
+  ExpectNoAssertions();
+  DisposeVI(m.vi(), 1);
+}
+
 // Under the engine's own execution systems (their threads, as kxrun runs):
 // the sub-VI example and the loop example run to their results; a loop
 // still running when the session ends is stopped and the engine ends
