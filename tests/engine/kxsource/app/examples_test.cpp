@@ -1,9 +1,11 @@
 // The example VIs of examples/ in the started engine: each opened as kxrun
 // opens a document (OpenVIDocument: loaded with its sub-VIs, run because
-// it asks to run when opened), its indicators read back; the VIs VIMaker
-// makes in memory save to the kept files' bytes; a constant changed on a
-// diagram, compiled, run, saved and run from its stored code in a fresh
-// engine; a stored code segment that fails its check compiled again.
+// it asks to run when opened), its indicators read back and their digits
+// read from the painted panel's pixels, also after runs on the engine's
+// execution threads; the VIs VIMaker makes in memory save to the kept
+// files' bytes; a constant changed on a diagram, compiled, run, saved and
+// run from its stored code in a fresh engine; a stored code segment that
+// fails its check compiled again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
