@@ -60,7 +60,7 @@ constexpr const char *kErrorCluster = "{b,i32,s}";
 std::unique_ptr<VIMaker> MakeCelsiusToFahrenheit() {
   auto m = std::make_unique<VIMaker>("Celsius to Fahrenheit.vi", kVIFlagLoadAndGo | kVIFlagOpenFP);
   const int32 c = m->Control("f64", "Celsius", false, {40, 40});
-  const int32 f = m->Control("f64", "Fahrenheit", true, {220, 40});
+  const int32 f = m->Control("f64", "Fahrenheit", true, {40, 220});
   const int32 mul = m->Prim("MUL ");
   const int32 add = m->Prim("ADD ");
   m->Wire(c, {m->Term(mul, 1)});
@@ -75,7 +75,7 @@ std::unique_ptr<VIMaker> MakeCelsiusToFahrenheit() {
 std::unique_ptr<VIMaker> MakeGreeting() {
   auto m = std::make_unique<VIMaker>("Greeting.vi", kVIFlagLoadAndGo | kVIFlagOpenFP);
   const int32 name = m->Control("s", "Name", false, {40, 40});
-  const int32 out = m->Control("s", "Greeting", true, {40, 120});
+  const int32 out = m->Control("s", "Greeting", true, {120, 40});
   const std::vector<int32> cat = m->Concatenate(3);
   m->Wire(m->ConstText("Hello, "), {cat[0]});
   m->Wire(name, {cat[1]});
@@ -88,6 +88,8 @@ std::unique_ptr<VIMaker> MakeGreeting() {
 std::unique_ptr<VIMaker> MakeSquares() {
   auto m = std::make_unique<VIMaker>("Squares.vi", kVIFlagLoadAndGo | kVIFlagOpenFP);
   const int32 out = m->Control("[1]i32", "Squares", true, {40, 40});
+  // Every square shown, one cell below the other.
+  m->ShowCells(0, 10, 1);
   const VIMaker::Loop loop = m->ForLoop();
   m->Wire(m->ConstI32(10), {loop.count});
   const int32 mul = m->Prim("MUL ", loop.body);
@@ -102,10 +104,10 @@ std::unique_ptr<VIMaker> MakeSquares() {
 std::unique_ptr<VIMaker> MakeSquare() {
   auto m = std::make_unique<VIMaker>("Square.vi");
   const int32 x = m->Control("f64", "x", false, {40, 40}, 0);
-  const int32 y = m->Control("f64", "x squared", true, {200, 40}, 1);
+  const int32 y = m->Control("f64", "x squared", true, {40, 200}, 1);
   // The error cluster passes through, as every sub-VI's does.
-  const int32 errIn = m->Control(kErrorCluster, "error in", false, {40, 120}, 2);
-  const int32 errOut = m->Control(kErrorCluster, "error out", true, {200, 120}, 3);
+  const int32 errIn = m->Control(kErrorCluster, "error in", false, {120, 40}, 2);
+  const int32 errOut = m->Control(kErrorCluster, "error out", true, {120, 200}, 3);
   const int32 mul = m->Prim("MUL ");
   m->Wire(x, {m->Term(mul, 1), m->Term(mul, 2)});
   m->Wire(m->Term(mul, 0), {y});
@@ -117,9 +119,9 @@ std::unique_ptr<VIMaker> MakeSquare() {
 std::unique_ptr<VIMaker> MakeSumOfSquares(InstrHandle square) {
   auto m = std::make_unique<VIMaker>("Sum of Squares.vi", kVIFlagLoadAndGo | kVIFlagOpenFP);
   const int32 a = m->Control("f64", "a", false, {40, 40});
-  const int32 b = m->Control("f64", "b", false, {40, 110});
-  const int32 sum = m->Control("f64", "a squared + b squared", true, {220, 70});
-  const int32 errOut = m->Control(kErrorCluster, "error out", true, {220, 150});
+  const int32 b = m->Control("f64", "b", false, {110, 40});
+  const int32 sum = m->Control("f64", "a squared + b squared", true, {70, 220});
+  const int32 errOut = m->Control(kErrorCluster, "error out", true, {150, 40});
   const std::vector<int32> first = m->SubVI(square), second = m->SubVI(square);
   const int32 add = m->Prim("ADD ");
   if (first.size() == 4 && second.size() == 4) {

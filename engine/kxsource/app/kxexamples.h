@@ -22,7 +22,7 @@ std::unique_ptr<VIMaker> MakeCelsiusToFahrenheit();
 // Concatenate Strings, a text indicator (Greeting); runs when opened.
 std::unique_ptr<VIMaker> MakeGreeting();
 // "Squares.vi": a For Loop of 10 collecting i * i into an array
-// indicator (Squares); runs when opened.
+// indicator (Squares) showing all ten cells; runs when opened.
 std::unique_ptr<VIMaker> MakeSquares();
 // "Square.vi": the sub-VI, x in slot 0, x * x out in slot 1, its error
 // cluster from error in (slot 2) to error out (slot 3).

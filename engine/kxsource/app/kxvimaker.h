@@ -43,6 +43,10 @@ class VIMaker {
   // The panel's controller of the i-th control made (a compile moves
   // objects: read again afterwards).
   int32 Controller(int32 i) const;
+  // The array control of the i-th control made shows rows x cols cells,
+  // its frame fitted around them as a resize of the frame leaves it: 0, or
+  // mgArgErr when that control is not an array or the grid is out of range.
+  MgErr ShowCells(int32 i, int32 rows, int32 cols);
 
   using Where = VIMakerWhere;
   Where Top() const;

@@ -19,7 +19,11 @@
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
 #include "kxobjquery.h"
+#include "kxctrlrecs.h"
+#include "kxparts.h"
+#include "kxpanel.h"
 #include "kxpanelinit.h"
+#include "kxneighbours.h"
 #include "kxprim.h"
 #include "kxsave.h"
 #include "kxtdinternal.h"
@@ -242,6 +246,26 @@ int32 VIMaker::Controller(int32 i) const {
   OHeap fp = Panel();
   const std::vector<int32> ctls = ListOf(fp, Word(fp, TopOf(fp), kClusterDdoList));
   return i >= 0 && size_t(i) < ctls.size() ? ctls[size_t(i)] : 0;
+}
+
+MgErr VIMaker::ShowCells(int32 i, int32 rows, int32 cols) {
+  const int32 dco = Controller(i);
+  if (!dco || rows < 1 || cols < 1 || rows > 256 || cols > 256) return mgArgErr;
+  OHeap fp = Panel();
+  const int32 array = kx::ObjRec<FrontPanelDataControllerRec>(fp, dco)->ddo;
+  if (!array || OHeapObjClass(fp, array) != kClassArray) return mgArgErr;
+  const int32 frame = ObjFindPart(fp, array, kPartFrame, 0), content = ObjFindPart(fp, array, kPartContent, 0);
+  if (!frame || !content) return mgArgErr;
+  // The content area keeps its margins inside the frame.
+  const Rect f0 = kx::PartHdr(fp, frame)->bounds, c0 = kx::PartHdr(fp, content)->bounds;
+  kx::ObjRec<ArrayRec>(fp, array)->nRC = Point{int16(rows - 1), int16(cols - 1)};
+  ArrayFitFrame(fp, array);
+  const Rect f = kx::PartHdr(fp, frame)->bounds;
+  Rect c{int16(f.top + (c0.top - f0.top)), int16(f.left + (c0.left - f0.left)), int16(f.bottom - (f0.bottom - c0.bottom)),
+         int16(f.right - (f0.right - c0.right))};
+  ObjSendSetBounds(fp, content, &c, 0);
+  ObjSendSetBounds(fp, array, nullptr, 0);
+  return mgNoErr;
 }
 
 int32 VIMaker::Constant(const char *type, Where in) {
@@ -507,6 +531,16 @@ MgErr VIMaker::SetText(int32 i, const std::string &value) {
   if (!value.empty()) std::memcpy((*text)->str, value.data(), value.size());
   (*text)->cnt = int32(value.size());
   MgErr err = FPWriteControlValue(Panel(), ctl, &text);
+  // The control shows the text as typing it leaves it: a text control
+  // draws its text record, which the panel saves (the transfer shows a
+  // value only where the panel is on screen).
+  if (auto *show = ObjEditHooks().displayValNoBkup; show && !err) {
+    // No window yet: the control's state is brought up to date, nothing drawn.
+    const bool inval = DisplayFlags().invalInsteadOfDraw;
+    DisplayFlags().invalInsteadOfDraw = true;
+    show(Panel(), ctl, nullptr, &text);
+    DisplayFlags().invalInsteadOfDraw = inval;
+  }
   UPtr d = err ? nullptr : DefaultBuffer(i);
   if (!err && !d) err = mgArgErr;
   if (!err) {

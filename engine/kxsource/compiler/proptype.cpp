@@ -1299,7 +1299,14 @@ int32 CompareOnlyPropType(OHeap heap, int32 dco, ObjArg srcHeap, ObjArg src) {
 
 int32 ConcatDCOPropType(OHeap heap, int32 dco, ObjArg srcHeap, ObjArg src) {
   const Bytes from = TypeOfDCO(SrcHeap(srcHeap), src.Int());
-  const int32 c = from.empty() ? 0 : TDCode(from.data());
+  int32 c = from.empty() ? 0 : TDCode(from.data());
+  // A one-dimensional array of texts is joined element by element, as the
+  // node's typing and its code take it.
+  if (IsArrayType(from) && DimsOf(from) == 1) {
+    const Bytes e = ElemOf(from);
+    const int32 ec = e.empty() ? 0 : TDCode(TDStripNames(e.data()));
+    c = ec == kTDString || ec == kTDByteStr ? ec : 0;
+  }
   int32 r = c == kTDString || c == kTDByteStr ? 0 : c == kTDByteStr37 ? kCmpSecond : 0x100;
   if (!(r & 0x100) && !CheckOnly(heap) && SetDCOType(heap, dco, from) == kCmpFailed) return kCmpFailed;
   if (Constant(SrcHeap(srcHeap), src.Int())) r |= kCmpConstSource;

@@ -490,6 +490,36 @@ int32 ClusterDisavow(OHeap heap, int32 cluster, ObjArg childArg) {
   return kAdoptDone;
 }
 
+// An array's type once it has adopted `child`: its dimension words, the
+// child's descriptor, and its own name when it has one. Without this, an
+// array made around a new element kept the element-less type of its
+// template, so its cells found every value at the first element's place.
+// False when the new type could not be registered.
+bool RetypeArrayForElement(OHeap heap, int32 array, int32 child) {
+  const TypeID ownID = kx::ObjRec<DataDisplayObjectRec>(heap, array)->typeDesc;
+  const TypeID elemID = kx::ObjRec<DataDisplayObjectRec>(heap, child)->typeDesc;
+  if (!ownID || !elemID) return true;  // not typed yet: the compiler types it
+  ConstTDPtr own = TMGetTypeDesc(heap, ownID);
+  ConstTDPtr elem = TMGetTypeDesc(heap, elemID);
+  if (!own || !elem || TDCode(own) != kTDArray) return true;
+  ConstTDPtr oldElem = TDArrayElem(own);
+  if (!oldElem) return true;
+  std::vector<uInt8> made(own, oldElem);
+  made.insert(made.end(), elem, elem + TDSize(elem));
+  made[3] = uInt8(made[3] & ~kTDFlagName);
+  if (ConstPStr name = (TDFlags(own) & kTDFlagName) ? TDName(own) : nullptr; name && name[0]) {
+    made.insert(made.end(), name, name + name[0] + 1);
+    if (made.size() & 1) made.push_back(0);
+    made[3] = uInt8(made[3] | kTDFlagName);
+  }
+  if (made.size() > 0x7FFF) return false;
+  kx::TDPut16(made.data(), int32(made.size()));
+  const TypeID id = TMAddTypeDesc(heap, made.data());
+  if (!id) return false;
+  kx::ObjRec<DataDisplayObjectRec>(heap, array)->typeDesc = id;
+  return true;
+}
+
 // The element of an array or the inner control of a refnum.
 int32 ElementAdopt(OHeap heap, int32 owner, int32 child, int32 at) {
   if (!IsControl(heap, child) || FixedConstant(heap, child)) return kAdoptNo;
@@ -510,6 +540,7 @@ int32 ElementAdopt(OHeap heap, int32 owner, int32 child, int32 at) {
   kx::OHeapWord(heap, owner + at) = child;
   SetOwner(heap, child, owner);
   if (ClassOf(heap, owner) == kClassArray) {
+    if (!RetypeArrayForElement(heap, owner, child)) return kAdoptMem;
     kx::OHeapWord(heap, owner + kArrayNRC) = 0;
     kx::OHeapWord(heap, owner + kArrayORC) = 0;
     if (InConstantArray(heap, child) && StyleAsConstant(heap, child, true, 0)) return kAdoptMem;

@@ -9,8 +9,12 @@
 //  - array: a For Loop of 10^6 turns collecting i * 1.0 into an array
 //    (indexing tunnel) and Add Array Elements; the peer grows a double
 //    array by doubling and sums it. Goal: within 3x.
-//  - text built by formatting numbers: not measured (the VI maker has no
-//    shift register or Format Into String yet); reported as missing.
+//  - text: a For Loop of 10^5 turns formatting i in decimal (To Decimal,
+//    the Number To Decimal String primitive) into an array of texts
+//    (indexing tunnel) that Concatenate Strings joins into one text; the
+//    peer formats with snprintf into a buffer grown by doubling. Format
+//    Into String and shift registers are not built yet, so the text is
+//    joined once rather than grown turn by turn. Goal: within 2x.
 //
 // After the run: the compile time of each example against its size (the
 // diagram heap's bytes and the code segment's bytes).
@@ -52,7 +56,7 @@
 
 namespace {
 
-constexpr int32 kLoopTurns = 10000000, kArrayLength = 1000000;
+constexpr int32 kLoopTurns = 10000000, kArrayLength = 1000000, kTextNumbers = 100000;
 bool StartEngine() { return kxtest::StartHeadlessEngine("kxcompiledbench", true); }
 
 bool RunToIdle(InstrHandle vi) {
@@ -103,6 +107,38 @@ std::unique_ptr<VIMaker> ArraySumVI() {
   return m;
 }
 
+std::unique_ptr<VIMaker> FormatTextVI() {
+  auto m = std::make_unique<VIMaker>("Format Text.vi");
+  const int32 text = m->Control("s", "Text", true, {40, 40});
+  const VIMaker::Loop loop = m->ForLoop();
+  m->Wire(m->ConstI32(kTextNumbers), {loop.count});
+  // To Decimal: the text out, the width (left unwired), the number.
+  const int32 dec = m->Prim("#%D ", loop.body);
+  m->Wire(loop.iteration, {m->Term(dec, 2)}, loop.body);
+  const auto [inner, outer] = m->Tunnel(loop, true);
+  m->Wire(m->Term(dec, 0), {inner}, loop.body);
+  const std::vector<int32> cat = m->Concatenate(1);
+  m->Wire(outer, {cat[0]});
+  m->Wire(cat[1], {text});
+  m->Compile();
+  return m;
+}
+
+// The length and byte sum of the text controller k shows.
+long ShownText(InstrHandle vi, int32 k, unsigned long *check) {
+  DataSpace *ds = Rec(vi)->ds ? DSOf(Rec(vi)->ds) : nullptr;
+  DCOEntry *e = ds ? DCOEntryAt(ds, k) : nullptr;
+  ConstTDPtr td = e ? DCOValueType(ds, k) : nullptr;
+  UPtr p = td ? DCOBuffer(ds, e->recOfs, td, e->size, kDCOShownBuf) : nullptr;
+  LStrHandle h = nullptr;
+  if (p) std::memcpy(&h, p, 4);
+  if (!h || !*h) return -1;
+  unsigned long sum = 0;
+  for (int32 i = 0; i < (*h)->cnt; ++i) sum += (*h)->str[i];
+  *check = sum;
+  return long((*h)->cnt);
+}
+
 void RunVI(benchmark::State &state, std::unique_ptr<VIMaker> (*make)(), double expect, int32 shown) {
   if (!StartEngine()) {
     state.SkipWithError("the engine did not start");
@@ -135,10 +171,36 @@ void BM_ArraySumC(benchmark::State &state) {
   double sum = 0;
   for (auto _ : state) benchmark::DoNotOptimize(sum = PeerArraySum(kArrayLength));
 }
+void BM_FormatTextVI(benchmark::State &state) {
+  if (!StartEngine()) {
+    state.SkipWithError("the engine did not start");
+    return;
+  }
+  std::unique_ptr<VIMaker> m = FormatTextVI();
+  if (!m->ok() || !Rec(m->vi())->cs) {
+    state.SkipWithError("the VI did not compile");
+    return;
+  }
+  for (auto _ : state)
+    if (!RunToIdle(m->vi())) state.SkipWithError("the VI did not run to its end");
+  unsigned long want = 0, got = 0;
+  const long length = PeerFormatText(kTextNumbers, &want), shown = ShownText(m->vi(), 0, &got);
+  if (shown != length || got != want) {
+    std::fprintf(stderr, "Format Text.vi: %ld bytes (sum %lu), not %ld (sum %lu)\n", shown, got, length, want);
+    state.SkipWithError("the VI computed another result than its peer");
+  }
+  DisposeVI(m->vi(), 1);
+}
+void BM_FormatTextC(benchmark::State &state) {
+  unsigned long check = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(PeerFormatText(kTextNumbers, &check));
+}
 BENCHMARK(BM_NumericLoopVI)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NumericLoopC)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArraySumVI)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArraySumC)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormatTextVI)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormatTextC)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The compile time of each example (CompileVI of the made VI again, the
 // best of five) against the sizes of its diagram and its code.
@@ -183,7 +245,7 @@ int main(int argc, char **argv) {
     std::printf("goals: numeric loop within 3x of C, array within 3x, text within 2x\n");
     r.PrintRatio("numeric loop of 10^7, VI/C (goal 3)", "BM_NumericLoopVI", "BM_NumericLoopC");
     r.PrintRatio("array of 10^6 built and summed, VI/C (goal 3)", "BM_ArraySumVI", "BM_ArraySumC");
-    std::printf("text built by formatting numbers: not measured (no shift register nor Format Into String in the VI maker)\n");
+    r.PrintRatio("text of 10^5 numbers formatted and joined, VI/C (goal 2)", "BM_FormatTextVI", "BM_FormatTextC");
   });
   ReportCompileTimes();
   if (kxtest::HeadlessEngineStarted()) AppCleanup();

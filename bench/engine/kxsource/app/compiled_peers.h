@@ -6,6 +6,7 @@ extern "C" {
 #endif
 void PeerNumericLoop(int n, volatile int *sink);
 double PeerArraySum(int n);
+long PeerFormatText(int n, unsigned long *check);
 #ifdef __cplusplus
 }
 #endif

@@ -1,16 +1,21 @@
 // The example VIs of examples/ in the started engine: each opened as kxrun
 // opens a document (OpenVIDocument: loaded with its sub-VIs, run because
-// it asks to run when opened), its indicators read back; the VIs VIMaker
-// makes in memory save to the kept files' bytes; a constant changed on a
-// diagram, compiled, run, saved and run from its stored code in a fresh
-// engine; a stored code segment that fails its check compiled again.
+// it asks to run when opened), its indicators read back and their digits
+// read from the painted panel's pixels, also after runs on the engine's
+// execution threads; the VIs VIMaker makes in memory save to the kept
+// files' bytes; a constant changed on a diagram, compiled, run, saved and
+// run from its stored code in a fresh engine; a stored code segment that
+// fails its check compiled again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -32,7 +37,10 @@
 #include "kxrunctl.h"
 #include "kxtdinternal.h"
 #include "kxvimaker.h"
+#include "kxctrlrecs.h"
+#include "mgtextedit.h"
 #include "mgmemory.h"
+#include "mgdraw.h"
 #include "mgrsrc.h"
 #include "shellneighbours.h"
 #include "wevent.h"
@@ -45,6 +53,145 @@ namespace {
 std::string Bytes(const std::string &file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Reads back the digits a window shows: the dark pixels of a rectangle cut
+// into glyphs at blank columns, each glyph matched against the same font's
+// digits drawn by the test into a free corner of the window (the nearest
+// one wins, and it must be near).
+class DigitReader {
+ public:
+  DigitReader(Wind w, FontID font) : w_(w) {
+    Wind saved = nullptr;
+    WSetup(w, &saved);
+    const Rect port = (**w).portRect;
+    // On white, whatever the panel shows there.
+    Rect area{int16(port.bottom - 26), int16(port.right - 16 * int16(kChars.size()) - 6), int16(port.bottom - 2),
+              int16(port.right - 2)};
+    DSelectNormPen(kDColorWhite, kDColorWhite);
+    DPaintRect(&area);
+    for (size_t i = 0; i < kChars.size(); ++i) {
+      Rect r{int16(port.bottom - 24), int16(port.right - 16 * int16(kChars.size() - i) - 4), int16(port.bottom - 4),
+             int16(port.right - 16 * int16(kChars.size() - i) + 10)};
+      const uInt8 c = uInt8(kChars[i]);
+      TBox(&r, kTEKindSingle, &c, 1, font, kDColorBlack, kDColorTransparent, kDColorBlack, kDColorTransparent);
+      boxes_.push_back(r);
+    }
+    WRestore(saved);
+    kxplat::Image img;
+    if (!kxplat::CopyClientImage(WGetSystemWindow(w), &img)) return;
+    for (const Rect &r : boxes_) {
+      const std::vector<Glyph> g = Glyphs(img, r);
+      refs_.push_back(g.size() == 1 ? g[0] : Glyph{});
+    }
+  }
+  bool ok() const {
+    for (const Glyph &g : refs_)
+      if (g.ink.empty()) return false;
+    return refs_.size() == kChars.size();
+  }
+  // The text drawn in r (port coordinates) of the image; '?' for ink that
+  // matches no digit. Glyphs that touch are split where a digit matches
+  // the left part.
+  std::string Read(const kxplat::Image &img, const Rect &r) const {
+    std::string out;
+    const Span box = SpanOf(img, r);
+    for (auto [left, right] : Runs(img, box)) {
+      while (left < right) {
+        size_t best = refs_.size();
+        for (size_t i = 0; i < refs_.size() && best == refs_.size(); ++i) {
+          const int w = refs_[i].width;
+          if (w <= right - left && Distance(Cut(img, box, left, left + w), refs_[i]) <= 2) best = i;
+        }
+        if (best == refs_.size()) {
+          out += '?';
+          break;
+        }
+        out += kChars[best];
+        left += refs_[best].width;
+        while (left < right && !Column(img, box, left)) ++left;
+      }
+    }
+    return out;
+  }
+
+ private:
+  static constexpr std::string_view kChars = "0123456789.-";
+  struct Glyph {
+    int width = 0, height = 0;
+    std::vector<bool> ink;
+  };
+  struct Span {
+    int x0, x1, y0, y1;  // image pixels
+  };
+  static bool Dark(std::uint32_t p) {
+    const int lum = int((p >> 16) & 0xFF) * 3 + int((p >> 8) & 0xFF) * 6 + int(p & 0xFF);
+    return lum < 10 * 0x60;
+  }
+  Span SpanOf(const kxplat::Image &img, const Rect &r) const {
+    const Rect port = (**w_).portRect;
+    return {std::max(0, r.left - port.left), std::min(img.width, r.right - port.left), std::max(0, r.top - port.top),
+            std::min(img.height, r.bottom - port.top)};
+  }
+  static bool Column(const kxplat::Image &img, const Span &s, int x) {
+    for (int y = s.y0; y < s.y1; ++y)
+      if (Dark(img.At(x, y))) return true;
+    return false;
+  }
+  // The runs of columns holding ink.
+  static std::vector<std::pair<int, int>> Runs(const kxplat::Image &img, const Span &s) {
+    std::vector<std::pair<int, int>> out;
+    for (int x = s.x0; x < s.x1;) {
+      while (x < s.x1 && !Column(img, s, x)) ++x;
+      if (x >= s.x1) break;
+      const int left = x;
+      while (x < s.x1 && Column(img, s, x)) ++x;
+      out.push_back({left, x});
+    }
+    return out;
+  }
+  // The ink of columns [left, right) cut to its bounding box.
+  static Glyph Cut(const kxplat::Image &img, const Span &s, int left, int right) {
+    int top = s.y1, bottom = s.y0;
+    for (int x = left; x < right; ++x)
+      for (int y = s.y0; y < s.y1; ++y)
+        if (Dark(img.At(x, y))) top = std::min(top, y), bottom = std::max(bottom, y + 1);
+    Glyph g{right - left, std::max(0, bottom - top), {}};
+    for (int y = top; y < bottom; ++y)
+      for (int x = left; x < right; ++x) g.ink.push_back(Dark(img.At(x, y)));
+    return g;
+  }
+  std::vector<Glyph> Glyphs(const kxplat::Image &img, const Rect &r) const {
+    const Span s = SpanOf(img, r);
+    std::vector<Glyph> out;
+    for (auto [left, right] : Runs(img, s)) out.push_back(Cut(img, s, left, right));
+    return out;
+  }
+  static int Distance(const Glyph &a, const Glyph &b) {
+    if (a.width != b.width || a.height != b.height) return 1 << 20;
+    int d = 0;
+    for (size_t i = 0; i < a.ink.size(); ++i) d += a.ink[i] != b.ink[i];
+    return d;
+  }
+  Wind w_;
+  std::vector<Rect> boxes_;
+  std::vector<Glyph> refs_;
+};
+
+// The text a text control's controller shows (its text part's record).
+std::string TextShownBy(OHeap fp, int32 controller) {
+  const int32 ctl = kx::ObjRec<FrontPanelDataControllerRec>(fp, controller)->ddo;
+  const int32 part = ObjFindPart(fp, ctl, kPartText, 0);
+  TRec te = part ? kx::panel::TextRecOf(fp, part) : nullptr;
+  LStrHandle h = te ? TGetText(te) : nullptr;
+  return h && *h ? std::string(reinterpret_cast<char *>((*h)->str), size_t((*h)->cnt)) : "<none>";
+}
+
+// The font a numeric control's digits are drawn in.
+FontID DigitsFont(OHeap fp, int32 numeric) {
+  const int32 digits = ObjFindPart(fp, numeric, kPartDigital, 0);
+  TRec te = digits ? kx::panel::TextRecOf(fp, digits) : nullptr;
+  return te ? TGetFont(te) : 0;
 }
 
 class Examples : public apptest::AppEnvTest {
@@ -107,15 +254,12 @@ class Examples : public apptest::AppEnvTest {
     Settle(vi);
   }
 
-  // The shown copy of controller k (or, with gBuffer set, another of its
-  // transfer record's buffers).
-  static inline int32 gBuffer = kDCOShownBuf;
-  static constexpr int32 kExecutionBuf = 3;  // the execution copy
+  // The shown copy of controller k.
   static UPtr Shown(InstrHandle vi, int32 k) {
     DataSpace *ds = Rec(vi)->ds ? DSOf(Rec(vi)->ds) : nullptr;
     DCOEntry *e = ds ? DCOEntryAt(ds, k) : nullptr;
     ConstTDPtr td = e ? DCOValueType(ds, k) : nullptr;
-    return e && td ? DCOBuffer(ds, e->recOfs, td, e->size, gBuffer) : nullptr;
+    return e && td ? DCOBuffer(ds, e->recOfs, td, e->size, kDCOShownBuf) : nullptr;
   }
   static double Number(InstrHandle vi, int32 k) {
     double v = -12345;
@@ -157,6 +301,48 @@ class Examples : public apptest::AppEnvTest {
       EXPECT_EQ(Number(vi, 2), 25);
     } else {
       ADD_FAILURE() << name;
+    }
+  }
+  // The digits each example's numerics show after its run, by controller
+  // (an array's cells in order).
+  static std::vector<std::pair<int32, std::vector<std::string>>> ShownDigits(const std::string &name) {
+    if (name == "Celsius to Fahrenheit.vi") return {{0, {"100.00"}}, {1, {"212.00"}}};
+    if (name == "Squares.vi") return {{0, {"0", "1", "4", "9", "16", "25", "36", "49", "64", "81"}}};
+    if (name == "Sum of Squares.vi") return {{0, {"3.00"}}, {1, {"4.00"}}, {2, {"25.00"}}};
+    return {};
+  }
+  // The digits of each numeric of an example's panel, read from the pixels
+  // where its digital display stands once the window is painted again (what
+  // the panel draws from its shown values); an array's cells one below the
+  // other.
+  static void ExpectDigitsDrawn(InstrHandle vi, const std::string &name) {
+    OHeap fp = reinterpret_cast<OHeap>(Rec(vi)->fpHeap);
+    const Wind w = kx::panel::PanelWindow(fp);
+    ASSERT_NE(w, nullptr);
+    WInvalRect(w, nullptr);
+    WUpdate(w);
+    const int32 list = kx::OHeapWord(fp, kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootTopWord) + kClusterDdoList);
+    for (const auto &[k, cells] : ShownDigits(name)) {
+      SCOPED_TRACE("controller " + std::to_string(k));
+      const int32 ctl = kx::ObjRec<FrontPanelDataControllerRec>(fp, ObjListEntry(fp, list, k))->ddo;
+      int32 numeric = ctl, step = 0;
+      if (OHeapObjClass(fp, ctl) == kClassArray) {
+        numeric = kx::ObjRec<ArrayRec>(fp, ctl)->elementDdo;
+        const Rect e = kx::PartHdr(fp, numeric)->bounds;
+        step = e.bottom - e.top + ((kx::PartHdr(fp, ctl)->flags & kPFlagEltBorder) ? 2 : 0);
+      }
+      const int32 digits = ObjFindPart(fp, numeric, kPartDigital, 0);
+      ASSERT_NE(digits, 0);
+      DigitReader reader(w, DigitsFont(fp, numeric));
+      ASSERT_TRUE(reader.ok());
+      kxplat::Image now;
+      ASSERT_TRUE(kxplat::CopyClientImage(WGetSystemWindow(w), &now));
+      for (size_t i = 0; i < cells.size(); ++i) {
+        Rect r = kx::PartHdr(fp, digits)->bounds;
+        DInsetRect(&r, 2, 2);  // inside the display's border
+        DOffsetRect(&r, 0, int32(i) * step);
+        EXPECT_EQ(reader.Read(now, r), cells[i]) << "cell " << i;
+      }
     }
   }
   // The examples a test opened, callers before their sub-VIs: a VI of the
@@ -247,6 +433,13 @@ TEST_F(Examples, EachOpenedExampleDrawsItsPanel) {
     for (char &c : png)
       if (c == ' ') c = '-';
     EXPECT_TRUE(kxplat::SaveWindowPng(WGetSystemWindow(w), png));
+
+    ExpectDigitsDrawn(vi, name);
+    // A text control draws its text record: both show their values.
+    if (std::string(name) == "Greeting.vi") {
+      EXPECT_EQ(TextShownBy(fp, ObjListEntry(fp, list, 0)), "World");
+      EXPECT_EQ(TextShownBy(fp, ObjListEntry(fp, list, 1)), "Hello, World!");
+    }
   }
   CloseAll();
 }
@@ -367,6 +560,31 @@ TEST_F(Examples, AStoredCodeSegmentThatFailsItsCheckIsCompiledAgain) {
 }
 
 
+// The text program of the benchmark, small: a For Loop formatting its
+// index in decimal (To Decimal) into an array of texts, joined with a
+// text after it by Concatenate Strings; an array of texts is taken by the
+// node's input as its typing and code take it.
+TEST_F(Examples, ConcatenateStringsJoinsAnArrayOfFormattedNumbers) {
+  Wire();
+  VIMaker m("Joined Numbers.vi");
+  const int32 out = m.Control("s", "Text", true, {40, 40});
+  const VIMaker::Loop loop = m.ForLoop();
+  m.Wire(m.ConstI32(12), {loop.count});
+  const int32 dec = m.Prim("#%D ", loop.body);  // text out, width, number
+  m.Wire(loop.iteration, {m.Term(dec, 2)}, loop.body);
+  const auto [inner, outer] = m.Tunnel(loop, true);
+  m.Wire(m.Term(dec, 0), {inner}, loop.body);
+  const std::vector<int32> cat = m.Concatenate(2);
+  m.Wire(outer, {cat[0]});
+  m.Wire(m.ConstText("!"), {cat[1]});
+  m.Wire(cat[2], {out});
+  ASSERT_EQ(m.Compile(), 0);
+  RunToIdle(m.vi());
+  EXPECT_EQ(Text(m.vi(), 0), "01234567891011!");
+  ExpectNoAssertions();
+  DisposeVI(m.vi(), 1);
+}
+
 // Under the engine's own execution systems (their threads, as kxrun runs):
 // the sub-VI example and the loop example run to their results; a loop
 // still running when the session ends is stopped and the engine ends
@@ -382,13 +600,10 @@ TEST_F(Examples, ExamplesRunOnTheExecutionThreadsAndStopWhenTheSessionEnds) {
     const InstrHandle vi = Find(name);
     ASSERT_NE(vi, nullptr);
     // The run is on another thread: the user-interface thread serves it
-    // until the VI is idle again with its result. The values are read
-    // where the threads leave them (a headless panel without a drawn
-    // window does not bring them into its shown values; see decisions):
-    // the numbers in the controllers' execution copies, the array, which
-    // the loop's tunnel hands over, in the transfer buffer.
+    // until the VI is idle again and its panel shows the result: the
+    // indicators' shown values (the transfer's update queue brings them
+    // from the execution thread) and their digits drawn.
     const bool squares = std::string(name) == "Squares.vi";
-    gBuffer = squares ? kDCOTransferBuf : kExecutionBuf;
     auto done = [&] {
       return VIExecState(vi) == uInt32(viIdle) && (squares ? I32s(vi, 0).size() == 10 : Number(vi, 2) == 25);
     };
@@ -398,6 +613,7 @@ TEST_F(Examples, ExamplesRunOnTheExecutionThreadsAndStopWhenTheSessionEnds) {
       while (WGetQueuedEvent(&e)) WDeliverEvent(&e);
       std::this_thread::yield();
     }
+    EXPECT_EQ(VIExecState(vi), uInt32(viIdle));
     if (squares) {
       EXPECT_EQ(I32s(vi, 0), (std::vector<int32>{0, 1, 4, 9, 16, 25, 36, 49, 64, 81}));
     } else {
@@ -405,7 +621,7 @@ TEST_F(Examples, ExamplesRunOnTheExecutionThreadsAndStopWhenTheSessionEnds) {
       EXPECT_EQ(Number(vi, 1), 4);
       EXPECT_EQ(Number(vi, 2), 25);
     }
-    gBuffer = kDCOShownBuf;
+    ExpectDigitsDrawn(vi, name);
   }
   // A loop of 10^9 turns, started and left running.
   VIMaker m("Long Loop.vi");

@@ -109,7 +109,9 @@ TEST_F(CursorPaletteMaking, BuildsTheDisplayAndMoverOnce) {
       EXPECT_EQ(tops[i], tops[0]) << i;
     }
     const int32 name = CursorRowControl(p.heap, row, kRowName);
-    EXPECT_EQ(tops[0] - Hdr(p.heap, name).bounds.top, 58);
+    // The hidden row at 58; the name 4 below the row's top, the row at the
+    // top of the array's content area, 4 inside the frame at 0.
+    EXPECT_EQ(tops[0] - Hdr(p.heap, name).bounds.top, 58 - 8);
     EXPECT_EQ(Hdr(p.heap, CursorRowControl(p.heap, row, kRowName)).partID, 4008);
     EXPECT_EQ(Hdr(p.heap, CursorRowControl(p.heap, row, kRowLock)).partID, 4013);
     // The visible columns left to right, 2 pixels apart.
