@@ -11,6 +11,7 @@
 #include "kxbuildapp.h"
 #include "kxclose.h"
 #include "kxviserver.h"
+#include "kxvimethods.h"
 #include "kxcodegen.h"
 #include "kxcompiler.h"
 #include "kxrecipe.h"
@@ -62,6 +63,7 @@ void VisitTables(V &&v) {
   v("StartDialogNeighbours", StartDialogHooks());
   v("VICallNeighbours", VICallHooks());
   v("VIServerNeighbours", VIServerHooks());
+  v("VIMethodNeighbours", VIMethodHooks());
   v("ArchiveHooks", ArchiveHookTable());
   v("EFNNeighbours", EFNNeighbourHooks());
   v("PrimConvertNeighbours", PrimConvertHooks());

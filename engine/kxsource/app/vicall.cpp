@@ -19,6 +19,7 @@
 #include "kxobjparts.h"
 #include "kxpubfun.h"
 #include "kxrunctl.h"
+#include "kxvimethods.h"
 #include "kxvirecord.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
@@ -95,6 +96,7 @@ void Finish(size_t index, int32 state) {
 // The execution engine reports each state change; a called VI that is idle
 // again has finished its call.
 void StateChanged(UHandle vi) {
+  VIMethodsStateChanged(vi);
   for (size_t i = 0; i < gRunning.size(); ++i) {
     if (gRunning[i].vi != vi || !(VIExecState(vi) & viIdle)) continue;
     Finish(i, gRunning[i].reset ? kCallWasReset : kCallFinished);
@@ -104,6 +106,7 @@ void StateChanged(UHandle vi) {
 }
 
 void ResetCleanup(UHandle vi) {
+  VIMethodsRunReset(vi);
   for (Running &r : gRunning)
     if (r.vi == vi) r.reset = true;
   if (gOtherResetCleanup) gOtherResetCleanup(vi);

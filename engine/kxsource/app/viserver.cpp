@@ -1,6 +1,7 @@
 // The VI server's references, reservations, calls and access gate (see
 // kxviserver.h).
 #include "kxviserver.h"
+#include "kxvimethods.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -138,18 +139,6 @@ MgErr ThisApp_AppAttrVector(int32 appRef, int32 count, AttrVectorEntry *vector, 
   if (entryErr) *entryErr = kSrvBadPropSelector;
   return count > 0 ? mgNoErr : mgNoErr;
 }
-MgErr ThisApp_DoVIMethod(VIRefObj *ref, int32 selector, int32 argCount, MethodArgSlot *args, PStr errText,
-                         AsyncCompletion, AsyncRef **) {
-  InstrHandle vi = ref->targetVI;
-  if (Rec(vi)->viServerRef)
-    DBPrintf("YIKES!!! ThisApp_DoVIMethod: already has curRef set to 0x%08lx!!!",
-             static_cast<unsigned long>(Rec(vi)->viServerRef));
-  Rec(vi)->viServerRef = ref->selfRef;
-  MgErr err = kSrvBadMethodSelector;
-  if (auto *f = H().viDoMethod) err = f(ref, selector, argCount, args, errText);
-  if (IsVIInList(vi)) Rec(vi)->viServerRef = 0;
-  return err;
-}
 MgErr ThisApp_ReleaseAppRef(AppRefProcs *, int32) { return mgNoErr; }
 MgErr ThisApp_AppDoMethod(AppRefProcs *, int32 selector, int32 argCount, MethodArgSlot *args, PStr errText,
                           AsyncCompletion, AsyncRef **) {
@@ -160,7 +149,7 @@ MgErr ThisApp_AppDoMethod(AppRefProcs *, int32 selector, int32 argCount, MethodA
 const uInt8 kThisAppName[] = "\x07" "ThisApp";
 
 AppRefProcs gThisApp = {ThisApp_GetRefByName, ThisApp_GetRefByPath, ThisApp_Release,       ThisApp_Nothing,
-                        ThisApp_VIAttrVector, ThisApp_AppAttrVector, ThisApp_DoVIMethod,   ThisApp_KillAsyncRef,
+                        ThisApp_VIAttrVector, ThisApp_AppAttrVector, ThisApp_VIDoMethod,   ThisApp_KillAsyncRef,
                         ThisApp_ReleaseAppRef, ThisApp_AppDoMethod, kThisAppName,          nullptr};
 
 }  // namespace
@@ -831,10 +820,16 @@ MgErr ThisApp_KillAsyncRef(AppRefProcs *apro, AsyncRef *a) {
       }
       if (VIRefObj *ref = ResolveVIRef(a->viRef)) {
         UnlinkAsyncRef(&apro->asyncList, a);
-        if (Rec(ref->targetVI)->ds) ExecResetVI(reinterpret_cast<DataSpace *>(*Rec(ref->targetVI)->ds));
-      } else {
-        DBPrintf("ThisApp_KillAsyncRef:%s unknown viref 0x%08lx", who, static_cast<unsigned long>(a->viRef));
+        // The clean-up procedures of the pending Run VI go first, so that
+        // the reset finds none and nothing is left that names the record.
+        InstrHandle vi = ref->targetVI;
+        if (vi) RTSetCleanupProcFor(vi, nullptr, a, 0);
+        a->completion = nullptr;
+        DisposeAsyncRef(a);
+        if (vi && IsVIInList(vi) && Rec(vi)->ds) ExecResetVI(reinterpret_cast<DataSpace *>(*Rec(vi)->ds));
+        return mgNoErr;
       }
+      DBPrintf("ThisApp_KillAsyncRef:%s unknown viref 0x%08lx", who, static_cast<unsigned long>(a->viRef));
       a->completion = nullptr;
       return mgNoErr;
     }
