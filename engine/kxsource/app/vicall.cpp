@@ -19,6 +19,7 @@
 #include "kxobjparts.h"
 #include "kxpubfun.h"
 #include "kxrunctl.h"
+#include "kxproxy.h"
 #include "kxvimethods.h"
 #include "kxvirecord.h"
 #include "mgdebug.h"
@@ -97,6 +98,7 @@ void Finish(size_t index, int32 state) {
 // again has finished its call.
 void StateChanged(UHandle vi) {
   VIMethodsStateChanged(vi);
+  PxCallerTargetStateChanged(vi);
   for (size_t i = 0; i < gRunning.size(); ++i) {
     if (gRunning[i].vi != vi || !(VIExecState(vi) & viIdle)) continue;
     Finish(i, gRunning[i].reset ? kCallWasReset : kCallFinished);
@@ -107,6 +109,7 @@ void StateChanged(UHandle vi) {
 
 void ResetCleanup(UHandle vi) {
   VIMethodsRunReset(vi);
+  PxCallerTargetReset(vi);
   for (Running &r : gRunning)
     if (r.vi == vi) r.reset = true;
   if (gOtherResetCleanup) gOtherResetCleanup(vi);

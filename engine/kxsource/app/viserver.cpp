@@ -2,6 +2,7 @@
 // kxviserver.h).
 #include "kxviserver.h"
 #include "kxvimethods.h"
+#include "kxproxy.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -724,9 +725,13 @@ MgErr VIRefGetPxParamTable(VIRefNum refnum, UPtr *tableOut) {
   VIRefObj *ref = nullptr;
   AsyncRef *a = nullptr;
   if (MgErr err = PxChecks(refnum, &ref, &a)) return err;
-  UPtr table = *ref->pxDS;
   const int32 bytes = a->nParms * kPxParamBytesPerTerm;
-  if (DSGetHandleSize(ref->pxDS) < kPxParamHeaderSize + bytes) return 1;
+  // A proxy caller's data space keeps its table beside the engine's header.
+  UPtr table = PxParamTable(ref->pxDS);
+  if (!table) {
+    table = *ref->pxDS;
+    if (DSGetHandleSize(ref->pxDS) < kPxParamHeaderSize + bytes) return 1;
+  }
   if (a->savedParms && bytes) std::memcpy(table + kPxParamHeaderSize, a->savedParms, static_cast<size_t>(bytes));
   a->paramTable = table;
   if (tableOut) *tableOut = table;
@@ -771,7 +776,7 @@ MgErr VIRefNotifyCallDone(AsyncRef *a, int32 stage) {
   if (a->completion) {
     a->error = mgNoErr;
     a->stage = stage;
-    if (ref->pxDS) a->paramTable = *ref->pxDS;
+    if (ref->pxDS) a->paramTable = PxParamTable(ref->pxDS) ? PxParamTable(ref->pxDS) : *ref->pxDS;
     a->completion(a);
   }
   a->stage = kVIRefIdle;
@@ -1422,4 +1427,5 @@ void InstallVIServerWiring() {
   close.releaseVIRefList = ReleaseVIList;
   close.releaseAllVIRefs = VIServerReleaseAll;
   close.retargetVIRefs = RetargetRefs;
+  InstallProxyWiring();
 }

@@ -23,6 +23,8 @@
 #include "kxobjlist.h"
 #include "kxparts.h"
 #include "kxpasswd.h"
+#include "kxproxy.h"
+#include "execneighbours.h"
 #include "kxrunctl.h"
 #include "kxserver.h"
 #include "kxtypemgr.h"
@@ -80,6 +82,12 @@ struct Completed {
   std::string text;
 };
 Completed gDone;
+std::vector<int32> gStages;
+void OnCall(AsyncRef *a) {
+  gStages.push_back(a->stage);
+  gDone.error = a->error;
+  gDone.text = Text(a->errorText);
+}
 void OnDone(AsyncRef *a) {
   ++gDone.count;
   gDone.error = a->error;
@@ -507,6 +515,76 @@ TEST_F(VIMethods, SavePrintAndRevert) {
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(Text(Rec(fresh)->name), "doc.vi");
   EXPECT_EQ(Rec(fresh)->viServerRef, 0u);
+}
+
+// Two callers of one VI through references reserved for proxied calls:
+// one proxy caller with a data space each; calls finish (2), are reset
+// through the first data space (4) or stop on an error (3); the proxy
+// caller goes with the last reservation.
+TEST_F(VIMethods, ProxyCallersRunTheTargetForEachReservation) {
+  Path p = WriteVI("px.vi");
+  VIRefNum r1 = Open(p), r2 = Open(p);
+  ASSERT_NE(vi_, nullptr);
+  ASSERT_EQ(VIRefSetReservation(ResolveVIRef(r1), kVIRefRunReservation), 0);
+  ASSERT_EQ(VIRefSetReservation(ResolveVIRef(r2), kVIRefRunReservation), 0);
+  VIRefObj *o1 = ResolveVIRef(r1), *o2 = ResolveVIRef(r2);
+  ASSERT_NE(o1->pxVI, nullptr);
+  EXPECT_EQ(o1->pxVI, o2->pxVI);
+  EXPECT_NE(o1->pxDS, o2->pxDS);
+  InstrHandle px = o1->pxVI;
+  EXPECT_EQ(Rec(px)->viType, kVITypeProxyCaller);
+  EXPECT_EQ(Text(Rec(px)->name), "px.vi.ProxyCaller");
+
+  // A call: "count" in, "sum" out.
+  int32 in = 3, out = -1;
+  auto fill = [&](VIRefNum ref) {
+    UPtr table = nullptr;
+    ASSERT_EQ(VIRefGetPxParamTable(ref, &table), 0);
+    ASSERT_NE(table, nullptr);
+    UPtr pin = reinterpret_cast<UPtr>(&in), pout = reinterpret_cast<UPtr>(&out);
+    const int32 set = kPxParamSet;
+    std::memcpy(table + kPxParamHeaderSize, &pin, 4);
+    std::memcpy(table + kPxParamHeaderSize + 4, &set, 4);
+    std::memcpy(table + kPxParamHeaderSize + 8, &pout, 4);
+    std::memcpy(table + kPxParamHeaderSize + 12, &set, 4);
+  };
+  gStages.clear();
+  fill(r1);
+  AsyncRef *a = nullptr;
+  ASSERT_EQ(VIRefStartPxCall(r1, OnCall, &a), 0);
+  EXPECT_EQ(Rec(px)->execState & kVIStateMask, uInt32(viActive));
+  TurnUntil([&] { return !gStages.empty(); });
+  ASSERT_EQ(gStages, std::vector<int32>{kVIRefDoneSuccessful});
+  EXPECT_EQ(out, 3);
+  EXPECT_EQ(Rec(px)->execState & kVIStateMask, uInt32(viIdle));
+
+  // Aborting the first data space resets the running call: 4.
+  gStages.clear();
+  fill(r2);
+  ASSERT_EQ(VIRefStartPxCall(r2, OnCall, &a), 0);
+  ExecNeighboursOf().pxCallerAbort(DSOf(Rec(px)->ds));
+  TurnUntil([&] { return !gStages.empty() && Idle(); });
+  EXPECT_EQ(gStages, std::vector<int32>{kVIRefDoneReset});
+
+  // An error stop: 3 with the engine's message; the call stays busy until
+  // it is killed.
+  gStages.clear();
+  fill(r1);
+  ASSERT_EQ(VIRefStartPxCall(r1, OnCall, &a), 0);
+  ExecNeighboursOf().pxCallerError(DSOf(o1->pxDS), 7, "An error occurred");
+  ASSERT_EQ(gStages, std::vector<int32>{kVIRefDoneErrorStop});
+  EXPECT_EQ(gDone.error, 7);
+  EXPECT_EQ(gDone.text, "An error occurred");
+  EXPECT_EQ(VIRefSetReservation(o1, kVIRefNoReservation), kSrvWrongReservation) << "still busy";
+  EXPECT_EQ(KillKXObjAsyncRef(a), 0);
+  TurnUntil([&] { return Idle(); });
+
+  // Releasing the reservations: the proxy caller stays for the second and
+  // goes with it.
+  EXPECT_EQ(VIRefSetReservation(o1, kVIRefNoReservation), 0);
+  EXPECT_EQ(FindVIInList(Rec(px)->name), px);
+  EXPECT_EQ(VIRefSetReservation(o2, kVIRefNoReservation), 0);
+  EXPECT_EQ(FindVIInList(reinterpret_cast<ConstPStr>("\x11" "px.vi.ProxyCaller")), nullptr);
 }
 
 }  // namespace
