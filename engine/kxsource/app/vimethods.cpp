@@ -295,6 +295,30 @@ MgErr SwappedTDArray(UHandle arr, UHandle *out) {
   return mgNoErr;
 }
 
+// A control's type and operate data (steps 3 and 4 of the lookup), with
+// the given descriptor compared when there is one.
+MgErr CtlOfObject(OHeap fp, int32 ctl, const std::string &name, ServerCtl *out, PStr errText,
+                  ConstTDPtr given = nullptr) {
+  const TypeID id = kx::ObjRec<DataDisplayObjectRec>(fp, ctl)->typeDesc;
+  ConstTDPtr td = id ? TMGetTypeDesc(fp, id) : nullptr;
+  if (!td) {
+    SetText(errText, "\"%P\": no type descriptor!!", name);
+    return 1;
+  }
+  if (given && TDCompare(td, given) != 0) {
+    SetText(errText, "\"%P\" type descriptor does not match", name);
+    return 1;
+  }
+  auto data = static_cast<UPtr>(CtlValuePtr(fp, ctl));
+  if (!data) data = ControllerData(fp, ctl, td);
+  if (!data) {
+    SetText(errText, "Can't get operate data for \"%P\"", name);
+    return 42;
+  }
+  *out = {td, data, ctl};
+  return mgNoErr;
+}
+
 // ---- Lock state, unlocking for an edit ----
 
 struct Unlock {
@@ -559,17 +583,10 @@ MgErr GetAllControlValues(OHeap fp, int32 n, MethodArgSlot *args, PStr errText) 
     ConstPStr label = ObjGetLabelText(fp, ctl);
     const std::string text = label ? std::string(reinterpret_cast<const char *>(label + 1), label[0]) : "";
     err = PutText(&e.name, text);
+    // The control itself, as a lookup by its label finds it (two controls
+    // may share a label: the value is this one's).
     ServerCtl c{};
-    if (!err) err = FindCtlForServer(fp, e.name, nullptr, &c, errText);
-    // Two controls may share a label: the value is this control's.
-    if (!err && c.ctl != ctl) {
-      const TypeID id = kx::ObjRec<DataDisplayObjectRec>(fp, ctl)->typeDesc;
-      c.ctl = ctl;
-      c.td = id ? TMGetTypeDesc(fp, id) : nullptr;
-      c.data = static_cast<UPtr>(CtlValuePtr(fp, ctl));
-      if (!c.data) c.data = ControllerData(fp, ctl, c.td);
-      if (!c.td || !c.data) err = 1;
-    }
+    if (!err) err = CtlOfObject(fp, ctl, text, &c, errText);
     if (!err) err = FlattenCtlValue(c, e.name, &e.flat, &e.td, errText);
     std::memcpy(**ret + 4 + 12 * made, &e, 12);
     ++made;
@@ -863,23 +880,9 @@ MgErr FindCtlForServer(OHeap fp, LStrHandle label, UHandle tdArray, ServerCtl *o
     SetText(errText, "\"%P\" not found", name);
     return 1;
   }
-  const TypeID id = kx::ObjRec<DataDisplayObjectRec>(fp, ctl)->typeDesc;
-  ConstTDPtr td = id ? TMGetTypeDesc(fp, id) : nullptr;
-  if (!td) {
-    SetText(errText, "\"%P\": no type descriptor!!", name);
-    return 1;
-  }
-  if (given && TDCompare(td, given) != 0) {
-    SetText(errText, "\"%P\" type descriptor does not match", name);
-    return 1;
-  }
-  auto data = static_cast<UPtr>(CtlValuePtr(fp, ctl));
-  if (!data) data = ControllerData(fp, ctl, td);
-  if (!data) {
-    SetText(errText, "Can't get operate data for \"%P\"", name);
-    return 42;
-  }
-  *out = {td, data, ctl};
+  ServerCtl c{};
+  if (MgErr err = CtlOfObject(fp, ctl, name, &c, errText, given)) return err;
+  *out = c;
   return mgNoErr;
 }
 

@@ -28,6 +28,7 @@
 #include "kxrunctl.h"
 #include "kxserver.h"
 #include "kxtypemgr.h"
+#include "kxvicall.h"
 #include "kxvimethods.h"
 #include "kxviserver.h"
 #include "mgmemory.h"
@@ -585,6 +586,31 @@ TEST_F(VIMethods, ProxyCallersRunTheTargetForEachReservation) {
   EXPECT_EQ(FindVIInList(Rec(px)->name), px);
   EXPECT_EQ(VIRefSetReservation(o2, kVIRefNoReservation), 0);
   EXPECT_EQ(FindVIInList(reinterpret_cast<ConstPStr>("\x11" "px.vi.ProxyCaller")), nullptr);
+}
+
+// A call by path reserves the VI for proxied calls, so it runs through the
+// proxy caller: the input goes in, the output comes back.
+TEST_F(VIMethods, ACallByPathRunsThroughTheProxyCaller) {
+  Path p = WriteVI("bypath.vi");
+  static bool proxied;
+  proxied = false;
+  VICallHooks().runNestedLoop = [](const VICallRec *call) {
+    proxied = FindVIInList(reinterpret_cast<ConstPStr>("\x15" "bypath.vi.ProxyCaller")) != nullptr;
+    for (int turn = 0; turn < 2000 && call->state == kCallRunning; ++turn) {
+      WEvent e;
+      while (WGetQueuedEvent(&e)) WDeliverEvent(&e);
+      WBackgroundSlice(0);
+    }
+  };
+  int32 count = 4, sum = -1;
+  const CallParam in[] = {{reinterpret_cast<ConstPStr>("\x05" "count"), kI32.data(), &count}};
+  const CallParam out[] = {{reinterpret_cast<ConstPStr>("\x03" "sum"), kI32.data(), &sum}};
+  ASSERT_EQ(CallVIByPath(p, 0, 1, out, 1, in), 0);
+  EXPECT_EQ(sum, 4);
+  EXPECT_TRUE(proxied) << "the call ran through the proxy caller";
+  EXPECT_EQ(FindVIInList(reinterpret_cast<ConstPStr>("\x15" "bypath.vi.ProxyCaller")), nullptr)
+      << "and it went with the reference";
+  VICallHooks() = VICallNeighbours{};
 }
 
 }  // namespace
