@@ -1,7 +1,8 @@
 // Get All Control Values (VI method 1020) of a panel of 200 string
 // controls of 5,000 bytes each (1 MB of data) through a VI reference in the
 // started engine, against FlattenToKXStr of the same 200 strings into 200
-// new strings (what the method must at least do), in one run. Prints the
+// new strings of their flattened size (what the method must at least do),
+// in one run. Prints the
 // ratio (method time / flatten time); the goal is at most 1.5.
 #include <cstdio>
 #include <cstring>
@@ -122,6 +123,14 @@ void BM_GetAllControlValues(benchmark::State &state) {
       state.SkipWithError("Get All Control Values failed");
       return;
     }
+    int32 n = 0;
+    std::memcpy(&n, *all, 4);
+    LStrHandle last = nullptr;
+    if (n == kControls) std::memcpy(&last, *all + 4 + 12 * (n - 1) + 8, 4);
+    if (!last || (*last)->cnt != 4 + kBytes) {
+      state.SkipWithError("not every control's value was read");
+      return;
+    }
     FreeValues(all);
   }
 }
@@ -135,7 +144,7 @@ void BM_FlattenData(benchmark::State &state) {
   for (auto _ : state) {
     std::vector<LStrHandle> out;
     for (LStrHandle s : gStrings) {
-      auto flat = reinterpret_cast<LStrHandle>(DSNewHandle(4));
+      auto flat = reinterpret_cast<LStrHandle>(DSNewHandle(4 + FlatSize(str.data(), &s)));
       FlattenToKXStr(flat, str.data(), &s, 0);
       out.push_back(flat);
     }
