@@ -12,6 +12,7 @@
 #include "kxclose.h"
 #include "kxviserver.h"
 #include "kxvimethods.h"
+#include "kxproxy.h"
 #include "kxcodegen.h"
 #include "kxcompiler.h"
 #include "kxrecipe.h"
@@ -64,6 +65,7 @@ void VisitTables(V &&v) {
   v("VICallNeighbours", VICallHooks());
   v("VIServerNeighbours", VIServerHooks());
   v("VIMethodNeighbours", VIMethodHooks());
+  v("ProxyNeighbours", ProxyHooks());
   v("ArchiveHooks", ArchiveHookTable());
   v("EFNNeighbours", EFNNeighbourHooks());
   v("PrimConvertNeighbours", PrimConvertHooks());

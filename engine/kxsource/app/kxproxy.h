@@ -7,6 +7,8 @@
 // reference's op-4 AsyncRef (stages 2 successful, 3 error stop, 4 reset).
 #pragma once
 
+#include "hooktable.h"
+
 #include "kxdataspace.h"
 #include "kxviserver.h"
 #include "mgtypes.h"
@@ -45,3 +47,54 @@ void PxCallerTargetReset(InstrHandle vi);
 
 // Installs the proxy callers in the VI server and the execution engine.
 void InstallProxyWiring();
+
+// ---- Proxy callees ----
+// A proxy callee (kind 9, named "<remote VI>@<machine>") stands for a VI of
+// a remote engine: the remote VI's connector type, no diagram, and as code
+// one 32-byte record shared by all proxy callees (the offset to its
+// procedure-table builder, 'i386' at byte 4, 'code' at byte 20) whose run
+// procedure hands the call to the TCP client.
+constexpr int32 kPxCodeRecordSize = 32;
+
+// Finds or makes the proxy callee: 0, 1 (a connector type that is not a
+// sane function type, or a loaded VI of that name of another kind), 1031
+// (its connector type would change while another reference holds it
+// run-reserved) or 2.
+MgErr PxCalleeNew(ConstPStr name, ConstTDPtr connType, InstrHandle *vi, UHandle *ds);
+// Installs a VI of kind 9: the shared code record and its data space. 0,
+// 1 for another kind, 2 on memory failure (the code word cleared).
+MgErr PxCalleeInstall(InstrHandle vi);
+// A data space of a reentrant proxy callee (1 when it is not reentrant);
+// a clone's disposal; the reentrant mark; the proxy callee's disposal.
+MgErr PxCalleeNewDS(InstrHandle vi, UHandle *ds);
+void PxCalleeCloneCheck(InstrHandle vi, UHandle clone);
+void PxMarkReentrant(InstrHandle vi);
+void PxDisposeVI(InstrHandle vi);
+// The shared code record (null before the first proxy callee).
+UHandle PxCalleeCodeRecord();
+
+// The code procedures of a proxy callee's data space (the table order of
+// the engine), and the procedures it holds.
+extern "C" DataSpace *PxCalleeProcs(DataSpace *ds);
+extern "C" intptr_t PxCalleeInitDS(DataSpace *ds);
+extern "C" intptr_t PxCalleeRunProc(DataSpace *ds, QElement *qe);
+extern "C" intptr_t PxCalleeResetProc(DataSpace *ds, QElement *qe);
+extern "C" intptr_t PxErrorStop(DataSpace *ds, intptr_t code, intptr_t b, intptr_t c);
+
+// ---- What the proxy callees need from the TCP client ----
+struct ProxyNeighbours {
+  // TSCallRemoteVI (client refnum, the caller's parameter table): starts
+  // the remote call; its reply resumes the proxy callee. Empty: 1.
+  MgErr (*tsCallRemoteVI)(int32 clientRef, UPtr paramTable) = nullptr;
+  // TSSendResetDown: the remote call of the proxy callee is reset. Empty:
+  // nothing is sent.
+  void (*tsSendResetDown)(InstrHandle proxyCallee) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("tsCallRemoteVI", kxplat::kHookOptional, tsCallRemoteVI);
+    v("tsSendResetDown", kxplat::kHookOptional, tsSendResetDown);
+  }
+};
+KX_HOOK_TABLE_LISTED(ProxyNeighbours);
+ProxyNeighbours &ProxyHooks();

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "kxclose.h"
 #include "kxdata.h"
 #include "kxexec.h"
+#include "kxkernel.h"
 #include "kxinstr.h"
 #include "kxobjlist.h"
 #include "kxobjparts.h"
@@ -334,4 +337,261 @@ void InstallProxyWiring() {
   e.pxCallerDone = OnDone;
   e.pxCallerAbort = OnAbort;
   e.pxCallerError = OnError;
+}
+
+// ---- Proxy callees ----
+
+namespace {
+
+UHandle gCalleeCode = nullptr;
+
+constexpr uInt32 kQElementTagValue = 0x514C454D;  // 'QELM'
+// The engine's empty connector type: a cluster without elements.
+const uInt8 kEmptyConn[] = {6, 0, kTDCluster, 0, 0, 0};
+const uInt8 kPlaceholderSource[] = "\x1A" "remote call was not started";
+
+void Log(const std::string &line) {
+  if (auto *log = VIServerHooks().tsLog) log(line.c_str());
+}
+
+MgErr SetConn(InstrHandle vi, ConstTDPtr td, int32 size) {
+  UHandle h = DSNewHandle(size);
+  if (!h) return mFullErr;
+  std::memcpy(*h, td, size_t(size));
+  if (Rec(vi)->connTM) DSDisposeHandle(Rec(vi)->connTM);
+  Rec(vi)->connTM = h;
+  return mgNoErr;
+}
+
+// A data space of the proxy callee: the engine's header, its procedures
+// from the table below, its entry record and queue elements ready.
+UHandle NewCalleeDS(InstrHandle vi) {
+  UHandle dsh = DSNewHClr(kDataSpaceHeaderSize);
+  if (!dsh) return nullptr;
+  DataSpace *ds = DSOf(dsh);
+  ds->vi = vi;
+  ds->dsHandle = dsh;
+  ds->dsTMap = Rec(vi)->dsTM;
+  ds->dsSize = kDataSpaceHeaderSize;
+  ds->verifier = kDataSpaceTag;
+  if (InitVIEntryRec(&ds->entry, 0, 0) != mgNoErr) {
+    DSDisposeHandle(dsh);
+    return nullptr;
+  }
+  PxCalleeProcs(DSOf(dsh));
+  PxCalleeInitDS(DSOf(dsh));
+  return dsh;
+}
+
+void DisposeCalleeDS(UHandle dsh) {
+  DisposeVIEntryRec(&DSOf(dsh)->entry);
+  DSDisposeHandle(dsh);
+}
+
+KX_CODE_ENTRY void NothingProc(DataSpace *) {}
+
+}  // namespace
+
+ProxyNeighbours &ProxyHooks() {
+  static ProxyNeighbours hooks;
+  return hooks;
+}
+
+UHandle PxCalleeCodeRecord() { return gCalleeCode; }
+
+extern "C" DataSpace *PxCalleeProcs(DataSpace *ds) {
+  if (!ds) return ds;
+  // The engine's standard go, retry, resume, loading, saving, data and run
+  // procedures, then the proxy callee's own.
+  VINormalInitCProcsHelper(ds, 0);
+  CodeAddr *p = ds->procs;
+  p[viCodeResetProc] = reinterpret_cast<CodeAddr>(&PxCalleeResetProc);
+  p[viCodeDisposeProc] = reinterpret_cast<CodeAddr>(&NothingProc);
+  p[viCodeReInitProc] = reinterpret_cast<CodeAddr>(&NothingProc);
+  p[viCodeInitProc] = reinterpret_cast<CodeAddr>(&PxCalleeInitDS);
+  p[viCodeErrorStopProc] = reinterpret_cast<CodeAddr>(&PxErrorStop);
+  p[viCodeInitCodePtrsProc] = reinterpret_cast<CodeAddr>(&PxCalleeProcs);
+  p[viCodePrxyCallerInitCPProc] = reinterpret_cast<CodeAddr>(&PxCalleeProcs);
+  p[viCodeCRoutine] = reinterpret_cast<CodeAddr>(&PxCalleeRunProc);
+  return ds;
+}
+
+extern "C" intptr_t PxCalleeInitDS(DataSpace *ds) {
+  for (QElement *qe : {&ds->goElement, &ds->entry.topElement}) {
+    qe->verifier = kQElementTagValue;
+    qe->dsPtr = ds;
+  }
+  ds->runningFlag = 0;
+  ds->suspendFlag = 0;
+  ds->entry.topElement.entryState = 0;
+  return 0;
+}
+
+MgErr PxCalleeInstall(InstrHandle vi) {
+  if (!vi || Rec(vi)->viType != kVITypeProxy) return 1;
+  if (!gCalleeCode) {
+    gCalleeCode = AZNewHClr(kPxCodeRecordSize);
+    if (!gCalleeCode) return mgNoErr;
+    const int32 builder = int32(reinterpret_cast<intptr_t>(&PxCalleeProcs) - reinterpret_cast<intptr_t>(*gCalleeCode));
+    std::memcpy(*gCalleeCode, &builder, 4);
+    std::memcpy(*gCalleeCode + 4, "i386", 4);
+    std::memcpy(*gCalleeCode + 20, "code", 4);
+  }
+  Rec(vi)->cs = gCalleeCode;
+  UHandle ds = NewCalleeDS(vi);
+  if (!ds) {
+    Rec(vi)->cs = nullptr;
+    return mFullErr;
+  }
+  Rec(vi)->ds = ds;
+  Rec(vi)->execState = viIdle;
+  return mgNoErr;
+}
+
+MgErr PxCalleeNew(ConstPStr name, ConstTDPtr connType, InstrHandle *out, UHandle *dsOut) {
+  *out = nullptr;
+  *dsOut = nullptr;
+  if (!name || !name[0]) return 1;
+  const int32 size = connType ? TDSize(connType) : 0;
+  if (connType && (TDCode(connType) != kTDFunction || size < 6 || CheckTDSane(connType) != 0)) return 1;
+  if (InstrHandle vi = FindVIInList(name)) {
+    if (Rec(vi)->viType != kVITypeProxy) return 1;
+    UHandle conn = Rec(vi)->connTM;
+    const bool differs = connType && (!conn || DSGetHandleSize(conn) != size ||
+                                      std::memcmp(*conn, connType, size_t(size)) != 0);
+    if (differs) {
+      if (VIRefHasOtherReservation(vi, kVIRefRunReservation)) return kSrvConPaneMismatch;
+      if (MgErr err = SetConn(vi, connType, size)) return err;
+    }
+    *out = vi;
+    *dsOut = Rec(vi)->ds;
+    return mgNoErr;
+  }
+  InstrHandle vi = NewVICore(name, kVITypeProxy);
+  if (!vi) return 1;
+  MgErr err = PxCalleeInstall(vi);
+  if (!err && !Rec(vi)->connTM) err = SetConn(vi, kEmptyConn, int32(sizeof kEmptyConn));
+  if (!err && connType) err = SetConn(vi, connType, size);
+  if (err) {
+    PxDisposeVI(vi);
+    return err == 1 ? MgErr(1) : MgErr(mFullErr);
+  }
+  *out = vi;
+  *dsOut = Rec(vi)->ds;
+  return mgNoErr;
+}
+
+void PxMarkReentrant(InstrHandle vi) {
+  if (vi) Rec(vi)->flags |= kVIFlagParallel;
+}
+
+MgErr PxCalleeNewDS(InstrHandle vi, UHandle *dsOut) {
+  *dsOut = nullptr;
+  if (!vi || !(Rec(vi)->flags & kVIFlagParallel) || !Rec(vi)->ds) return 1;
+  UHandle ds = NewCalleeDS(vi);
+  if (!ds) return mFullErr;
+  DSOf(ds)->nextDS = DSOf(Rec(vi)->ds)->nextDS;
+  DSOf(Rec(vi)->ds)->nextDS = ds;
+  *dsOut = ds;
+  return mgNoErr;
+}
+
+void PxCalleeCloneCheck(InstrHandle vi, UHandle clone) {
+  if (!vi || Rec(vi)->viType != kVITypeProxy || !(Rec(vi)->flags & kVIFlagParallel) || clone == Rec(vi)->ds) {
+    DBAssert(__FILE__, __LINE__, "PxCalleeCloneCheck: not a clone of a reentrant proxy callee");
+    return;
+  }
+  for (UHandle d = Rec(vi)->ds; d; d = DSOf(d)->nextDS)
+    if (DSOf(d)->nextDS == clone) {
+      DSOf(d)->nextDS = DSOf(clone)->nextDS;
+      DisposeCalleeDS(clone);
+      return;
+    }
+  DBAssert(__FILE__, __LINE__, "PxCalleeCloneCheck: the clone is not in the chain");
+}
+
+void PxDisposeVI(InstrHandle vi) {
+  if (!vi || !IsVIInList(vi)) return;
+  // The code record is shared; the data spaces never ran code of their own.
+  Rec(vi)->cs = nullptr;
+  while (UHandle first = Rec(vi)->ds) {
+    Rec(vi)->ds = DSOf(first)->nextDS;
+    DisposeCalleeDS(first);
+  }
+  DisposeVI(vi, 1);
+}
+
+extern "C" intptr_t PxCalleeRunProc(DataSpace *ds, QElement *qe) {
+  VIEntryRec *e = &ds->entry;
+  QElement *top = &e->topElement;
+  int32 stage = qe && qe == e->curElem ? top->entryState : 1;
+  if (stage <= 1) {
+    if (!VIEntrance(qe, e)) return 0;  // it waits; run again when it enters
+    stage = 2;
+  }
+  UPtr ptab = qe ? qe->parmPtr : nullptr;
+  if (stage == 2) {
+    top->entryState = 3;
+    MgErr err = 1;
+    if (ptab) {
+      uInt32 flags = 0;
+      std::memcpy(&flags, ptab + kPxParamFlagsAt, 4);
+      flags &= ~0x800000u;
+      std::memcpy(ptab + kPxParamFlagsAt, &flags, 4);
+      UPtr status = nullptr;
+      std::memcpy(&status, ptab + kPxParamStatusAt, 4);
+      int32 clientRef = 0;
+      if (status) std::memcpy(&clientRef, status, 4);
+      char line[256];
+      std::snprintf(line, sizeof line, "PxCalleeRunProc: starting call: ref=0x%lx; (\"%.*s\")\n\t\tpTab=0x%lx; dsp=0x%lx",
+                    static_cast<unsigned long>(uInt32(clientRef)), int(Rec(ds->vi)->name[0]),
+                    reinterpret_cast<const char *>(Rec(ds->vi)->name + 1),
+                    static_cast<unsigned long>(reinterpret_cast<uintptr_t>(ptab)),
+                    static_cast<unsigned long>(reinterpret_cast<uintptr_t>(ds)));
+      Log(line);
+      err = ProxyHooks().tsCallRemoteVI ? ProxyHooks().tsCallRemoteVI(clientRef, ptab) : MgErr(1);
+      if (err && status) {
+        std::memcpy(status + 8, &err, 4);
+        std::memcpy(status + 12, kPlaceholderSource, sizeof kPlaceholderSource);
+      }
+    }
+    if (!err) return 0;  // the reply resumes it in stage 3
+    stage = 3;
+  }
+  char line[256];
+  std::snprintf(line, sizeof line, "PxCalleeRunProc: finishing call: (\"%.*s\")\n\t\tpTab=0x%lx; dsp=0x%lx",
+                int(Rec(ds->vi)->name[0]), reinterpret_cast<const char *>(Rec(ds->vi)->name + 1),
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(ptab)),
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(ds)));
+  Log(line);
+  top->entryState = 2;
+  QElement *next = VIExit(e);
+  if (next && next != kVIExitGiveUp && next != qe) {
+    // Another caller holds the VI now: its call starts at stage 2.
+    top->entryState = 2;
+    EnQRunQ(next);
+  } else if (qe) {
+    top->entryState = 0;
+    if (next != kVIExitGiveUp) EnQRunQ(qe);
+  }
+  return 0;
+}
+
+extern "C" intptr_t PxCalleeResetProc(DataSpace *ds, QElement *qe) {
+  if (!RemQEVIEntry(qe, &ds->entry)) return 0;
+  DBPrintf("PxCalleeResetProc: resetting \"%p\"", Rec(ds->vi)->name);
+  if (auto *f = ProxyHooks().tsSendResetDown) f(ds->vi);
+  return 0;
+}
+
+extern "C" intptr_t PxErrorStop(DataSpace *ds, intptr_t code, intptr_t, intptr_t) {
+  QElement *caller = ds->entry.curElem;
+  if (!caller || !caller->dsPtr) return 0;
+  int32 word = int32(code);
+  if (UPtr ptab = caller->parmPtr) {
+    UPtr status = nullptr;
+    std::memcpy(&status, ptab + kPxParamStatusAt, 4);
+    if (status) std::memcpy(&word, status + 8, 4);
+  }
+  return ExecErrorStop(caller->dsPtr, word, 0, 0);
 }

@@ -26,6 +26,8 @@
 #include "kxproxy.h"
 #include "execneighbours.h"
 #include "kxrunctl.h"
+#include "kxexec.h"
+#include "kxkernel.h"
 #include "kxserver.h"
 #include "kxtypemgr.h"
 #include "kxvicall.h"
@@ -611,6 +613,138 @@ TEST_F(VIMethods, ACallByPathRunsThroughTheProxyCaller) {
   EXPECT_EQ(FindVIInList(reinterpret_cast<ConstPStr>("\x15" "bypath.vi.ProxyCaller")), nullptr)
       << "and it went with the reference";
   VICallHooks() = VICallNeighbours{};
+}
+
+// A connector type of the function form: the pattern word, a flag word
+// per terminal, then the terminals' types.
+Bytes FunctionPane(const std::vector<Bytes> &terms) {
+  Bytes b = {0, 0, uInt8(kTDFunction), 0, 0, 0, 0, 0};
+  datatest::Put16(b, 4, int32(terms.size()));
+  datatest::Put16(b, 6, 4815 << 3);
+  for (size_t i = 0; i < terms.size(); ++i) {
+    b.push_back(0);
+    b.push_back(0);
+  }
+  for (const Bytes &t : terms) b.insert(b.end(), t.begin(), t.end());
+  datatest::Fix(b);
+  return b;
+}
+
+struct RemoteCalls {
+  std::vector<int32> refs;
+  std::vector<InstrHandle> resets;
+  MgErr answer = 0;
+};
+RemoteCalls gRemote;
+
+// Proxy callees: found or made with their connector type, the shared code
+// record, the procedure table, reentrant clones; a call runs its three
+// stages against the TCP client, a failed start finishes at once with the
+// error in the status record, and a reset reaches the remote side.
+TEST_F(VIMethods, ProxyCalleesStandForRemoteVIs) {
+  const Bytes one = FunctionPane({kI32}), two = FunctionPane({kI32, kI32});
+  InstrHandle vi = nullptr;
+  UHandle ds = nullptr;
+  struct Case {
+    const char *name;
+    std::string viName;
+    ConstTDPtr conn;
+    MgErr want;
+  } cases[] = {
+      {"not a function type", "a.vi@host", kI32.data(), 1},
+      {"empty name", "", nullptr, 1},
+      {"another kind of VI", "other.vi", nullptr, 1},
+  };
+  const VIRefNum otherRef = Open(WriteVI("other.vi"));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    uInt8 name[256];
+    name[0] = uInt8(c.viName.size());
+    std::memcpy(name + 1, c.viName.data(), c.viName.size());
+    EXPECT_EQ(PxCalleeNew(name, c.conn, &vi, &ds), c.want);
+    EXPECT_EQ(vi, nullptr);
+  }
+  const auto *name = reinterpret_cast<ConstPStr>("\x0C" "remote@there");
+  ASSERT_EQ(PxCalleeNew(name, one.data(), &vi, &ds), 0);
+  ASSERT_NE(vi, nullptr);
+  EXPECT_EQ(Rec(vi)->viType, kVITypeProxy);
+  EXPECT_EQ(Rec(vi)->ds, ds);
+  UHandle code = PxCalleeCodeRecord();
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(Rec(vi)->cs, code);
+  EXPECT_EQ(AZGetHandleSize(code), kPxCodeRecordSize);
+  EXPECT_EQ(std::memcmp(*code + 4, "i386", 4), 0);
+  EXPECT_EQ(std::memcmp(*code + 20, "code", 4), 0);
+  DataSpace *d = DSOf(ds);
+  EXPECT_EQ(d->procs[viCodeCRoutine], reinterpret_cast<CodeAddr>(&PxCalleeRunProc));
+  EXPECT_EQ(d->procs[viCodeResetProc], reinterpret_cast<CodeAddr>(&PxCalleeResetProc));
+  EXPECT_EQ(d->procs[viCodeErrorStopProc], reinterpret_cast<CodeAddr>(&PxErrorStop));
+  EXPECT_EQ(d->procs[viCodeInitProc], reinterpret_cast<CodeAddr>(&PxCalleeInitDS));
+  EXPECT_EQ(d->procs[viCodeInitCodePtrsProc], reinterpret_cast<CodeAddr>(&PxCalleeProcs));
+  EXPECT_EQ(d->goElement.verifier, 0x514C454Du);
+  EXPECT_EQ(d->entry.topElement.dsPtr, d);
+  // Found again; a changed connector type replaces the old.
+  InstrHandle again = nullptr;
+  ASSERT_EQ(PxCalleeNew(name, two.data(), &again, &ds), 0);
+  EXPECT_EQ(again, vi);
+  EXPECT_EQ(DSGetHandleSize(Rec(vi)->connTM), int32(two.size()));
+  // Clones only for a reentrant proxy callee.
+  UHandle clone = nullptr;
+  EXPECT_EQ(PxCalleeNewDS(vi, &clone), 1);
+  PxMarkReentrant(vi);
+  ASSERT_EQ(PxCalleeNewDS(vi, &clone), 0);
+  EXPECT_EQ(DSOf(Rec(vi)->ds)->nextDS, clone);
+  PxCalleeCloneCheck(vi, clone);
+  EXPECT_EQ(DSOf(Rec(vi)->ds)->nextDS, nullptr);
+
+  // A call: the caller's element enters, the TCP client gets the client
+  // refnum of the status record; the reply resumes it in stage 3.
+  gRemote = RemoteCalls{};
+  ProxyHooks().tsCallRemoteVI = [](int32 ref, UPtr) -> MgErr {
+    gRemote.refs.push_back(ref);
+    return gRemote.answer;
+  };
+  ProxyHooks().tsSendResetDown = [](InstrHandle v) { gRemote.resets.push_back(v); };
+  QElement element{};
+  element.verifier = kQElementTag;
+  element.dsPtr = DSOf(Rec(VIRefVI(otherRef))->ds);
+  element.ec = ExecContextAt(0);
+  uInt8 ptab[kPxParamHeaderSize + 16] = {};
+  uInt8 status[64] = {};
+  const int32 clientRef = 0x1234;
+  std::memcpy(status, &clientRef, 4);
+  UPtr statusPtr = status;
+  std::memcpy(ptab + kPxParamStatusAt, &statusPtr, 4);
+  const uInt32 flags = 0x800001;
+  std::memcpy(ptab + kPxParamFlagsAt, &flags, 4);
+  QElement *qe = &element;
+  qe->parmPtr = ptab;
+  d = DSOf(ds);
+  EXPECT_EQ(PxCalleeRunProc(d, qe), 0);
+  EXPECT_EQ(gRemote.refs, std::vector<int32>{clientRef});
+  EXPECT_EQ(d->entry.curElem, qe) << "the caller holds the VI while the remote call runs";
+  uInt32 after = 0;
+  std::memcpy(&after, ptab + kPxParamFlagsAt, 4);
+  EXPECT_EQ(after, 0x1u) << "flag 0x800000 cleared";
+  EXPECT_EQ(PxCalleeRunProc(d, qe), 0) << "stage 3";
+  EXPECT_EQ(gRemote.refs.size(), 1u);
+  EXPECT_EQ(d->entry.curElem, nullptr) << "the caller left the VI";
+  // A failed start: the error in the status record, finished at once.
+  gRemote.answer = 66;
+  EXPECT_EQ(PxCalleeRunProc(d, qe), 0);
+  MgErr recorded = 0;
+  std::memcpy(&recorded, status + 8, 4);
+  EXPECT_EQ(recorded, 66);
+  EXPECT_EQ(d->entry.curElem, nullptr);
+  // A reset of a call in progress reaches the remote side.
+  gRemote.answer = 0;
+  EXPECT_EQ(PxCalleeRunProc(d, qe), 0);
+  EXPECT_EQ(PxCalleeResetProc(d, qe), 0);
+  EXPECT_EQ(gRemote.resets, std::vector<InstrHandle>{vi});
+  ProxyHooks() = ProxyNeighbours{};
+  TurnUntil([] { return false; });
+  PxDisposeVI(vi);
+  EXPECT_EQ(FindVIInList(name), nullptr);
 }
 
 }  // namespace
