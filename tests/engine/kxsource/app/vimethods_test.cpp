@@ -251,6 +251,7 @@ TEST_F(VIMethods, ControlValuesRoundTripAndBadRequestsAreRefused) {
       {"unknown code", "count", TDArray(2, {4, 0x7E}), "\"count\" has malformed type descriptor"},
       {"other type", "count", TDArray(2, {4, kTDI16}), "\"count\" type descriptor does not match"},
       {"no such label", "nope", TDArrayOf(kI32), "\"nope\" not found"},
+      {"bad array before any lookup", "nope", TDArray(2, {6, kTDI32}), "\"nope\" has malformed type descriptor"},
       {"indicator with its own type", "sum", TDArrayOf(kI32), "\"sum\" is an indicator, not a control"},
   };
   for (Case &c : cases) {
@@ -400,6 +401,26 @@ TEST_F(VIMethods, TheWrapperRefusesUnknownSelectorsAndKeepsTheVIsState) {
   EXPECT_EQ(state, 1);
   EXPECT_EQ(Rec(vi_)->flags2, before);
   EXPECT_EQ(Rec(vi_)->viServerRef, 0u);
+}
+
+TEST_F(VIMethods, DefaultsNeedAnUnlockedVI) {
+  VIRefNum ref = Open(WriteVI("dflt.vi"));
+  ASSERT_NE(vi_, nullptr);
+  EXPECT_EQ(Method(ref, 1012, {nullptr}), 0);
+  EXPECT_EQ(Method(ref, 1011, {nullptr}), 0);
+  EXPECT_EQ(ResolveVIRef(ref)->res, kVIRefNoReservation) << "the edit reservation was for the method only";
+  // Locked without a password: 1044, and the VI stays locked.
+  Rec(vi_)->flags |= kVIFlagLocked;
+  EXPECT_EQ(Method(ref, 1011, {nullptr}), kSrvLocked);
+  EXPECT_TRUE(Rec(vi_)->flags & kVIFlagLocked);
+  Rec(vi_)->flags &= ~uInt32(kVIFlagLocked);
+  // A VI that is being compiled and stays so: 1000.
+  Rec(vi_)->state |= 0x200000u;
+  EXPECT_EQ(Method(ref, 1011, {nullptr}), kSrvBadState);
+  LStrHandle label = Str("count"), flat = nullptr;
+  EXPECT_EQ(Method(ref, 1010, {&flat, &label}), kSrvBadState);
+  Rec(vi_)->state &= ~0x200000u;
+  Free(label);
 }
 
 TEST_F(VIMethods, LockStatesAndPasswords) {
