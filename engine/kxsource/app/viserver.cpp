@@ -1403,6 +1403,12 @@ void VIServerUserEvent(int32 subKind, int32 word) {
   // The VI may have gone, or found another holder, since the event was
   // posted.
   if (!vi || !IsVIInList(vi) || !VIIsPurgeable(vi)) return;
+  // A proxy callee shares its code record with the others: it goes its
+  // own way.
+  if (Rec(vi)->viType == kVITypeProxy) {
+    PxDisposeVI(vi);
+    return;
+  }
   VIClose(vi, 0, 1, 0);
 }
 

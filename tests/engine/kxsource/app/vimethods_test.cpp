@@ -764,8 +764,22 @@ TEST_F(VIMethods, ProxyCalleesStandForRemoteVIs) {
   EXPECT_EQ(gRemote.resets, std::vector<InstrHandle>{vi});
   ProxyHooks() = ProxyNeighbours{};
   TurnUntil([] { return false; });
-  PxDisposeVI(vi);
+
+  // While another reference holds it run-reserved (as the TCP client's
+  // references do), its connector type stays: 1031. Its last reference
+  // gone, the server closes it; the shared code record stays.
+  VIRefObj *obj = nullptr;
+  ASSERT_EQ(NewVIRefObj(vi, kThisAppRef, &obj), 0);
+  const VIRefNum held = obj->selfRef;
+  obj->res = kVIRefRunReservation;
+  EXPECT_EQ(PxCalleeNew(name, one.data(), &again, &ds), kSrvConPaneMismatch);
+  EXPECT_EQ(DSGetHandleSize(Rec(vi)->connTM), int32(two.size()));
+  ResolveVIRef(held)->res = kVIRefNoReservation;
+  EXPECT_EQ(VIRefRelease(held), 0);
+  TurnUntil([&] { return FindVIInList(name) == nullptr; });
   EXPECT_EQ(FindVIInList(name), nullptr);
+  EXPECT_EQ(PxCalleeCodeRecord(), code);
+  EXPECT_EQ(AZGetHandleSize(code), kPxCodeRecordSize);
 }
 
 }  // namespace
