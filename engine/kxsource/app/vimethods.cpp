@@ -1,7 +1,6 @@
 // ThisApp's VI methods (see kxvimethods.h).
 #include "kxvimethods.h"
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -14,27 +13,27 @@
 #include "kxdataspace.h"
 #include "kxfpdata.h"
 #include "kxfpexec.h"
+#include "kxgnrclist.h"
 #include "kxinstr.h"
 #include "kxload.h"
 #include "kxneighbours.h"
+#include "kxobjlist.h"
 #include "kxobjparts.h"
 #include "kxpanel.h"
-#include "kxpubfun.h"
 #include "kxparts.h"
 #include "kxpasswd.h"
+#include "kxpubfun.h"
 #include "kxrunctl.h"
 #include "kxsave.h"
 #include "kxserver.h"
 #include "kxtypemgr.h"
 #include "kxundo.h"
 #include "kxvirecord.h"
+#include "mgcookie.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgfile.h"
 #include "mgmemory.h"
-#include "kxgnrclist.h"
-#include "kxobjlist.h"
-#include "mgcookie.h"
 #include "sync.h"
 
 namespace {
@@ -596,7 +595,7 @@ MgErr GetAllControlValues(OHeap fp, int32 n, MethodArgSlot *args, PStr errText) 
   return err;
 }
 
-MgErr VariantMethod(VIRefObj *ref, OHeap fp, bool set, int32 n, MethodArgSlot *args, PStr errText) {
+MgErr VariantMethod(OHeap fp, bool set, int32 n, MethodArgSlot *args, PStr errText) {
   LStrHandle label = StrArg(n, args, 1);
   void *variant = Arg(n, args, 2);
   ServerCtl c{};
@@ -606,7 +605,6 @@ MgErr VariantMethod(VIRefObj *ref, OHeap fp, bool set, int32 n, MethodArgSlot *a
     SetText(errText, "\"%P\" is an indicator, not a control", LText(label));
     return 1;
   }
-  (void)ref;
   if (!H().variantToValue) return kSrvBadMethodSelector;
   const int32 size = DataSize(c.td);
   UPtr temp = size >= 0 ? DSNewPClr(size > 0 ? size : 1) : nullptr;
@@ -757,7 +755,7 @@ MgErr Dispatch(VIRefObj *ref, InstrHandle vi, int32 sel, int32 n, MethodArgSlot 
     case 1013:
     case 1014:
       if (MgErr err = WaitVINotCompiling(vi)) return err;
-      return VariantMethod(ref, fp, sel == 1014, n, args, errText);
+      return VariantMethod(fp, sel == 1014, n, args, errText);
     case 1016: {
       if (!H().panelImage) return kSrvBadMethodSelector;
       UHandle pixels = HandleArg(n, args, 3), colors = HandleArg(n, args, 4);
