@@ -11,6 +11,8 @@
 #include "kxbuildapp.h"
 #include "kxclose.h"
 #include "kxviserver.h"
+#include "kxvimethods.h"
+#include "kxproxy.h"
 #include "kxcodegen.h"
 #include "kxcompiler.h"
 #include "kxrecipe.h"
@@ -62,6 +64,8 @@ void VisitTables(V &&v) {
   v("StartDialogNeighbours", StartDialogHooks());
   v("VICallNeighbours", VICallHooks());
   v("VIServerNeighbours", VIServerHooks());
+  v("VIMethodNeighbours", VIMethodHooks());
+  v("ProxyNeighbours", ProxyHooks());
   v("ArchiveHooks", ArchiveHookTable());
   v("EFNNeighbours", EFNNeighbourHooks());
   v("PrimConvertNeighbours", PrimConvertHooks());

@@ -266,11 +266,9 @@ struct VIServerNeighbours {
   // Resets a running data space (ExecResetVI). Empty: the execution
   // engine's ExecResetVI.
   void (*resetDS)(UHandle ds) = nullptr;
-  // The application's properties and methods and the VI methods. Empty:
-  // 1028 and 1036.
+  // The application's properties and methods. Empty: 1028 and 1036.
   MgErr (*appAttrVector)(int32 appRef, int32 count, AttrVectorEntry *vector, uInt32 flags, MgErr *entryErr,
                          int32 *entryIndex, PStr errText) = nullptr;
-  MgErr (*viDoMethod)(VIRefObj *ref, int32 selector, int32 argCount, MethodArgSlot *args, PStr errText) = nullptr;
   MgErr (*appDoMethod)(int32 selector, int32 argCount, MethodArgSlot *args, PStr errText) = nullptr;
   // SetVISetupItem (selector named) and BuildHistoryString. Empty:
   // nothing, and an empty history text.
@@ -293,7 +291,6 @@ struct VIServerNeighbours {
     v("disposeCloneDS", kxplat::kHookOptional, disposeCloneDS);
     v("resetDS", kxplat::kHookOptional, resetDS);
     v("appAttrVector", kxplat::kHookOptional, appAttrVector);
-    v("viDoMethod", kxplat::kHookOptional, viDoMethod);
     v("appDoMethod", kxplat::kHookOptional, appDoMethod);
     v("setVISetupItem", kxplat::kHookOptional, setVISetupItem);
     v("buildHistoryString", kxplat::kHookOptional, buildHistoryString);

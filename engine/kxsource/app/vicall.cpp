@@ -19,7 +19,10 @@
 #include "kxobjparts.h"
 #include "kxpubfun.h"
 #include "kxrunctl.h"
+#include "kxproxy.h"
+#include "kxvimethods.h"
 #include "kxvirecord.h"
+#include "kxviserver.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
@@ -95,6 +98,8 @@ void Finish(size_t index, int32 state) {
 // The execution engine reports each state change; a called VI that is idle
 // again has finished its call.
 void StateChanged(UHandle vi) {
+  VIMethodsStateChanged(vi);
+  PxCallerTargetStateChanged(vi);
   for (size_t i = 0; i < gRunning.size(); ++i) {
     if (gRunning[i].vi != vi || !(VIExecState(vi) & viIdle)) continue;
     Finish(i, gRunning[i].reset ? kCallWasReset : kCallFinished);
@@ -104,6 +109,8 @@ void StateChanged(UHandle vi) {
 }
 
 void ResetCleanup(UHandle vi) {
+  VIMethodsRunReset(vi);
+  PxCallerTargetReset(vi);
   for (Running &r : gRunning)
     if (r.vi == vi) r.reset = true;
   if (gOtherResetCleanup) gOtherResetCleanup(vi);
@@ -195,11 +202,86 @@ void DisposeVICallRec(VICallRec *call) {
   DSDisposePtr(reinterpret_cast<UPtr>(call));
 }
 
+namespace {
+
+// Calls through a reference reserved for proxied calls: the record and the
+// operation that runs it.
+struct Proxied {
+  VICallRec *call;
+  AsyncRef *async;
+};
+std::vector<Proxied> gProxied;
+
+void ProxiedDone(AsyncRef *a) {
+  VICallRec *call = nullptr;
+  for (size_t i = 0; i < gProxied.size(); ++i)
+    if (gProxied[i].async == a) {
+      call = gProxied[i].call;
+      gProxied.erase(gProxied.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  if (!call) return;
+  switch (a->stage) {
+    case kVIRefDoneSuccessful:
+      call->state = kCallFinished;
+      break;
+    case kVIRefDoneErrorStop:
+      // The run stopped on an error: the call ends with it, and the
+      // operation is killed (its run reset) so that nothing reports again.
+      call->state = kCallFinished;
+      call->result = a->error ? a->error : MgErr(kCallReset);
+      KillKXObjAsyncRef(a);
+      break;
+    default:
+      call->state = kCallWasReset;
+      break;
+  }
+  if (call->completion) call->completion(call);
+}
+
+// The call through the reference's proxy caller: the slots' data are the
+// parameters, the inputs that are set and every output.
+MgErr CallThroughProxy(VIRefNum ref, VICallRec *call) {
+  UPtr table = nullptr;
+  if (MgErr err = VIRefGetPxParamTable(ref, &table)) return err;
+  for (int32 i = 0; i < call->count; ++i) {
+    const ConstTDPtr elem = TDElem(call->connPane, i);
+    const bool output = elem && (kx::TDGet16(elem + 2) & 0x100);
+    const int32 flags = output || call->slots[i].set ? kPxParamSet : 0;
+    UPtr entry = table + kPxParamHeaderSize + kPxParamBytesPerTerm * i;
+    std::memcpy(entry, &call->slots[i].data, 4);
+    std::memcpy(entry + 4, &flags, 4);
+  }
+  call->state = kCallRunning;
+  call->result = mgNoErr;
+  AsyncRef *a = nullptr;
+  if (MgErr err = VIRefStartPxCall(ref, ProxiedDone, &a)) return err;
+  gProxied.push_back({call, a});
+  return mgNoErr;
+}
+
+// A call that is forgotten before it completed: its operation is killed.
+void ForgetProxied(VICallRec *call) {
+  for (size_t i = 0; i < gProxied.size(); ++i)
+    if (gProxied[i].call == call) {
+      AsyncRef *a = gProxied[i].async;
+      gProxied.erase(gProxied.begin() + static_cast<std::ptrdiff_t>(i));
+      KillKXObjAsyncRef(a);
+      return;
+    }
+}
+
+}  // namespace
+
 MgErr CallVIAsync(VIRefNum ref, VICallRec *call) {
   UHandle vi = VIRefVI(ref);
   if (!vi) return kVIRefInvalid;
   if (!call) return mgArgErr;
   if (!Rec(vi)->ds) return kRunErrBroken;
+  // A reference reserved for proxied calls runs the VI through its proxy
+  // caller (the reservation keeps the VI itself from running at top level).
+  if (VIRefObj *obj = ResolveVIRef(ref); obj && obj->res == kVIRefRunReservation && !(obj->flags & kSrvNativeCall))
+    return CallThroughProxy(ref, call);
   for (int32 i = 0; i < call->count; ++i) {
     if (!call->slots[i].set) continue;
     const ConstTDPtr elem = TDElem(call->connPane, i);
@@ -279,6 +361,7 @@ MgErr CallInstrument(VIRefNum viRef, int32 outCount, const CallParam *outParams,
   // A call that never completed (the loop ended first) is forgotten.
   for (size_t i = 0; i < gRunning.size(); ++i)
     if (gRunning[i].call == call) gRunning.erase(gRunning.begin() + static_cast<std::ptrdiff_t>(i));
+  ForgetProxied(call);
   DisposeVICallRec(call);
   return result;
 }

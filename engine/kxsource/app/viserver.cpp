@@ -1,6 +1,8 @@
 // The VI server's references, reservations, calls and access gate (see
 // kxviserver.h).
 #include "kxviserver.h"
+#include "kxvimethods.h"
+#include "kxproxy.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -138,18 +140,6 @@ MgErr ThisApp_AppAttrVector(int32 appRef, int32 count, AttrVectorEntry *vector, 
   if (entryErr) *entryErr = kSrvBadPropSelector;
   return count > 0 ? mgNoErr : mgNoErr;
 }
-MgErr ThisApp_DoVIMethod(VIRefObj *ref, int32 selector, int32 argCount, MethodArgSlot *args, PStr errText,
-                         AsyncCompletion, AsyncRef **) {
-  InstrHandle vi = ref->targetVI;
-  if (Rec(vi)->viServerRef)
-    DBPrintf("YIKES!!! ThisApp_DoVIMethod: already has curRef set to 0x%08lx!!!",
-             static_cast<unsigned long>(Rec(vi)->viServerRef));
-  Rec(vi)->viServerRef = ref->selfRef;
-  MgErr err = kSrvBadMethodSelector;
-  if (auto *f = H().viDoMethod) err = f(ref, selector, argCount, args, errText);
-  if (IsVIInList(vi)) Rec(vi)->viServerRef = 0;
-  return err;
-}
 MgErr ThisApp_ReleaseAppRef(AppRefProcs *, int32) { return mgNoErr; }
 MgErr ThisApp_AppDoMethod(AppRefProcs *, int32 selector, int32 argCount, MethodArgSlot *args, PStr errText,
                           AsyncCompletion, AsyncRef **) {
@@ -160,7 +150,7 @@ MgErr ThisApp_AppDoMethod(AppRefProcs *, int32 selector, int32 argCount, MethodA
 const uInt8 kThisAppName[] = "\x07" "ThisApp";
 
 AppRefProcs gThisApp = {ThisApp_GetRefByName, ThisApp_GetRefByPath, ThisApp_Release,       ThisApp_Nothing,
-                        ThisApp_VIAttrVector, ThisApp_AppAttrVector, ThisApp_DoVIMethod,   ThisApp_KillAsyncRef,
+                        ThisApp_VIAttrVector, ThisApp_AppAttrVector, ThisApp_VIDoMethod,   ThisApp_KillAsyncRef,
                         ThisApp_ReleaseAppRef, ThisApp_AppDoMethod, kThisAppName,          nullptr};
 
 }  // namespace
@@ -735,9 +725,13 @@ MgErr VIRefGetPxParamTable(VIRefNum refnum, UPtr *tableOut) {
   VIRefObj *ref = nullptr;
   AsyncRef *a = nullptr;
   if (MgErr err = PxChecks(refnum, &ref, &a)) return err;
-  UPtr table = *ref->pxDS;
   const int32 bytes = a->nParms * kPxParamBytesPerTerm;
-  if (DSGetHandleSize(ref->pxDS) < kPxParamHeaderSize + bytes) return 1;
+  // A proxy caller's data space keeps its table beside the engine's header.
+  UPtr table = PxParamTable(ref->pxDS);
+  if (!table) {
+    table = *ref->pxDS;
+    if (DSGetHandleSize(ref->pxDS) < kPxParamHeaderSize + bytes) return 1;
+  }
   if (a->savedParms && bytes) std::memcpy(table + kPxParamHeaderSize, a->savedParms, static_cast<size_t>(bytes));
   a->paramTable = table;
   if (tableOut) *tableOut = table;
@@ -782,7 +776,7 @@ MgErr VIRefNotifyCallDone(AsyncRef *a, int32 stage) {
   if (a->completion) {
     a->error = mgNoErr;
     a->stage = stage;
-    if (ref->pxDS) a->paramTable = *ref->pxDS;
+    if (ref->pxDS) a->paramTable = PxParamTable(ref->pxDS) ? PxParamTable(ref->pxDS) : *ref->pxDS;
     a->completion(a);
   }
   a->stage = kVIRefIdle;
@@ -831,10 +825,16 @@ MgErr ThisApp_KillAsyncRef(AppRefProcs *apro, AsyncRef *a) {
       }
       if (VIRefObj *ref = ResolveVIRef(a->viRef)) {
         UnlinkAsyncRef(&apro->asyncList, a);
-        if (Rec(ref->targetVI)->ds) ExecResetVI(reinterpret_cast<DataSpace *>(*Rec(ref->targetVI)->ds));
-      } else {
-        DBPrintf("ThisApp_KillAsyncRef:%s unknown viref 0x%08lx", who, static_cast<unsigned long>(a->viRef));
+        // The clean-up procedures of the pending Run VI go first, so that
+        // the reset finds none and nothing is left that names the record.
+        InstrHandle vi = ref->targetVI;
+        if (vi) RTSetCleanupProcFor(vi, nullptr, a, 0);
+        a->completion = nullptr;
+        DisposeAsyncRef(a);
+        if (vi && IsVIInList(vi) && Rec(vi)->ds) ExecResetVI(reinterpret_cast<DataSpace *>(*Rec(vi)->ds));
+        return mgNoErr;
       }
+      DBPrintf("ThisApp_KillAsyncRef:%s unknown viref 0x%08lx", who, static_cast<unsigned long>(a->viRef));
       a->completion = nullptr;
       return mgNoErr;
     }
@@ -1403,6 +1403,12 @@ void VIServerUserEvent(int32 subKind, int32 word) {
   // The VI may have gone, or found another holder, since the event was
   // posted.
   if (!vi || !IsVIInList(vi) || !VIIsPurgeable(vi)) return;
+  // A proxy callee shares its code record with the others: it goes its
+  // own way.
+  if (Rec(vi)->viType == kVITypeProxy) {
+    PxDisposeVI(vi);
+    return;
+  }
   VIClose(vi, 0, 1, 0);
 }
 
@@ -1427,4 +1433,5 @@ void InstallVIServerWiring() {
   close.releaseVIRefList = ReleaseVIList;
   close.releaseAllVIRefs = VIServerReleaseAll;
   close.retargetVIRefs = RetargetRefs;
+  InstallProxyWiring();
 }

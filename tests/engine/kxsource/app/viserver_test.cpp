@@ -462,10 +462,12 @@ TEST_F(VIServer, TheGateRefusesOutsideCallersWhatTheSwitchesAndTheCatalogueForbi
   Settings().key[kCfgServerViCallsEnabled] = 0;
   EXPECT_EQ(VIRefDoMethod(ref, 1003, 0, nullptr, 0, nullptr, nullptr, nullptr), kSrvAccessDenied);
   EXPECT_TRUE(Said("A remote app tried to do a forbidden call!!"));
-  EXPECT_EQ(VIRefDoMethod(ref, 1003, 0, nullptr, kLocal, nullptr, nullptr, nullptr), kSrvBadMethodSelector);
+  // Past the gate, Run VI without a completion answers 1.
+  EXPECT_EQ(VIRefDoMethod(ref, 1003, 0, nullptr, kLocal, nullptr, nullptr, nullptr), 1);
   Settings().key[kCfgServerViCallsEnabled] = 1;
   EXPECT_EQ(VIRefDoMethod(ref, 1002, 0, nullptr, kSrvNetworkCaller, nullptr, nullptr, nullptr), kSrvAccessDenied);
-  EXPECT_EQ(VIRefDoMethod(ref, 1002, 0, nullptr, 0, nullptr, nullptr, nullptr), kSrvBadMethodSelector);
+  // Past the gate, Save Instrument without arguments saves in place.
+  EXPECT_NE(VIRefDoMethod(ref, 1002, 0, nullptr, 0, nullptr, nullptr, nullptr), kSrvAccessDenied);
   EXPECT_EQ(AppRefDoMethod(kThisAppRef, 2012, 0, nullptr, kSrvNetworkCaller, nullptr, nullptr, nullptr),
             kSrvAccessDenied);
   Settings().key[kCfgServerAppPropertiesEnabled] = 0;
