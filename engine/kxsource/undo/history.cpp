@@ -147,7 +147,10 @@ int32 UndoDepth() { return g.depth; }
 void UndoSetChecks(Bool32 on) { g.checks = on; }
 Bool32 UndoChecksOn() { return g.checks; }
 
-void InitUndo() { g.depth = Settings().key[kCfgUndoSteps]; }
+void InitUndo() {
+  g.depth = Settings().key[kCfgUndoSteps];
+  InitUndoMasks();
+}
 
 // ---- The backup heap and the table ----
 
