@@ -429,7 +429,7 @@ Bool32 UndoSkipPrivBackup(OHeap heap, int32 object, int32 kind, int32 key) {
   const TransEntry *e = UndoEntryAt(open.bh, open.entry);
   if (Answers(heap, object, kMsgGetBackUpData)) {
     const int32 at = ObjSendGetBackUpData(heap, object, kind);
-    if (at && at >= e->dsWord && e->dsWord > 0) return 1;
+    if (at >= e->dsWord && e->dsWord > 0) return 1;
   }
   if (e->flags & (kTrFPHP | kTrBDHP)) {
     const int32 oit = e->oit;

@@ -369,7 +369,7 @@ MgErr NewEntry(InstrHandle vi, int32 action) {
   TransTableHdr *h = UndoGetTable(bh);
   TransEntry *e = Entries(bh) + h->current;
   std::memset(e, 0, sizeof *e);
-  e->dsWord = DSOf(ds)->runCount;
+  e->dsWord = DSGetHandleSize(ds);
   e->action = action;
   return mgNoErr;
 }

@@ -48,7 +48,8 @@ struct TransEntry {
   int32 flags;   // TransactionFlags
   int32 action;  // 3..62
   int32 oit;     // Object Info Table
-  int32 dsWord;  // copied from the data space when the entry is made
+  int32 dsWord;  // the data space's size when the entry is made: private data at or
+                 // beyond it was allocated within the transaction
   int32 editSel;
   int32 textSel;
 };
