@@ -244,3 +244,57 @@ TEST_F(UndoWiring, TheMenuTextsNameEveryCodeOfTheTables) {
 }
 
 }  // namespace
+
+// A control's value and then its default value changed in one transaction
+// give two data records; undo puts both back, redo both forward, and the
+// object layer's data seam is the undo layer's.
+TEST_F(UndoWiring, AValueAndADefaultValueOfOneControlGiveTwoRecords) {
+  StartEngine();
+  EXPECT_NE(ObjDataHooks().undoBackupData, nullptr);
+  [&] {
+    VIMaker m("Default.vi");
+    ASSERT_NE(m.Control("f64", "x", false, Point{20, 20}), 0);
+    ASSERT_EQ(m.Compile(), 0);
+    InstrHandle vi = m.vi();
+    OHeap fp = m.Panel();
+    const int32 dco = m.Controller(0);
+    const int32 control = kx::ObjRec<FrontPanelDataControllerRec>(fp, dco)->ddo;
+    auto at = [&](int32 which) {
+      return reinterpret_cast<double *>(
+          static_cast<uintptr_t>(static_cast<uInt32>(ObjSendGetDataPtr(fp, dco, control, which, nullptr))));
+    };
+    ASSERT_NE(at(0), nullptr);
+    ASSERT_NE(at(1), nullptr);
+    *at(0) = 1.0;
+    *at(1) = 2.0;
+    ASSERT_EQ(UndoOpenTransaction(vi, 11), 0);
+    ASSERT_EQ(ObjDataHooks().undoBackupData(fp, control), 0);
+    *at(0) = 3.0;
+    ASSERT_EQ(UndoBackupCtlData(fp, control, 1), 0);
+    *at(1) = 4.0;
+    ASSERT_EQ(UndoBackupCtlData(fp, control, 0), 0) << "once per transaction, value and type";
+    OHeap bh = UndoGetBkupHeap(vi);
+    const int32 entry = UndoGetOpenEntry(bh);
+    ASSERT_EQ(UndoDataRecordCount(bh, entry), 2);
+    DataRecord r0{}, r1{};
+    ASSERT_TRUE(UndoDataRecordAt(bh, entry, 0, &r0));
+    ASSERT_TRUE(UndoDataRecordAt(bh, entry, 1, &r1));
+    EXPECT_EQ(r0.variant, 0);
+    EXPECT_EQ(r1.variant, 1);
+    EXPECT_EQ(r0.object, control);
+    EXPECT_EQ(r0.kind, kx::ObjRec<DataDisplayObjectRec>(fp, control)->typeDesc);
+    EXPECT_EQ(UndoEntryAt(bh, entry)->action, 12) << "a value change in a value action";
+    EXPECT_EQ(UndoCloseTransaction(vi), 0);
+    ASSERT_EQ(UndoStep(vi, 0), 0);
+    EXPECT_EQ(*at(0), 1.0);
+    EXPECT_EQ(*at(1), 2.0);
+    ASSERT_EQ(UndoStep(vi, 1), 0);
+    EXPECT_EQ(*at(0), 3.0);
+    EXPECT_EQ(*at(1), 4.0);
+    EXPECT_EQ(UndoCheckVI(vi), 0);
+    UndoPurgeVI(vi);
+  }();
+  for (const kx::RaisedFailure &f : kx::RaisedFailures())
+    if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << f.text;
+  AppCleanup();
+}
