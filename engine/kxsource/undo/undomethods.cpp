@@ -430,6 +430,15 @@ int32 CINCommit(OHeap h, int32 copy) {
   return NodeCommit(h, copy);
 }
 
+int32 EFNBackUp(OHeap h, int32 copy, ObjArg live) {
+  SplitField(h, copy, live.Int(), kEFNLibPath, Own::Path);
+  return NodeBackUp(h, copy, live);
+}
+int32 EFNCommit(OHeap h, int32 copy) {
+  FreeField(h, copy, kEFNLibPath, Own::Path);
+  return NodeCommit(h, copy);
+}
+
 // Formula boxes, plain and extended, and their variables: the text record
 // is duplicated like a label's.
 int32 FormulaBackUp(OHeap h, int32 copy, ObjArg live) {
@@ -564,6 +573,8 @@ void RegisterUndoObjectMethods() {
   Set<kMsgRestoreLinks>({kClassGlobalVariable}, GlobalRestoreLinks);
   Set<kMsgBackUp>({kClassCodeInterfaceNode}, CINBackUp);
   Set<kMsgCommit>({kClassCodeInterfaceNode}, CINCommit);
+  Set<kMsgBackUp>({kClassExternalFunctionNode}, EFNBackUp);
+  Set<kMsgCommit>({kClassExternalFunctionNode}, EFNCommit);
   Set<kMsgBackUp>({kClassFormulaBox, kClassExtendedFormulaBox}, FormulaBackUp);
   Set<kMsgCommit>({kClassFormulaBox, kClassExtendedFormulaBox}, FormulaCommit);
   Set<kMsgBackUp>({kClassFormulaBoxDCO, kClassExtFormulaBoxDCO}, FormulaVarBackUp);

@@ -6,8 +6,10 @@
 #include "appenv.h"
 #include "failurelog.h"
 #include "kxappinit.h"
+#include "kxcallbacks.h"
 #include "kxctlaction.h"
 #include "kxctrlneighbours.h"
+#include "kxdiagrecs.h"
 #include "kxenginewiring.h"
 #include "kxinstrrec.h"
 #include "kxkeynav.h"
@@ -294,6 +296,38 @@ TEST_F(UndoWiring, AValueAndADefaultValueOfOneControlGiveTwoRecords) {
     EXPECT_EQ(UndoCheckVI(vi), 0);
     UndoPurgeVI(vi);
   }();
+  for (const kx::RaisedFailure &f : kx::RaisedFailures())
+    if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << f.text;
+  AppCleanup();
+}
+
+// After an undo or redo step a terminal flashes exactly when its restored
+// state carries the flashing flag.
+TEST_F(UndoWiring, ATerminalFlashesAsItsRestoredStateSays) {
+  StartEngine();
+  {
+    VIMaker m("Flash.vi");
+    ASSERT_NE(m.Control("f64", "x", false, Point{20, 20}), 0);
+    InstrHandle vi = m.vi();
+    OHeap bd = m.Diagram();
+    const int32 t = NewOHeapObj(bd, ObjClassRecByIndex(kClassTerminal)->instanceSize, kClassTerminal);
+    ASSERT_NE(t, 0);
+    std::memset(*bd + t, 0, sizeof(TerminalRec));
+    const int32 before = CBCount();
+    ASSERT_EQ(UndoOpenTransaction(vi, kUndoGeneric), 0);
+    ASSERT_EQ(UndoBackupObj(bd, t), 0);
+    kx::OHeapWord(bd, t) |= kx::bd::kTermFlagFlash;
+    ASSERT_EQ(CBRegister(bd, t, 500), 0);
+    EXPECT_EQ(UndoCloseTransaction(vi), 0);
+    EXPECT_EQ(CBCount(), before + 1);
+    ASSERT_EQ(UndoStep(vi, 0), 0);
+    EXPECT_FALSE(kx::OHeapWord(bd, t) & kx::bd::kTermFlagFlash);
+    EXPECT_EQ(CBCount(), before) << "no longer flashing";
+    ASSERT_EQ(UndoStep(vi, 1), 0);
+    EXPECT_EQ(CBCount(), before + 1) << "flashing again";
+    CBUnregister(bd, t);
+    UndoPurgeVI(vi);
+  }
   for (const kx::RaisedFailure &f : kx::RaisedFailures())
     if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << f.text;
   AppCleanup();

@@ -86,6 +86,7 @@ const ClassCase kClasses[] = {
     {"Global Variable, local", kClassGlobalVariable, true, {{kNodeDesc, Own::Handle}}},
     {"Code Interface Node", kClassCodeInterfaceNode, true,
      {{kNodeDesc, Own::Handle}, {int32(offsetof(bd::CINNodeRec, cinPath)), Own::Path}}},
+    {"External Function Node", kClassExternalFunctionNode, true, {{kNodeDesc, Own::Handle}, {kEFNLibPath, Own::Path}}},
     {"Formula Box", kClassFormulaBox, true,
      {{kNodeDesc, Own::Handle}, {int32(offsetof(FormulaBoxRec, text)), Own::Text}}},
     {"Extended Formula Box", kClassExtendedFormulaBox, true,
