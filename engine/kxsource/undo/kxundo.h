@@ -392,6 +392,9 @@ void RegisterUndoClassMethods();
 // BackUpParts, Commit, BackUp and RestoreLinks of the panel and diagram
 // classes (undomethods.cpp).
 void RegisterUndoObjectMethods();
+// Slots 65-70 (class-private data backups) of the numeric controls and the
+// scale (privdata.cpp).
+void RegisterUndoPrivateMethods();
 // The names of a transaction's flags as the dump prints them.
 std::string UndoFlagNames(int32 flags);
 

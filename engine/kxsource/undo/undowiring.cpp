@@ -61,6 +61,7 @@ MgErr BackUpCtrlData(OHeap heap, int32 obj, int32 kind, int32) {
 void InstallUndoWiring() {
   RegisterUndoClassMethods();
   RegisterUndoObjectMethods();
+  RegisterUndoPrivateMethods();
   ObjEditNeighbours &edit = ObjEditHooks();
   edit.undoBackupObj = UndoBackupObj;
   edit.undoBackupDataObj = UndoBackupDataObj;
@@ -116,7 +117,12 @@ void InstallUndoWiring() {
   UndoHooks().swapDataBackups = UndoSwapDataBackups;
   CtrlHooks().backUpData = BackUpCtrlData;
   CtrlHooks().backUpCtlData = [](OHeap heap, int32 ctl) { return UndoBackupCtlData(heap, ctl, 0); };
-  data.undoBackupData = [](OHeap heap, int32 obj) { return UndoBackupCtlData(heap, obj, 0); };
+  // Callers of the object layer's seam change a value or a default value
+  // without saying which: both are saved.
+  data.undoBackupData = [](OHeap heap, int32 obj) {
+    const MgErr err = UndoBackupCtlData(heap, obj, 0);
+    return err ? err : UndoBackupCtlData(heap, obj, 1);
+  };
   UndoHooks().backupValueText = UndoBackupValueText;
   // A transaction that closes while a table cell is edited takes the
   // edit with it: 1 when the value changed, 2 when memory ran out.

@@ -10,6 +10,11 @@
 #include "kxctrlrecs.h"
 #include "kxdiagrecs.h"
 #include "kxformularec.h"
+#include "kxfpdata.h"
+#include "kxrunctl.h"
+#include "kxneighbours.h"
+#include "kxscalemap.h"
+#include "kxtypemgr.h"
 #include "kxobjparts.h"
 #include "kxobjslots.h"
 #include "mgfile.h"
@@ -471,6 +476,125 @@ TEST_F(PrivUndo, ABackupOfAnObjectMadeInTheTransactionIsSkipped) {
   EXPECT_EQ(UndoCloseTransaction(vi_), 0);
   EXPECT_EQ(UndoAddDataRecord(Bkup(), 0, fp_, o, -1004, 0), kUndoErrNoTransaction);
   UndoPurgeVI(vi_);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Private data of the numeric controls and the scale ----
+
+// The range record of a float64 numeric and the mapping record of a scale
+// in the VI's data space; the type manager knows the VI.
+class RangeUndo : public ClassUndo {
+ protected:
+  static constexpr int32 kRange = 600, kScale = 640;
+  void SetUp() override {
+    ClassUndo::SetUp();
+    ASSERT_EQ(TMInit(), 0);
+    ASSERT_EQ(TMNewVI(vi_), 0);
+    ASSERT_EQ(DSSetHSzClr(ds_, 1024), 0);
+    ExecAttachFPHeap(DSOf(ds_), reinterpret_cast<UHandle>(fp_), 0);
+    const uInt8 f64[] = {4, 0, 0x0A, 0};
+    num_ = NewOHeapObj(fp_, int32(sizeof(NumericRec)), kClassNumeric);
+    std::memset(*fp_ + num_, 0, sizeof(NumericRec));
+    kx::ObjRec<DataDisplayObjectRec>(fp_, num_)->typeDesc = TMAddTypeDesc(fp_, const_cast<uInt8 *>(f64));
+    kx::ObjRec<NumericRec>(fp_, num_)->dsOffset = kRange;
+    SetRange(0, 10, 1);
+    scale_ = NewOHeapObj(fp_, int32(sizeof(ScaleRec)), kClassScale);
+    std::memset(*fp_ + scale_, 0, sizeof(ScaleRec));
+    kx::ObjRec<ScaleRec>(fp_, scale_)->dsOffset = kScale;
+    kx::ObjRec<ScaleRec>(fp_, scale_)->activeMarker = 2;
+    Scale()->dMin = 0;
+    Scale()->dMax = 100;
+    Scale()->List = DSNewHClr(4);
+  }
+  void TearDown() override {
+    UndoPurgeVI(vi_);
+    if (Scale()->List) DSDisposeHandle(Scale()->List);
+    TMDisposeVI(vi_);
+    ExecAttachFPHeap(DSOf(ds_), nullptr, 0);
+    ClassUndo::TearDown();
+  }
+  double *Range() { return reinterpret_cast<double *>(*ds_ + kRange); }
+  ScaleData *Scale() { return reinterpret_cast<ScaleData *>(*ds_ + kScale); }
+  void SetRange(double lo, double hi, double inc) {
+    Range()[0] = lo;
+    Range()[1] = hi;
+    Range()[2] = inc;
+  }
+  std::vector<double> RangeNow() { return {Range()[0], Range()[1], Range()[2]}; }
+  int32 num_ = 0, scale_ = 0;
+};
+
+TEST_F(RangeUndo, ANumericsRangeIsUndoneAndRedone) {
+  ASSERT_EQ(UndoOpenTransaction(vi_, kUndoGeneric), 0);
+  ASSERT_EQ(ObjSendBackUpData(fp_, num_, kUndoPrivGeneral, -1), 0);
+  SetRange(5, 20, 2);
+  ASSERT_EQ(ObjSendBackUpData(fp_, num_, kUndoPrivGeneral, -1), 0);
+  SetRange(6, 30, 3);
+  const int32 entry = UndoGetOpenEntry(Bkup());
+  EXPECT_EQ(UndoDataRecordCount(Bkup(), entry), 1) << "a kind backed up twice keeps the first state";
+  EXPECT_EQ(UndoCloseTransaction(vi_), 0);
+  EXPECT_EQ(UndoCheckVI(vi_), 0);
+  ASSERT_EQ(UndoStep(vi_, 0), 0);
+  EXPECT_EQ(RangeNow(), (std::vector<double>{0, 10, 1}));
+  ASSERT_EQ(UndoStep(vi_, 1), 0);
+  EXPECT_EQ(RangeNow(), (std::vector<double>{6, 30, 3}));
+  // The dump of what the record saved (after redo: the state before).
+  DataRecord r{};
+  ASSERT_TRUE(UndoDataRecordAt(Bkup(), entry, 0, &r));
+  std::string text;
+  ObjSendDumpBackUpData(fp_, num_, entry, UndoDataBackupBytes(Bkup(), r.backup), r.kind, &text);
+  EXPECT_EQ(text,
+            "\nStdNum Private data\n"
+            "0000000000000000\n"
+            "0000000000002440\n"
+            "000000000000f03f\n");
+}
+
+TEST_F(RangeUndo, AScalesMappingIsUndoneWithItsMarkerList) {
+  const int32 bytes0 = LiveBytes();
+  ASSERT_EQ(UndoOpenTransaction(vi_, kUndoGeneric), 0);
+  ASSERT_EQ(ObjSendBackUpData(fp_, scale_, kUndoPrivGeneral, -1), 0);
+  Scale()->dMax = 50;
+  *reinterpret_cast<int32 *>(*Scale()->List) = 0;  // markers unchanged in count
+  EXPECT_EQ(UndoCloseTransaction(vi_), 0);
+  ASSERT_EQ(UndoStep(vi_, 0), 0);
+  EXPECT_EQ(Scale()->dMax, 100);
+  EXPECT_TRUE(DSIsValidHandle(Scale()->List));
+  EXPECT_EQ(kx::ObjRec<ScaleRec>(fp_, scale_)->activeMarker, -1) << "no marker is edited after an exchange";
+  ASSERT_EQ(UndoStep(vi_, 1), 0);
+  EXPECT_EQ(Scale()->dMax, 50);
+  EXPECT_EQ(UndoCheckVI(vi_), 0);
+  UndoPurgeVI(vi_);
+  EXPECT_EQ(LiveBytes(), bytes0) << "the saved marker list is freed with the entry";
+}
+
+// CheckBackUpData bits of each kind, as the Data Backup's check reports
+// them: a record smaller than the class saves, a damaged handle.
+TEST_F(RangeUndo, CheckBitsOfEachKind) {
+  alignas(8) uInt8 saved[sizeof(ScaleData)] = {};
+  struct Case {
+    const char *name;
+    bool scale;
+    int32 size;
+    UHandle list;
+    int32 bits;
+  };
+  const Case cases[] = {
+      {"range whole", false, 24, nullptr, 0},
+      {"range short", false, 23, nullptr, kInsaneSize},
+      {"scale whole", true, 96, nullptr, 0},
+      {"scale short", true, 95, nullptr, kInsaneSize},
+      {"scale with a stale list", true, 96, reinterpret_cast<UHandle>(saved), kInsaneId},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::memset(saved, 0, sizeof saved);
+    reinterpret_cast<ScaleData *>(saved)->List = c.list;
+    EXPECT_EQ(ObjSendCheckBackUpData(fp_, c.scale ? scale_ : num_, 0, saved, kUndoPrivGeneral, c.size), c.bits);
+  }
 }
 
 }  // namespace
