@@ -14,6 +14,10 @@
 #include "kxinstrrec.h"
 #include "kxkeynav.h"
 #include "kxneighbours.h"
+#include "kxobjlist.h"
+#include "kxobjparts.h"
+#include "mgfont.h"
+#include "mgtextedit.h"
 #include "kxpanel.h"
 #include "kxundo.h"
 #include "mainchain.h"
@@ -328,6 +332,79 @@ TEST_F(UndoWiring, ATerminalFlashesAsItsRestoredStateSays) {
     CBUnregister(bd, t);
     UndoPurgeVI(vi);
   }
+  for (const kx::RaisedFailure &f : kx::RaisedFailures())
+    if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << f.text;
+  AppCleanup();
+}
+
+// Undo of a label edit on a panel control restores the text of the
+// control's label and of its diagram terminal's label together.
+TEST_F(UndoWiring, APanelLabelAndItsTerminalsLabelAreUndoneTogether) {
+  StartEngine();
+  [&] {
+    VIMaker m("Label.vi");
+    ASSERT_NE(m.Control("f64", "x", false, Point{20, 20}), 0);
+    ASSERT_EQ(m.Compile(), 0);
+    InstrHandle vi = m.vi();
+    OHeap fp = m.Panel(), bd = m.Diagram();
+    const int32 dco = m.Controller(0);
+    const int32 control = kx::ObjRec<FrontPanelDataControllerRec>(fp, dco)->ddo;
+    // The control's label and its terminal's label, sharing one text.
+    auto newLabel = [](OHeap h, int32 owner, const char *s) {
+      const int32 l = NewOHeapObj(h, ObjClassRecByIndex(kClassLabel)->instanceSize, kClassLabel);
+      std::memset(*h + l, 0, size_t(ObjClassRecByIndex(kClassLabel)->instanceSize));
+      kx::PartHdr(h, l)->owner = owner;
+      kx::PartHdr(h, l)->partID = int16(kPartLabel);
+      const Rect r{0, 0, 16, 60};
+      kx::OHeapWord(h, l + kLabelText) = reinterpret_cast<int32>(
+          TNew(&r, 0, reinterpret_cast<const uInt8 *>(s), int32(std::strlen(s)), gAppFont, 0, 0xFFFFFF));
+      return l;
+    };
+    auto oneList = [](OHeap h, int32 item) {
+      const int32 list = NewOHeapObj(h, 8, kClassList);
+      kx::OHeapWord(h, list) = 1;
+      kx::OHeapWord(h, list + 4) = item;
+      return list;
+    };
+    const int32 label = newLabel(fp, control, "x");
+    kx::ObjRec<GrouperObjectRec>(fp, control)->partsList = oneList(fp, label);
+    ASSERT_EQ(ObjFindPart(fp, control, kPartLabel, 0), label);
+    const int32 term = NewOHeapObj(bd, ObjClassRecByIndex(kClassFPTerminal)->instanceSize, kClassFPTerminal);
+    std::memset(*bd + term, 0, sizeof(kx::bd::FPTerminalRec));
+    kx::ObjRec<TerminalRec>(bd, term)->dco = dco;
+    kx::ObjRec<DataControllerRec>(fp, dco)->termList = oneList(fp, term);
+    const int32 termLabel = newLabel(bd, term, "x");
+    kx::ObjRec<kx::bd::FPTerminalRec>(bd, term)->label = termLabel;
+    TShareText(reinterpret_cast<TRec>(kx::OHeapWord(bd, termLabel + kLabelText)),
+               reinterpret_cast<TRec>(kx::OHeapWord(fp, label + kLabelText)));
+    auto text = [](OHeap h, int32 l) {
+      TRec te = reinterpret_cast<TRec>(kx::OHeapWord(h, l + kLabelText));
+      LStrHandle t = te ? TGetText(te) : nullptr;
+      return t && *t ? std::string(reinterpret_cast<char *>((**t).str), size_t((**t).cnt)) : std::string();
+    };
+    ASSERT_EQ(text(fp, label), "x");
+    ASSERT_EQ(text(bd, termLabel), "x");
+    ASSERT_EQ(UndoOpenTransaction(vi, kUndoGeneric), 0);
+    ASSERT_EQ(UndoBackupObj(fp, label), 0);
+    EXPECT_NE(UndoGetBackup(bd, termLabel), 0) << "the terminal's label is backed up with the panel's";
+    TRec live = reinterpret_cast<TRec>(kx::OHeapWord(fp, label + kLabelText));
+    ASSERT_EQ(TReplaceText(live, reinterpret_cast<const uInt8 *>("yz"), 2), 0);
+    EXPECT_EQ(text(bd, termLabel), "yz") << "the two labels share one text";
+    EXPECT_EQ(UndoCloseTransaction(vi), 0);
+    ASSERT_EQ(UndoStep(vi, 0), 0);
+    EXPECT_EQ(text(fp, label), "x");
+    EXPECT_EQ(text(bd, termLabel), "x");
+    ASSERT_EQ(UndoStep(vi, 1), 0);
+    EXPECT_EQ(text(fp, label), "yz");
+    EXPECT_EQ(text(bd, termLabel), "yz");
+    UndoPurgeVI(vi);
+    EXPECT_EQ(text(fp, label), "yz");
+    EXPECT_EQ(text(bd, termLabel), "yz");
+    TDispose(reinterpret_cast<TRec>(kx::OHeapWord(bd, termLabel + kLabelText)));
+    TDispose(reinterpret_cast<TRec>(kx::OHeapWord(fp, label + kLabelText)));
+    kx::OHeapWord(bd, termLabel + kLabelText) = 0;
+    kx::OHeapWord(fp, label + kLabelText) = 0;
+  }();
   for (const kx::RaisedFailure &f : kx::RaisedFailures())
     if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << f.text;
   AppCleanup();
