@@ -20,7 +20,10 @@
 #include "kxfpdata.h"
 #include "kxfpexec.h"
 #include "kxneighbours.h"
+#include "kxobjlist.h"
 #include "kxobjparts.h"
+#include "kxinstr.h"
+#include "kxselect.h"
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
@@ -263,7 +266,14 @@ void DisposeRecord(OHeap bh, int32 entry, const DataRecord &r) {
     DisposePriv(bh, entry, r);
   } else if (IsVIKind(r.kind)) {
     UndoDisposeVIData(bh, r);
-  } else if (r.kind == kUndoKindBounds || r.kind == kUndoKindSubVIFromSel || r.kind == kUndoKindRecipe) {
+  } else if (r.kind == kUndoKindSubVIFromSel) {
+    if (Live(bh, r.backup) && GetOHeapObjSize(bh, r.backup) >= 8) {
+      const int32 sel = OW(bh, r.backup, 0);
+      if (Live(bh, sel) && OHeapObjClass(bh, sel) == kClassSelListBackup) DisposeOHeapObj(bh, sel);
+    }
+    if (Live(bh, r.backup)) DisposeOHeapObj(bh, r.backup);
+    return;
+  } else if (r.kind == kUndoKindBounds || r.kind == kUndoKindRecipe) {
     if (Live(bh, r.backup)) DisposeOHeapObj(bh, r.backup);
     return;
   } else if (r.kind == kUndoKindValueText) {
@@ -590,4 +600,82 @@ MgErr UndoSwapDataBackups(InstrHandle vi, int32 entry, Bool32 undo) {
     }
   }
   return err;
+}
+
+// ---- A subVI made from the diagram selection ----
+
+namespace {
+// The open transaction's -5 record of a heap; -1 when none.
+int32 SubVIRecord(const Open &open, OHeap heap) {
+  const int32 oit = UndoEntryAt(open.bh, open.entry)->oit;
+  for (int32 i = 0; i < Records(open.bh, oit); ++i) {
+    const DataRecord &r = *Rec(open.bh, oit, i);
+    if (r.kind == kUndoKindSubVIFromSel && (!heap || r.owner == heap)) return i;
+  }
+  return -1;
+}
+}  // namespace
+
+MgErr UndoBackupSubVIFromSel(OHeap heap) {
+  Open open = OpenOf(heap);
+  if (!open || !RootOK(heap) || UndoShouldRecord(open.vi, heap, 0, 0) != 0) return mgNoErr;
+  if (SubVIRecord(open, heap) >= 0) return mgNoErr;  // at most once per transaction
+  const int32 list = RootW(heap, kRootSelListWord);
+  const int32 n = list && Live(heap, list) ? ObjListCount(heap, list) : 0;
+  const int32 sel = NewOHeapObj(open.bh, 4 + 4 * n, kClassSelListBackup);
+  if (!sel) return mFullErr;
+  OW(open.bh, sel, 0) = n;
+  for (int32 i = 0; i < n; ++i) OW(open.bh, sel, 1 + i) = ObjListEntry(heap, RootW(heap, kRootSelListWord), i);
+  const int32 b = NewOHeapObj(open.bh, 8, kClassSubVIFromSelBackup);
+  if (!b) {
+    DisposeOHeapObj(open.bh, sel);
+    return mFullErr;
+  }
+  OW(open.bh, b, 0) = sel;
+  OW(open.bh, b, 1) = 0;
+  if (UndoAddDataRecord(open.bh, b, heap, 0, kUndoKindSubVIFromSel, 0) != mgNoErr) {
+    DisposeOHeapObj(open.bh, b);
+    DisposeOHeapObj(open.bh, sel);
+    return mFullErr;
+  }
+  AddOpenFlags(open.bh, kTrSubVIFromSel | HeapFlag(heap));
+  return mgNoErr;
+}
+
+MgErr UndoSetSubVIFromSelNode(OHeap heap, int32 node) {
+  Open open = OpenOf(heap);
+  const int32 i = open ? SubVIRecord(open, heap) : -1;
+  if (i < 0) return kUndoErrNoTransaction;
+  const int32 b = Rec(open.bh, UndoEntryAt(open.bh, open.entry)->oit, i)->backup;
+  if (!Live(open.bh, b)) return kUndoErrNoTransaction;
+  OW(open.bh, b, 1) = node;
+  return mgNoErr;
+}
+
+MgErr UndoRedoSubVIFromSel(OHeap bh, int32 entry) {
+  const TransEntry *e = bh ? UndoEntryAt(bh, entry) : nullptr;
+  if (!e || !(e->flags & kTrSubVIFromSel)) return mgNoErr;
+  DataRecord r{};
+  int32 i = 0;
+  while (UndoDataRecordAt(bh, entry, i, &r) && r.kind != kUndoKindSubVIFromSel) ++i;
+  if (r.kind != kUndoKindSubVIFromSel || !Live(bh, r.backup)) return mgNoErr;
+  OHeap heap = r.owner;
+  const int32 sel = OW(bh, r.backup, 0), node = OW(bh, r.backup, 1);
+  if (!RootOK(heap) || !Live(bh, sel)) return mgNoErr;
+  if (!node) {
+    Fail(__LINE__, "UndoRedoSubVIFromSel: no node was made");
+    return mgNoErr;
+  }
+  // The selection is part of the step, not an edit of its own.
+  InstrHandle vi = HeapVI(heap);
+  const Bool32 was = vi ? SetVISuppressBackup(vi) : 0;
+  HeapClearSelection(heap);
+  for (int32 k = 0; k < OW(bh, sel, 0); ++k) {
+    const int32 obj = OW(bh, sel, 1 + k);
+    if (Live(heap, obj)) HeapSelectObj(heap, obj);
+  }
+  if (vi && was) ClearVISuppressBackup(vi);
+  auto *create = UndoHooks().createSubVIFromSel;
+  if (!create) return mgNoErr;
+  return create(heap, node) ? mFullErr : mgNoErr;
 }

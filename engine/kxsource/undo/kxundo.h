@@ -134,6 +134,10 @@ struct UndoNeighbours {
   // DataMgrForgetObj of an object freed in the transaction that made it.
   // Empty: the data manager keeps nothing of it.
   void (*dataMgrForgetObj)(OHeap heap, int32 obj) = nullptr;
+  // CreateSubVIFromSel in redo mode: the subVI made again from the heap's
+  // selection and linked to the node the undo step kept; 0 or an error.
+  // Empty: redo selects the objects again and makes no subVI.
+  MgErr (*createSubVIFromSel)(OHeap heap, int32 node) = nullptr;
   // SanityReportObj of a finding. Empty: a debug line.
   void (*sanityReportObj)(OHeap heap, int32 obj, int32 bits) = nullptr;
   // The heap check run after a transaction at the higher debug level, the
@@ -152,6 +156,7 @@ struct UndoNeighbours {
     v("backupValueText", kxplat::kHookOptional, backupValueText);
     v("tableEndCellEdit", kxplat::kHookOptional, tableEndCellEdit);
     v("dataMgrForgetObj", kxplat::kHookOptional, dataMgrForgetObj);
+    v("createSubVIFromSel", kxplat::kHookOptional, createSubVIFromSel);
     v("sanityReportObj", kxplat::kHookOptional, sanityReportObj);
     v("sanityCheckHeap", kxplat::kHookOptional, sanityCheckHeap);
     v("invalHeapWindow", kxplat::kHookOptional, invalHeapWindow);
@@ -349,6 +354,12 @@ void *UndoNewPrivBackup(OHeap heap, int32 object, int32 size, int32 kind);
 MgErr UndoAddDataRecord(OHeap bkupHeap, int32 backup, OHeap owner, int32 object, int32 kind, int32 variant);
 Bool32 UndoFindDataRecord(OHeap heap, int32 object, int32 variant, int32 kind);
 Bool32 UndoIsNewInOpenTransaction(OHeap heap, int32 object);
+// A subVI made from the diagram selection: the selection saved (once per
+// transaction), the new node noted (42 without a saved selection), and the
+// redo of the creation at the start of a redo step.
+MgErr UndoBackupSubVIFromSel(OHeap heap);
+MgErr UndoSetSubVIFromSelNode(OHeap heap, int32 node);
+MgErr UndoRedoSubVIFromSel(OHeap bkupHeap, int32 entry);
 // The records of an entry, for checks and dumps.
 int32 UndoDataRecordCount(OHeap bkupHeap, int32 entry);
 Bool32 UndoDataRecordAt(OHeap bkupHeap, int32 entry, int32 index, DataRecord *out);

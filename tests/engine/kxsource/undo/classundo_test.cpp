@@ -598,3 +598,48 @@ TEST_F(RangeUndo, CheckBitsOfEachKind) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- A subVI made from the diagram selection ----
+
+int32 gMade = 0, gMadeNode = 0;
+
+TEST_F(ClassUndo, ASubVIFromTheSelectionIsMadeAgainOnRedo) {
+  const int32 a = NewOHeapObj(bd_, 36, kClassStandardNode), b = NewOHeapObj(bd_, 36, kClassStandardNode);
+  const int32 node = NewOHeapObj(bd_, 52, kClassSubVI);
+  std::memset(*bd_ + a, 0, 36);
+  std::memset(*bd_ + b, 0, 36);
+  std::memset(*bd_ + node, 0, 52);
+  const int32 sel = Root(bd_, 2);
+  W(bd_, sel, 0) = 2;
+  W(bd_, sel, 1) = a;
+  W(bd_, sel, 2) = b;
+  gMade = gMadeNode = 0;
+  UndoHooks().createSubVIFromSel = [](OHeap, int32 n) -> MgErr {
+    ++gMade;
+    gMadeNode = n;
+    return mgNoErr;
+  };
+  const int32 bytes0 = LiveBytes();
+  ASSERT_EQ(UndoOpenTransaction(vi_, kUndoGeneric), 0);
+  EXPECT_EQ(UndoSetSubVIFromSelNode(bd_, node), kUndoErrNoTransaction) << "no selection saved yet";
+  ASSERT_EQ(UndoBackupSubVIFromSel(bd_), 0);
+  ASSERT_EQ(UndoBackupSubVIFromSel(bd_), 0);
+  EXPECT_EQ(UndoDataRecordCount(Bkup(), UndoGetOpenEntry(Bkup())), 1) << "once per transaction";
+  EXPECT_EQ(UndoSetSubVIFromSelNode(bd_, node), 0);
+  W(bd_, sel, 0) = 0;  // the creation replaced the selection
+  EXPECT_EQ(UndoCloseTransaction(vi_), 0);
+  EXPECT_EQ(UndoCheckVI(vi_), 0);
+  ASSERT_EQ(UndoStep(vi_, 0), 0);
+  EXPECT_EQ(gMade, 0) << "undo makes nothing";
+  ASSERT_EQ(UndoStep(vi_, 1), 0);
+  EXPECT_EQ(gMade, 1);
+  EXPECT_EQ(gMadeNode, node);
+  EXPECT_EQ(W(bd_, Root(bd_, 2), 0), 2) << "the saved selection is selected again";
+  UndoPurgeVI(vi_);
+  EXPECT_EQ(LiveBytes(), bytes0) << "the saved selection goes with the entry";
+  for (const kx::RaisedFailure &f : kx::RaisedFailures()) ADD_FAILURE() << f.text;
+}
+
+}  // namespace
