@@ -1,10 +1,12 @@
-// Class-private data backups (slots 65-70) of the numeric controls and the
-// scale: what each saves, how the undo step exchanges it, frees it, checks
-// it and prints it.
+// Class-private data backups (slots 65-70) of the numeric controls, the
+// array control and the scale: what each saves, how the undo step
+// exchanges it, frees it, checks it and prints it.
 //
 // The numeric family (Numeric, Color Box, Slide, Knob, Color Ramp, and a
 // Ring for its other kinds) saves its range record: minimum, maximum and
 // increment, three data of the control's type, at its data-space offset.
+// An array control saves its default element (after its 12-byte index
+// record), copied deep.
 // A scale saves its 96-byte mapping record with the marker list handle
 // duplicated.
 #include <cstdarg>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "kxctrlrecs.h"
+#include "kxdata.h"
 #include "kxdatatype.h"
 #include "kxfpdata.h"
 #include "kxobjparts.h"
@@ -171,6 +174,66 @@ int32 ScaleDumpBackUpData(OHeap, int32, ObjArg, ObjArg data, ObjArg, ObjArg text
   return 0;
 }
 
+// ---- Array: the default element ----
+
+// The element type of an array control (at the entry's type level when
+// one is given), and its default element after the 12-byte index record.
+ConstTDPtr ElemTD(OHeap h, int32 obj, int32 entry) {
+  if (!Has(h, obj, int32(sizeof(ArrayRec)))) return nullptr;
+  const TypeID id = kx::ObjRec<DataDisplayObjectRec>(h, obj)->typeDesc;
+  ConstTDPtr td = id <= 0 ? nullptr : entry >= 0 ? UndoGetTypeDescAt(h, id, entry) : TMGetTypeDesc(h, id);
+  td = td ? TDStripNames(td) : nullptr;
+  return td && TDCode(td) == kTDArray ? TDArrayElem(td) : nullptr;
+}
+UPtr DefaultElem(OHeap h, int32 obj, ConstTDPtr elem) {
+  const int32 at = Has(h, obj, int32(sizeof(ArrayRec))) ? kx::ObjRec<ArrayRec>(h, obj)->dsOffset : 0;
+  UPtr base = at ? DSOfstToPtr(h, at) : nullptr;
+  return base && elem ? base + AlignDatum(elem, 12) : nullptr;
+}
+
+int32 ArrayGetBackUpData(OHeap h, int32 obj, ObjArg) {
+  return Has(h, obj, int32(sizeof(ArrayRec))) ? kx::ObjRec<ArrayRec>(h, obj)->dsOffset : 0;
+}
+
+int32 ArrayBackUpData(OHeap h, int32 obj, ObjArg kind, ObjArg key) {
+  if (UndoSkipPrivBackup(h, obj, kind.Int(), key.Int())) return 0;
+  ConstTDPtr elem = ElemTD(h, obj, -1);
+  const int32 bytes = elem ? DataSize(elem) : 0;
+  if (bytes <= 0 || !DefaultElem(h, obj, elem)) {
+    Fail(__LINE__, "ArrayBackUpData: the array has no default element");
+    return 0;
+  }
+  auto *saved = static_cast<uInt8 *>(UndoNewPrivBackup(h, obj, bytes, kind.Int()));
+  if (!saved) return mFullErr;
+  return CopyData(elem, DefaultElem(h, obj, elem), saved) == mgNoErr ? 0 : mFullErr;
+}
+
+int32 ArraySwapBackUpData(OHeap h, int32 obj, ObjArg data, ObjArg) {
+  ConstTDPtr elem = ElemTD(h, obj, -1);
+  UPtr live = DefaultElem(h, obj, elem);
+  auto *saved = data.Ptr<uInt8>();
+  if (!live || !saved) return 0;
+  for (int32 i = 0; i < DataSize(elem); ++i) std::swap(live[i], saved[i]);
+  return 0;
+}
+
+int32 ArrayDisposeBackUpData(OHeap h, int32 obj, ObjArg entry, ObjArg data, ObjArg) {
+  ConstTDPtr elem = ElemTD(h, obj, entry.Int());
+  auto *saved = data.Ptr<uInt8>();
+  if (elem && saved) DeflateData(elem, saved, saved + DataSize(elem));
+  return 0;
+}
+
+int32 ArrayCheckBackUpData(OHeap h, int32 obj, ObjArg entry, ObjArg, ObjArg, ObjArg size) {
+  ConstTDPtr elem = ElemTD(h, obj, entry.Int());
+  return !elem || size.Int() < DataSize(elem) ? kInsaneSize : 0;
+}
+
+int32 ArrayDumpBackUpData(OHeap, int32, ObjArg, ObjArg, ObjArg, ObjArg text) {
+  if (std::string *out = text.Ptr<std::string>()) Add(out, "\nArray scalar default data\n");
+  return 0;
+}
+
 template <int S>
 void Set(std::initializer_list<int32> classes, ObjMethodFor<S> method) {
   for (int32 c : classes) ObjSetMethod<S>(c, method);
@@ -187,6 +250,12 @@ void RegisterUndoPrivateMethods() {
   Set<kMsgDisposeBackUpData>(numeric, NoDispose);
   Set<kMsgCheckBackUpData>(numeric, NumCheckBackUpData);
   Set<kMsgDumpBackUpData>(numeric, NumDumpBackUpData);
+  Set<kMsgGetBackUpData>({kClassArray}, ArrayGetBackUpData);
+  Set<kMsgBackUpData>({kClassArray}, ArrayBackUpData);
+  Set<kMsgSwapBackUpData>({kClassArray}, ArraySwapBackUpData);
+  Set<kMsgDisposeBackUpData>({kClassArray}, ArrayDisposeBackUpData);
+  Set<kMsgCheckBackUpData>({kClassArray}, ArrayCheckBackUpData);
+  Set<kMsgDumpBackUpData>({kClassArray}, ArrayDumpBackUpData);
   Set<kMsgGetBackUpData>({kClassScale}, ScaleGetBackUpData);
   Set<kMsgBackUpData>({kClassScale}, ScaleBackUpData);
   Set<kMsgSwapBackUpData>({kClassScale}, ScaleSwapBackUpData);

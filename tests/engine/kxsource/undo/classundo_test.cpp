@@ -643,3 +643,48 @@ TEST_F(ClassUndo, ASubVIFromTheSelectionIsMadeAgainOnRedo) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string LStr(UHandle h) {
+  return h ? std::string(reinterpret_cast<const char *>(*h + 4), size_t(*reinterpret_cast<int32 *>(*h))) : "";
+}
+UHandle NewLStr(const char *s) {
+  const int32 n = int32(std::strlen(s));
+  UHandle h = DSNewHandle(4 + n);
+  std::memcpy(*h, &n, 4);
+  std::memcpy(*h + 4, s, size_t(n));
+  return h;
+}
+
+TEST_F(RangeUndo, AnArraysDefaultElementIsUndoneDeep) {
+  const uInt8 strings[] = {18, 0, 0x40, 0, 1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 8, 0, 0x30, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  const int32 arr = NewOHeapObj(fp_, int32(sizeof(ArrayRec)), kClassArray);
+  std::memset(*fp_ + arr, 0, sizeof(ArrayRec));
+  kx::ObjRec<DataDisplayObjectRec>(fp_, arr)->typeDesc = TMAddTypeDesc(fp_, const_cast<uInt8 *>(strings));
+  kx::ObjRec<ArrayRec>(fp_, arr)->dsOffset = 700;
+  UHandle &elem = *reinterpret_cast<UHandle *>(*ds_ + 700 + 12);
+  elem = NewLStr("ab");
+  const int32 bytes0 = LiveBytes();
+  ASSERT_EQ(UndoOpenTransaction(vi_, kUndoGeneric), 0);
+  ASSERT_EQ(ObjSendBackUpData(fp_, arr, kUndoPrivGeneral, -1), 0);
+  DSDisposeHandle(elem);
+  elem = NewLStr("cd");
+  EXPECT_EQ(UndoCloseTransaction(vi_), 0);
+  EXPECT_EQ(UndoCheckVI(vi_), 0);
+  ASSERT_EQ(UndoStep(vi_, 0), 0);
+  EXPECT_EQ(LStr(elem), "ab");
+  ASSERT_EQ(UndoStep(vi_, 1), 0);
+  EXPECT_EQ(LStr(elem), "cd");
+  std::string text;
+  DataRecord r{};
+  ASSERT_TRUE(UndoDataRecordAt(Bkup(), UndoGetUndoEntry(vi_), 0, &r));
+  ObjSendDumpBackUpData(fp_, arr, 0, UndoDataBackupBytes(Bkup(), r.backup), r.kind, &text);
+  EXPECT_EQ(text, "\nArray scalar default data\n");
+  UndoPurgeVI(vi_);
+  EXPECT_EQ(LiveBytes(), bytes0) << "the saved element is freed with the entry";
+  DSDisposeHandle(elem);
+  elem = nullptr;
+}
+
+}  // namespace
