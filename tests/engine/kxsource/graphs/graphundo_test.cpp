@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "kxcursors.h"
 #include "kxgraphneighbours.h"
 #include "kxgraphundo.h"
 #include "kxinstrrec.h"
@@ -93,6 +94,37 @@ TEST_F(GraphUndo, TheSavedCountsDumpAndCheck) {
     EXPECT_EQ(ObjSendCheckBackUpData(g_.fp, g_.graph, entry, &saved, kBackupPlotCount, c.size), c.bits)
         << c.saved << " in " << c.size;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GraphUndo, TheGraphFlagsAreUndoneDumpedAndChecked) {
+  auto flags = [&] { return reinterpret_cast<GraphPrivData *>(GraphPlotList(g_.fp, g_.graph))->flags; };
+  ASSERT_EQ(UndoOpenTransaction(vi_, kUndoGeneric), 0);
+  ASSERT_EQ(GraphBackUp(g_.fp, g_.graph, kBackupGraphFlags, 0), 0);
+  reinterpret_cast<GraphPrivData *>(GraphPlotList(g_.fp, g_.graph))->flags ^= 1;
+  EXPECT_EQ(UndoCloseTransaction(vi_), 0);
+  ASSERT_EQ(UndoStep(vi_, 0), 0);
+  EXPECT_EQ(flags(), 0);
+  ASSERT_EQ(UndoStep(vi_, 1), 0);
+  EXPECT_EQ(flags(), 1);
+  OHeap bh = UndoGetBkupHeap(vi_);
+  const int32 entry = UndoGetUndoEntry(vi_);
+  DataRecord r{};
+  ASSERT_TRUE(UndoDataRecordAt(bh, entry, 0, &r));
+  std::string text;
+  ObjSendDumpBackUpData(g_.fp, g_.graph, entry, UndoDataBackupBytes(bh, r.backup), r.kind, &text);
+  EXPECT_EQ(text, "\nGraph Flags\n\nflags = 0x00000000\n") << "a new line where the old text had a form feed";
+  struct Case {
+    int32 saved, size, bits;
+  };
+  for (const Case c : {Case{1, 4, 0}, Case{1, 2, kInsaneSize}, Case{4, 4, kInsaneFlags}}) {
+    int32 saved = c.saved;
+    EXPECT_EQ(ObjSendCheckBackUpData(g_.fp, g_.graph, entry, &saved, kBackupGraphFlags, c.size), c.bits) << c.saved;
+  }
+  EXPECT_EQ(UndoCheckVI(vi_), 0);
 }
 
 }  // namespace
