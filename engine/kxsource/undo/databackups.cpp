@@ -120,12 +120,16 @@ int32 NewBackup(OHeap bh, int32 bytes) {
 constexpr int32 kPartDefaultOf = 8010, kPartStackedOf = 8002, kPartMoverOf = 8011, kPartCursorOf = 8012,
                 kPartCursorOf2 = 8013;
 
+// Offsets read from objects on an owner chain are checked to lie inside the
+// heap's blocks, not walked to: the entry points check their own object
+// with Live, and a walk per step made an undo of many controls quadratic.
+bool Fits(OHeap heap, int32 obj) { return obj > 0 && !(obj & 3) && kx::ObjBodyFits(heap, obj, 8); }
 bool IsDCO(OHeap heap, int32 obj) {
-  const ObjClassRec *r = Live(heap, obj) ? ObjClassRecByIndex(OHeapObjClass(heap, obj)) : nullptr;
+  const ObjClassRec *r = Fits(heap, obj) ? ObjClassRecByIndex(OHeapObjClass(heap, obj)) : nullptr;
   return r && r->kindCode == kx::FourCC("DCO ");
 }
 bool IsDDO(OHeap heap, int32 obj) {
-  const ObjClassRec *r = Live(heap, obj) ? ObjClassRecByIndex(OHeapObjClass(heap, obj)) : nullptr;
+  const ObjClassRec *r = Fits(heap, obj) ? ObjClassRecByIndex(OHeapObjClass(heap, obj)) : nullptr;
   return r && r->kindCode == kx::FourCC("DDO ") && kx::ObjBodyFits(heap, obj, int32(sizeof(DataDisplayObjectRec)));
 }
 int32 OwnerOf(OHeap heap, int32 obj) {
@@ -153,7 +157,7 @@ UPtr ControlData(OHeap heap, int32 dco, int32 ddo, int32 which) {
 // The outermost whole control above an object that a data controller owns:
 // the control whose value holds the object's data.
 int32 TopControl(OHeap heap, int32 obj, int32 *dco) {
-  for (int32 o = obj, guard = 0; o && Live(heap, o) && guard < 256; ++guard) {
+  for (int32 o = obj, guard = 0; o && Fits(heap, o) && guard < 256; ++guard) {
     const int32 owner = OwnerOf(heap, o);
     if (IsDCO(heap, owner) && DDOOfDCO(heap, owner) == o) {
       *dco = owner;
@@ -201,7 +205,8 @@ void SwapBytes(UPtr a, UPtr b, int32 n) {
 
 void SwapControl(OHeap bh, const DataRecord &r, int32 entry) {
   OHeap heap = r.owner;
-  if (!heap || !IsDDO(heap, r.object) || kx::ObjRec<DataDisplayObjectRec>(heap, r.object)->typeDesc != r.kind) {
+  if (!heap || !Live(heap, r.object) || !IsDDO(heap, r.object) ||
+      kx::ObjRec<DataDisplayObjectRec>(heap, r.object)->typeDesc != r.kind) {
     Fail(__LINE__, "UndoSwapDataBackups: the control's type changed");
     return;
   }
@@ -362,7 +367,7 @@ int32 DTCheckPartIDs(OHeap heap, int32 object, int32 *handled, int32 *dataContro
       *dataController = nested ? 0 : o;
       return mgNoErr;
     }
-    if (!IsDDO(heap, o) && !(Live(heap, o) && OHeapObjClass(heap, o) == kClassScale)) return mgNoErr;
+    if (!IsDDO(heap, o) && !(Fits(heap, o) && OHeapObjClass(heap, o) == kClassScale)) return mgNoErr;
     const int32 owner = OwnerOf(heap, o);
     switch (PartIdOf(heap, o)) {
       case 0:
