@@ -38,6 +38,7 @@
 #include "kxpopup.h"
 #include "kxsettings.h"
 #include "kxsrvraccs.h"
+#include "kxtermundo.h"
 #include "kxundo.h"
 #include "kxappneighbours.h"
 #include "kxcompiler.h"
@@ -71,6 +72,7 @@ void InstallSubsystemWiring() {
   // The undo history behind the object layer's edits; its depth is read at
   // start-up, the compiler skips the backups it keeps.
   InstallUndoWiring();
+  RegisterTerminalUndoMethods();
   AppNeighbourHooks().initUndo = InitUndo;
   CompilerHooks().isUndoBackupObj = UndoIsBkupObj;
   // What the transaction driver asks of the compiler after an edit.

@@ -10,6 +10,7 @@
 #include "kxgraphact.h"
 #include "kxgraphattr.h"
 #include "kxgraphdraw.h"
+#include "kxgraphundo.h"
 #include "kxneighbours.h"
 #include "kxobjparts.h"
 #include "kxobjslots.h"
@@ -58,4 +59,6 @@ void InstallGraphWiring() {
   PanelInitHooks().graphCursorPalette = GraphCreateCursorPalette;
   // The mouse and the pop-up menu of a Graph/Chart.
   RegisterGraphActions();
+  // Undo of a graph's private data.
+  RegisterGraphUndoMethods();
 }

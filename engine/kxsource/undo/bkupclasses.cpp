@@ -258,7 +258,12 @@ int32 DataBkupDump(OHeap h, int32 obj, ObjArg text, ObjArg full) {
       OHeap oh = reinterpret_cast<OHeap>(owner);
       const int32 hk = oh && AZIsValidHandle(oh) && AZGetHandleSize(oh) >= kOHeapHdrSize ? OHeapKind(oh) : 0;
       Add(out, "object at 0x%04lx in %4c of %p\n", long(top), KindWord(hk), VIName(h));
-      if (full.Int()) {
+      const int32 variant = Live(h, oit) && Fits(h, oit, 2 + 5 * (rec + 1)) ? W(h, oit, 6 + 5 * rec) : 0;
+      if (kind <= -10 && kind >= kUndoPrivLast && variant != kRecordCopy && hk && Live(oh, top) &&
+          Answers(oh, top, kMsgDumpBackUpData)) {
+        // The class prints what it saved.
+        ObjSendDumpBackUpData(oh, top, W(h, oit, 0), *h + obj + 8, kind, out);
+      } else if (full.Int()) {
         Add(out, "\ntop level data = ");
         HexDump(h, obj, 8, out);
       }
@@ -512,6 +517,14 @@ int32 DataBkupSanity(OHeap h, int32 obj, ObjArg, ObjArg) {
   const int32 oit = W(h, obj, 0), rec = W(h, obj, 1);
   if (!LiveOf(h, oit, kClassObjectInfoTable)) bits |= kInsaneId;
   else if (rec < 0 || !Fits(h, oit, 2) || rec >= W(h, oit, 1)) bits |= kInsaneIndex;
+  if (!bits && Fits(h, oit, 2 + 5 * (rec + 1))) {
+    // A class's private data is checked by the class.
+    OHeap oh = reinterpret_cast<OHeap>(W(h, oit, 2 + 5 * rec));
+    const int32 top = W(h, oit, 3 + 5 * rec), kind = W(h, oit, 5 + 5 * rec), variant = W(h, oit, 6 + 5 * rec);
+    if (kind <= -10 && kind >= kUndoPrivLast && variant != kRecordCopy && oh && AZIsValidHandle(oh) &&
+        Live(oh, top) && Answers(oh, top, kMsgCheckBackUpData))
+      bits |= ObjSendCheckBackUpData(oh, top, W(h, oit, 0), *h + obj + 8, kind, Size(h, obj) - 8);
+  }
   ReportBits(h, obj, bits);
   return bits;
 }

@@ -147,7 +147,10 @@ int32 UndoDepth() { return g.depth; }
 void UndoSetChecks(Bool32 on) { g.checks = on; }
 Bool32 UndoChecksOn() { return g.checks; }
 
-void InitUndo() { g.depth = Settings().key[kCfgUndoSteps]; }
+void InitUndo() {
+  g.depth = Settings().key[kCfgUndoSteps];
+  InitUndoMasks();
+}
 
 // ---- The backup heap and the table ----
 
@@ -366,7 +369,7 @@ MgErr NewEntry(InstrHandle vi, int32 action) {
   TransTableHdr *h = UndoGetTable(bh);
   TransEntry *e = Entries(bh) + h->current;
   std::memset(e, 0, sizeof *e);
-  e->dsWord = DSOf(ds)->runCount;
+  e->dsWord = DSGetHandleSize(ds);
   e->action = action;
   return mgNoErr;
 }

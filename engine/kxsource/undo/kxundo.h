@@ -48,7 +48,8 @@ struct TransEntry {
   int32 flags;   // TransactionFlags
   int32 action;  // 3..62
   int32 oit;     // Object Info Table
-  int32 dsWord;  // copied from the data space when the entry is made
+  int32 dsWord;  // the data space's size when the entry is made: private data at or
+                 // beyond it was allocated within the transaction
   int32 editSel;
   int32 textSel;
 };
@@ -133,6 +134,10 @@ struct UndoNeighbours {
   // DataMgrForgetObj of an object freed in the transaction that made it.
   // Empty: the data manager keeps nothing of it.
   void (*dataMgrForgetObj)(OHeap heap, int32 obj) = nullptr;
+  // CreateSubVIFromSel in redo mode: the subVI made again from the heap's
+  // selection and linked to the node the undo step kept; 0 or an error.
+  // Empty: redo selects the objects again and makes no subVI.
+  MgErr (*createSubVIFromSel)(OHeap heap, int32 node) = nullptr;
   // SanityReportObj of a finding. Empty: a debug line.
   void (*sanityReportObj)(OHeap heap, int32 obj, int32 bits) = nullptr;
   // The heap check run after a transaction at the higher debug level, the
@@ -151,6 +156,7 @@ struct UndoNeighbours {
     v("backupValueText", kxplat::kHookOptional, backupValueText);
     v("tableEndCellEdit", kxplat::kHookOptional, tableEndCellEdit);
     v("dataMgrForgetObj", kxplat::kHookOptional, dataMgrForgetObj);
+    v("createSubVIFromSel", kxplat::kHookOptional, createSubVIFromSel);
     v("sanityReportObj", kxplat::kHookOptional, sanityReportObj);
     v("sanityCheckHeap", kxplat::kHookOptional, sanityCheckHeap);
     v("invalHeapWindow", kxplat::kHookOptional, invalHeapWindow);
@@ -288,7 +294,76 @@ void UndoDisposeHeapPairLists(InstrHandle vi, int32 listIndex);
 // the root's, or a root field other than those undo ignores).
 Bool32 UndoHeapRootChanged(OHeap heap);
 
-// ---- Data backups (databackups.cpp) ----
+// ---- Data backups (databackups.cpp, vidata.cpp) ----
+
+// One record of an entry's Object Info Table (20 bytes).
+struct DataRecord {
+  OHeap owner;    // the panel or diagram heap; 0 for VI-level kinds
+  int32 object;   // the object; the VI for VI-level kinds
+  int32 backup;   // the backup object; the saved text handle for kind -3
+  int32 kind;     // a type ID (control data) or one of the kinds below
+  int32 variant;  // 0 operate value, 1 default value, -1 value text
+};
+static_assert(sizeof(DataRecord) == 20, "an Object Info Table record is 20 bytes");
+
+// Kinds of data backup below the type IDs.
+enum : int32 {
+  kUndoKindVIFields = -1,     // the 14 undoable fields of the VI record
+  kUndoKindRecipe = -2,
+  kUndoKindValueText = -3,    // the text of an object's text record
+  kUndoKindBounds = -4,       // pBounds of a heap's root
+  kUndoKindSubVIFromSel = -5,
+  kUndoKindDocMods = -6,
+  kUndoKindDescription = -7,
+  kUndoKindCtlStamp = -8,
+  kUndoKindRunTimeMenu = -9,
+  kUndoVIKindFirst = -1,
+  kUndoVIKindLast = -9,
+  // Class-private kinds: -1004 every class's general kind, -1020 a graph's
+  // cursor list, -1011 a table's header-array resize; -1021 the last.
+  kUndoPrivGeneral = -1004,
+  kUndoPrivTableHeaderResize = -1011,
+  kUndoPrivCursors = -1020,
+  kUndoPrivLast = -1021
+};
+// The variant of a record that holds a deep copy of a data-space record
+// with its descriptor (UndoBackupDataRecord): the class keeps its private
+// data as a typed record of the data space.
+constexpr int32 kRecordCopy = 2;
+// The value-change action codes: 11 becomes 12 when a value is backed up.
+enum : int32 { kUndoActionValue = 11, kUndoActionValueEdit = 12 };
+// No open transaction.
+constexpr MgErr kUndoErrNoTransaction = 42;
+
+// The undoable-bits masks of VI fields 0 to 7, built at start-up
+// (InitUndoMasks) from the VI Setup items, then 0x322080 ORed into field 3
+// and 0x20 into field 2.
+extern uInt32 viUndoableMasks[8];
+void InitUndoMasks();
+
+MgErr UndoBackupVIData(InstrHandle vi, int32 kind);
+MgErr UndoBackupCtlData(OHeap heap, int32 object, int32 which);
+// Maps an object up its owners by part id: handled 1 when the walk ended
+// the work itself (the result is returned), else the data controller (0
+// when the data lies inside another control's data).
+int32 DTCheckPartIDs(OHeap heap, int32 object, int32 *handled, int32 *dataController);
+MgErr UndoBackupCtlDataForResize(OHeap heap, int32 object);
+MgErr UndoBackupValueText(OHeap heap, int32 object);
+Bool32 UndoSkipPrivBackup(OHeap heap, int32 object, int32 kind, int32 key);
+void *UndoNewPrivBackup(OHeap heap, int32 object, int32 size, int32 kind);
+MgErr UndoAddDataRecord(OHeap bkupHeap, int32 backup, OHeap owner, int32 object, int32 kind, int32 variant);
+Bool32 UndoFindDataRecord(OHeap heap, int32 object, int32 variant, int32 kind);
+Bool32 UndoIsNewInOpenTransaction(OHeap heap, int32 object);
+// A subVI made from the diagram selection: the selection saved (once per
+// transaction), the new node noted (42 without a saved selection), and the
+// redo of the creation at the start of a redo step.
+MgErr UndoBackupSubVIFromSel(OHeap heap);
+MgErr UndoSetSubVIFromSelNode(OHeap heap, int32 node);
+MgErr UndoRedoSubVIFromSel(OHeap bkupHeap, int32 entry);
+// The records of an entry, for checks and dumps.
+int32 UndoDataRecordCount(OHeap bkupHeap, int32 entry);
+Bool32 UndoDataRecordAt(OHeap bkupHeap, int32 entry, int32 index, DataRecord *out);
+UPtr UndoDataBackupBytes(OHeap bkupHeap, int32 backup);
 
 // Copies a record of the heap's data space (its address and type) deep into
 // the open transaction's Object Info Table, once per record and transaction;
@@ -296,9 +371,16 @@ Bool32 UndoHeapRootChanged(OHeap heap);
 // when nothing is recorded (no history, no open transaction); mFullErr when
 // memory ran out; mgArgErr for an address outside the data space.
 MgErr UndoBackupDataRecord(OHeap heap, int32 obj, int32 kind, UPtr record, ConstTDPtr td);
-// The entry's data backups freed, and exchanged with the live records.
+// The entry's data backups freed, and exchanged with the live data (undo
+// newest first, redo oldest first); the first undo of an edit drops
+// redundant class-private backups.
 void UndoDisposeDataBackups(OHeap bkupHeap, int32 entry);
 MgErr UndoSwapDataBackups(InstrHandle vi, int32 entry, Bool32 undo);
+// The VI-level and text records' own exchanges and disposal (vidata.cpp).
+void UndoSwapVIData(OHeap bkupHeap, const DataRecord &r);
+void UndoDisposeVIData(OHeap bkupHeap, const DataRecord &r);
+MgErr UndoSwapValueText(OHeap bkupHeap, int32 oit, int32 index);
+void UndoSwapBounds(OHeap bkupHeap, const DataRecord &r);
 
 // ---- The undo step ----
 
@@ -318,6 +400,12 @@ int32 UndoCheckHeapLists(OHeap heap);
 // (Recipe's Dump and Sanity stay the recipe code's), ContainerOp for
 // 132-139; every other slot the error method.
 void RegisterUndoClassMethods();
+// BackUpParts, Commit, BackUp and RestoreLinks of the panel and diagram
+// classes (undomethods.cpp).
+void RegisterUndoObjectMethods();
+// Slots 65-70 (class-private data backups) of the numeric controls and the
+// scale (privdata.cpp).
+void RegisterUndoPrivateMethods();
 // The names of a transaction's flags as the dump prints them.
 std::string UndoFlagNames(int32 flags);
 

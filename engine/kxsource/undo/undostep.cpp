@@ -216,6 +216,10 @@ MgErr UndoStepReverting(InstrHandle vi, int32 mode, bool *reverted) {
                       RootOK(BDHeap(vi)) ? RootW(BDHeap(vi), kRootWindowWord) : 0};
   if (flags & kTrType) TMUndoRedo(vi, undo ? 0 : 1);
   if (flags & kTrEdit) UndoSwapRootPairs(vi, undo);
+  // A subVI made from the selection is made again once its node is back.
+  if (!undo && (flags & kTrSubVIFromSel)) {
+    if (UndoRedoSubVIFromSel(bh, entry) != mgNoErr) Fail(__LINE__, "UndoStep: the subVI could not be made again");
+  }
   if (flags & kTrProp) R(vi)->state |= kVIStateCompilePending;
   TransTableHdr *t = UndoGetTable(bh);
   if (undo) {

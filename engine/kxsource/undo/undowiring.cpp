@@ -56,19 +56,12 @@ MgErr BackUpCtrlData(OHeap heap, int32 obj, int32 kind, int32) {
   return mgNoErr;
 }
 
-// A control's operate value, of the control's data type.
-MgErr BackUpCtlValue(OHeap heap, int32 ctl) {
-  if (!kx::ObjLive(heap, ctl, int32(sizeof(DataDisplayObjectRec)))) return mgNoErr;
-  const TypeID id = kx::ObjRec<DataDisplayObjectRec>(heap, ctl)->typeDesc;
-  ConstTDPtr td = id ? TMGetTypeDesc(heap, id) : nullptr;
-  auto *value = static_cast<UPtr>(CtlValuePtr(heap, ctl));
-  return td && value ? UndoBackupDataRecord(heap, ctl, 1, value, td) : mgNoErr;
-}
-
 }  // namespace
 
 void InstallUndoWiring() {
   RegisterUndoClassMethods();
+  RegisterUndoObjectMethods();
+  RegisterUndoPrivateMethods();
   ObjEditNeighbours &edit = ObjEditHooks();
   edit.undoBackupObj = UndoBackupObj;
   edit.undoBackupDataObj = UndoBackupDataObj;
@@ -123,7 +116,14 @@ void InstallUndoWiring() {
   UndoHooks().disposeDataBackups = UndoDisposeDataBackups;
   UndoHooks().swapDataBackups = UndoSwapDataBackups;
   CtrlHooks().backUpData = BackUpCtrlData;
-  CtrlHooks().backUpCtlData = BackUpCtlValue;
+  CtrlHooks().backUpCtlData = [](OHeap heap, int32 ctl) { return UndoBackupCtlData(heap, ctl, 0); };
+  // Callers of the object layer's seam change a value or a default value
+  // without saying which: both are saved.
+  data.undoBackupData = [](OHeap heap, int32 obj) {
+    const MgErr err = UndoBackupCtlData(heap, obj, 0);
+    return err ? err : UndoBackupCtlData(heap, obj, 1);
+  };
+  UndoHooks().backupValueText = UndoBackupValueText;
   // A transaction that closes while a table cell is edited takes the
   // edit with it: 1 when the value changed, 2 when memory ran out.
   UndoHooks().tableEndCellEdit = [](OHeap heap, int32 table) -> int32 {

@@ -625,10 +625,13 @@ TEST_F(ListTableInteraction, ATableIsEditedFromScriptedKeys) {
   EXPECT_EQ(header1(), "Qty");
   const kxplat::Image img = Draw(t);
   Save(img, "table_scripted.png");
-  ASSERT_EQ(UndoStep(vi_, 0), 0);
-  EXPECT_EQ(header1(), "<none>") << "the header array as it was";
-  ASSERT_EQ(UndoStep(vi_, 1), 0);
-  EXPECT_EQ(header1(), "Qty");
+  // The header insertion undone and redone twice.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(UndoStep(vi_, 0), 0);
+    EXPECT_EQ(header1(), "<none>") << "the header array as it was";
+    ASSERT_EQ(UndoStep(vi_, 1), 0);
+    EXPECT_EQ(header1(), "Qty");
+  }
   // A data cell pressed and left without a change keeps its text.
   Rect cell{};
   ASSERT_EQ(TableGetCellRect(heap_, t, 1, 0, &cell) & 1, 0);

@@ -6,12 +6,18 @@
 #include "appenv.h"
 #include "failurelog.h"
 #include "kxappinit.h"
+#include "kxcallbacks.h"
 #include "kxctlaction.h"
 #include "kxctrlneighbours.h"
+#include "kxdiagrecs.h"
 #include "kxenginewiring.h"
 #include "kxinstrrec.h"
 #include "kxkeynav.h"
 #include "kxneighbours.h"
+#include "kxobjlist.h"
+#include "kxobjparts.h"
+#include "mgfont.h"
+#include "mgtextedit.h"
 #include "kxpanel.h"
 #include "kxundo.h"
 #include "mainchain.h"
@@ -244,3 +250,162 @@ TEST_F(UndoWiring, TheMenuTextsNameEveryCodeOfTheTables) {
 }
 
 }  // namespace
+
+// A control's value and then its default value changed in one transaction
+// give two data records; undo puts both back, redo both forward, and the
+// object layer's data seam is the undo layer's.
+TEST_F(UndoWiring, AValueAndADefaultValueOfOneControlGiveTwoRecords) {
+  StartEngine();
+  EXPECT_NE(ObjDataHooks().undoBackupData, nullptr);
+  [&] {
+    VIMaker m("Default.vi");
+    ASSERT_NE(m.Control("f64", "x", false, Point{20, 20}), 0);
+    ASSERT_EQ(m.Compile(), 0);
+    InstrHandle vi = m.vi();
+    OHeap fp = m.Panel();
+    const int32 dco = m.Controller(0);
+    const int32 control = kx::ObjRec<FrontPanelDataControllerRec>(fp, dco)->ddo;
+    auto at = [&](int32 which) {
+      return reinterpret_cast<double *>(
+          static_cast<uintptr_t>(static_cast<uInt32>(ObjSendGetDataPtr(fp, dco, control, which, nullptr))));
+    };
+    ASSERT_NE(at(0), nullptr);
+    ASSERT_NE(at(1), nullptr);
+    *at(0) = 1.0;
+    *at(1) = 2.0;
+    ASSERT_EQ(UndoOpenTransaction(vi, 11), 0);
+    ASSERT_EQ(ObjDataHooks().undoBackupData(fp, control), 0);
+    *at(0) = 3.0;
+    ASSERT_EQ(UndoBackupCtlData(fp, control, 1), 0);
+    *at(1) = 4.0;
+    ASSERT_EQ(UndoBackupCtlData(fp, control, 0), 0) << "once per transaction, value and type";
+    OHeap bh = UndoGetBkupHeap(vi);
+    const int32 entry = UndoGetOpenEntry(bh);
+    ASSERT_EQ(UndoDataRecordCount(bh, entry), 2);
+    DataRecord r0{}, r1{};
+    ASSERT_TRUE(UndoDataRecordAt(bh, entry, 0, &r0));
+    ASSERT_TRUE(UndoDataRecordAt(bh, entry, 1, &r1));
+    EXPECT_EQ(r0.variant, 0);
+    EXPECT_EQ(r1.variant, 1);
+    EXPECT_EQ(r0.object, control);
+    EXPECT_EQ(r0.kind, kx::ObjRec<DataDisplayObjectRec>(fp, control)->typeDesc);
+    EXPECT_EQ(UndoEntryAt(bh, entry)->action, 12) << "a value change in a value action";
+    EXPECT_EQ(UndoCloseTransaction(vi), 0);
+    ASSERT_EQ(UndoStep(vi, 0), 0);
+    EXPECT_EQ(*at(0), 1.0);
+    EXPECT_EQ(*at(1), 2.0);
+    ASSERT_EQ(UndoStep(vi, 1), 0);
+    EXPECT_EQ(*at(0), 3.0);
+    EXPECT_EQ(*at(1), 4.0);
+    EXPECT_EQ(UndoCheckVI(vi), 0);
+    UndoPurgeVI(vi);
+  }();
+  for (const kx::RaisedFailure &f : kx::RaisedFailures())
+    if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << f.text;
+  AppCleanup();
+}
+
+// After an undo or redo step a terminal flashes exactly when its restored
+// state carries the flashing flag.
+TEST_F(UndoWiring, ATerminalFlashesAsItsRestoredStateSays) {
+  StartEngine();
+  {
+    VIMaker m("Flash.vi");
+    ASSERT_NE(m.Control("f64", "x", false, Point{20, 20}), 0);
+    InstrHandle vi = m.vi();
+    OHeap bd = m.Diagram();
+    const int32 t = NewOHeapObj(bd, ObjClassRecByIndex(kClassTerminal)->instanceSize, kClassTerminal);
+    ASSERT_NE(t, 0);
+    std::memset(*bd + t, 0, sizeof(TerminalRec));
+    const int32 before = CBCount();
+    ASSERT_EQ(UndoOpenTransaction(vi, kUndoGeneric), 0);
+    ASSERT_EQ(UndoBackupObj(bd, t), 0);
+    kx::OHeapWord(bd, t) |= kx::bd::kTermFlagFlash;
+    ASSERT_EQ(CBRegister(bd, t, 500), 0);
+    EXPECT_EQ(UndoCloseTransaction(vi), 0);
+    EXPECT_EQ(CBCount(), before + 1);
+    ASSERT_EQ(UndoStep(vi, 0), 0);
+    EXPECT_FALSE(kx::OHeapWord(bd, t) & kx::bd::kTermFlagFlash);
+    EXPECT_EQ(CBCount(), before) << "no longer flashing";
+    ASSERT_EQ(UndoStep(vi, 1), 0);
+    EXPECT_EQ(CBCount(), before + 1) << "flashing again";
+    CBUnregister(bd, t);
+    UndoPurgeVI(vi);
+  }
+  for (const kx::RaisedFailure &f : kx::RaisedFailures())
+    if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << f.text;
+  AppCleanup();
+}
+
+// Undo of a label edit on a panel control restores the text of the
+// control's label and of its diagram terminal's label together.
+TEST_F(UndoWiring, APanelLabelAndItsTerminalsLabelAreUndoneTogether) {
+  StartEngine();
+  [&] {
+    VIMaker m("Label.vi");
+    ASSERT_NE(m.Control("f64", "x", false, Point{20, 20}), 0);
+    ASSERT_EQ(m.Compile(), 0);
+    InstrHandle vi = m.vi();
+    OHeap fp = m.Panel(), bd = m.Diagram();
+    const int32 dco = m.Controller(0);
+    const int32 control = kx::ObjRec<FrontPanelDataControllerRec>(fp, dco)->ddo;
+    // The control's label and its terminal's label, sharing one text.
+    auto newLabel = [](OHeap h, int32 owner, const char *s) {
+      const int32 l = NewOHeapObj(h, ObjClassRecByIndex(kClassLabel)->instanceSize, kClassLabel);
+      std::memset(*h + l, 0, size_t(ObjClassRecByIndex(kClassLabel)->instanceSize));
+      kx::PartHdr(h, l)->owner = owner;
+      kx::PartHdr(h, l)->partID = int16(kPartLabel);
+      const Rect r{0, 0, 16, 60};
+      kx::OHeapWord(h, l + kLabelText) = reinterpret_cast<int32>(
+          TNew(&r, 0, reinterpret_cast<const uInt8 *>(s), int32(std::strlen(s)), gAppFont, 0, 0xFFFFFF));
+      return l;
+    };
+    auto oneList = [](OHeap h, int32 item) {
+      const int32 list = NewOHeapObj(h, 8, kClassList);
+      kx::OHeapWord(h, list) = 1;
+      kx::OHeapWord(h, list + 4) = item;
+      return list;
+    };
+    const int32 label = newLabel(fp, control, "x");
+    kx::ObjRec<GrouperObjectRec>(fp, control)->partsList = oneList(fp, label);
+    ASSERT_EQ(ObjFindPart(fp, control, kPartLabel, 0), label);
+    const int32 term = NewOHeapObj(bd, ObjClassRecByIndex(kClassFPTerminal)->instanceSize, kClassFPTerminal);
+    std::memset(*bd + term, 0, sizeof(kx::bd::FPTerminalRec));
+    kx::ObjRec<TerminalRec>(bd, term)->dco = dco;
+    kx::ObjRec<DataControllerRec>(fp, dco)->termList = oneList(fp, term);
+    const int32 termLabel = newLabel(bd, term, "x");
+    kx::ObjRec<kx::bd::FPTerminalRec>(bd, term)->label = termLabel;
+    TShareText(reinterpret_cast<TRec>(kx::OHeapWord(bd, termLabel + kLabelText)),
+               reinterpret_cast<TRec>(kx::OHeapWord(fp, label + kLabelText)));
+    auto text = [](OHeap h, int32 l) {
+      TRec te = reinterpret_cast<TRec>(kx::OHeapWord(h, l + kLabelText));
+      LStrHandle t = te ? TGetText(te) : nullptr;
+      return t && *t ? std::string(reinterpret_cast<char *>((**t).str), size_t((**t).cnt)) : std::string();
+    };
+    ASSERT_EQ(text(fp, label), "x");
+    ASSERT_EQ(text(bd, termLabel), "x");
+    ASSERT_EQ(UndoOpenTransaction(vi, kUndoGeneric), 0);
+    ASSERT_EQ(UndoBackupObj(fp, label), 0);
+    EXPECT_NE(UndoGetBackup(bd, termLabel), 0) << "the terminal's label is backed up with the panel's";
+    TRec live = reinterpret_cast<TRec>(kx::OHeapWord(fp, label + kLabelText));
+    ASSERT_EQ(TReplaceText(live, reinterpret_cast<const uInt8 *>("yz"), 2), 0);
+    EXPECT_EQ(text(bd, termLabel), "yz") << "the two labels share one text";
+    EXPECT_EQ(UndoCloseTransaction(vi), 0);
+    ASSERT_EQ(UndoStep(vi, 0), 0);
+    EXPECT_EQ(text(fp, label), "x");
+    EXPECT_EQ(text(bd, termLabel), "x");
+    ASSERT_EQ(UndoStep(vi, 1), 0);
+    EXPECT_EQ(text(fp, label), "yz");
+    EXPECT_EQ(text(bd, termLabel), "yz");
+    UndoPurgeVI(vi);
+    EXPECT_EQ(text(fp, label), "yz");
+    EXPECT_EQ(text(bd, termLabel), "yz");
+    TDispose(reinterpret_cast<TRec>(kx::OHeapWord(bd, termLabel + kLabelText)));
+    TDispose(reinterpret_cast<TRec>(kx::OHeapWord(fp, label + kLabelText)));
+    kx::OHeapWord(bd, termLabel + kLabelText) = 0;
+    kx::OHeapWord(fp, label + kLabelText) = 0;
+  }();
+  for (const kx::RaisedFailure &f : kx::RaisedFailures())
+    if (f.kind == kx::RaisedFailure::Assertion) ADD_FAILURE() << f.text;
+  AppCleanup();
+}
