@@ -382,8 +382,12 @@ void GenCallKXSBEntry(int32 dsOffset, int32 argOffset, int32, int32 entry, int32
   EncCmp(3, kOpImm, 4, OpReg(kEAX), 0);
   EncJcc(kCcGE, 2, l1);
   Lea(kOpDS, argOffset, kEAX);
-  EncMov(3, OpReg(kEAX), 0, OpMem(kEDI), 44);
-  EncMov(3, kOpImm, entry, OpMem(kEDI), 48);
+  // A dispatcher finds its argument word and the entry's selector in the
+  // first two words of the module's header, where the loader hands it its
+  // load and save messages (the header is twelve words: nothing lies past
+  // them).
+  EncMov(3, OpReg(kEAX), 0, OpMem(kEDI), 0);
+  EncMov(3, kOpImm, entry, OpMem(kEDI), 4);
   EncMov(3, OpMem(kEDI), 16, OpReg(kEDI), 0);
   EncJmpLabel(2, l2);
   GenDefineLabel(l1);
@@ -409,8 +413,9 @@ void GenExtCallReturn(int32 dsOffset, int32 retType, Opnd dst, int32 dstDisp, in
         EncFMem(kFStorePop, retType, dst, dstDisp);
         break;
       case 52: case 53: {
-        // XStrToLStr(text, &string, mode): 0 zero-terminated, 1 length-byte.
-        const ExtCallArg args[3] = {{3, OpReg(kEAX), 0, 0}, {-8, dst, dstDisp, 0}, {3, kOpImm, retType - 52, 0}};
+        // XStrToLStr(text, &string, mode): the function answers a pointer to
+        // its text, 2 zero-terminated, 3 length-byte.
+        const ExtCallArg args[3] = {{3, OpReg(kEAX), 0, 0}, {-8, dst, dstDisp, 0}, {3, kOpImm, retType - 50, 0}};
         GenCallKXRT(1454, 3, args);
         break;
       }
