@@ -407,10 +407,14 @@ void GenExtCallReturn(int32 dsOffset, int32 retType, Opnd dst, int32 dstDisp, in
   if (retType && hasResult) {
     switch (retType) {
       case 1: case 2: case 3: case 5: case 6: case 7:
-        EncMov(retType, OpReg(kEAX), 0, dst, dstDisp);
+        // The destination may be a datum reached through a pointer.
+        GenMove(retType, OpReg(kEAX), 0, dst, dstDisp);
         break;
       case 9: case 10:
-        EncFMem(kFStorePop, retType, dst, dstDisp);
+        if (IsPtrIndOp(dst))
+          EncFMem(kFStorePop, retType, GenAddressOf(dst, dstDisp, kEDI), 0);
+        else
+          EncFMem(kFStorePop, retType, dst, dstDisp);
         break;
       case 52: case 53: {
         // XStrToLStr(text, &string, mode): the function answers a pointer to

@@ -63,3 +63,11 @@ EXPORT int32_t ef_held(int32_t x) {
   __atomic_sub_fetch(&gInside, 1, __ATOMIC_SEQ_CST);
   return x + 1;
 }
+
+/* The call measured against a call through a pointer. */
+static volatile int32_t gAdds;
+EXPORT int32_t ef_add(int32_t a, int32_t b) {
+  gAdds = gAdds + 1;
+  return a + b;
+}
+EXPORT int32_t ef_adds(void) { return gAdds; }
