@@ -430,7 +430,24 @@ void GenExtCallReturn(int32 dsOffset, int32 retType, Opnd dst, int32 dstDisp, in
     }
   }
   if (popBytes) Lea(OpMem(kESP), popBytes, kESP);
+  // The x87 unit is reset when the function left it otherwise than the
+  // engine keeps it (a value on its stack, or another control word); a
+  // reset after every call would cost more than the call itself.
+  // EAX (a result) is kept; the control word is read into a second slot.
+  const int32 reset = GenNewLabel(), kept = GenNewLabel();
+  EncPush(3, OpReg(kEAX), 0);
+  EncPush(3, OpReg(kEAX), 0);
+  static const uInt8 kStatus[] = {0xDF, 0xE0, 0x66, 0xA9, 0x00, 0x38};  // FNSTSW AX; TEST AX, 0x3800
+  GenEmitBytes(kStatus, int32(sizeof kStatus));
+  EncJcc(kCcNE, 1, reset);
+  static const uInt8 kControl[] = {0xD9, 0x3C, 0x24, 0x66, 0x81, 0x3C, 0x24, 0x7F, 0x03};  // FNSTCW [ESP]; CMP word [ESP], 0x37F
+  GenEmitBytes(kControl, int32(sizeof kControl));
+  EncJcc(kCcE, 1, kept);
+  GenDefineLabel(reset);
   EncFFixed(kFninit);
+  GenDefineLabel(kept);
+  EncPop(3, OpReg(kEAX), 0);
+  EncPop(3, OpReg(kEAX), 0);
 }
 
 void GenPushEcxEdx() {

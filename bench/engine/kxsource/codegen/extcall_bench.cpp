@@ -50,7 +50,7 @@ struct Made {
     EFNParam i32;
     i32.kind = 0;
     i32.repr = 2;
-    const std::vector<uInt8> type = EFNBuildFuncType("add", {i32, i32, i32});
+    std::vector<uInt8> type = EFNBuildFuncType("add", {i32, i32, i32});
     const int32 node = d.Node(kClassExternalFunctionNode);
     const int32 funcID = TMAddTypeDesc(v.bd, type.data());
     kx::OHeapWord(v.bd, node + kEFNFuncTD) = funcID;

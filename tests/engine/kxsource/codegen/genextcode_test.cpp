@@ -326,6 +326,25 @@ TEST_F(ExtCalls, AReturnedCStringBecomesTheReturnString) {
   Free(m, at_[0]);
 }
 
+TEST_F(ExtCalls, AFunctionThatLeavesTheX87UnitChangedIsFollowedByAReset) {
+  for (const char *function : {"ef_dirty_stack", "ef_dirty_control", "ef_sum_c"}) {
+    SCOPED_TRACE(function);
+    const bool sum = std::string(function) == "ef_sum_c";
+    const int32 node = sum ? Node({Num(kI32), Num(kI8), Num(kI16), Num(kI32), Num(kU8), Num(kU16)}, 1, false, {0})
+                           : Node({Num(kI32)}, 1, false, {0});
+    auto p = Call(node);
+    Image m = Img(Bind(function));
+    p->Run(m.ptr());
+    uint16_t status = 0, control = 0;
+    __asm__ volatile("fnstsw %0" : "=m"(status));
+    __asm__ volatile("fnstcw %0" : "=m"(control));
+    EXPECT_EQ(status & 0x3800, 0) << "nothing left on the stack";
+    EXPECT_EQ(control, 0x37F);
+    EXPECT_EQ(m.Get<int32_t>(at_[0]), sum ? 0 : std::string(function) == "ef_dirty_stack" ? 5 : 6);
+    ExpectBalanced(m);
+  }
+}
+
 TEST_F(ExtCalls, AMissingLibraryOrFunctionIsError25) {
   EXPECT_EQ(Bind("no_such_function"), nullptr);
   void *lib = nullptr, *address = nullptr;

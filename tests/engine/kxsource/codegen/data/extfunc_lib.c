@@ -71,3 +71,15 @@ EXPORT int32_t ef_add(int32_t a, int32_t b) {
   return a + b;
 }
 EXPORT int32_t ef_adds(void) { return gAdds; }
+
+/* Functions that leave the x87 unit otherwise than they found it: a value
+   on its stack, another control word (truncating, single precision). */
+EXPORT int32_t ef_dirty_stack(void) {
+  __asm__ volatile("fld1");
+  return 5;
+}
+EXPORT int32_t ef_dirty_control(void) {
+  const uint16_t cw = 0x0C7F;
+  __asm__ volatile("fldcw %0" : : "m"(cw));
+  return 6;
+}
