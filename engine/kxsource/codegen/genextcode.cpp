@@ -330,7 +330,9 @@ int32 GenCallKXSB(OHeap heap, int32 node, int32 selector) {
     return 0;
   }
   const int32 qe = run ? g.clumpQE : NodeElement(heap, node);
-  const int32 errT = Temps(1);
+  // The run call's answer waits here while the unit is released (the
+  // procedures' calls have no error exit and keep no answer).
+  const int32 errT = run ? Temps(1) : 0;
   if (errT == -1) return 0;
   const int32 loaded = GenNewLabel(), notLoaded = GenNewLabel(), oldModule = GenNewLabel(), go = GenNewLabel(),
               release = GenNewLabel(), versioned = GenNewLabel(), end = GenNewLabel();
@@ -399,7 +401,7 @@ int32 GenCallKXSB(OHeap heap, int32 node, int32 selector) {
   Jcc(kCcNE, versioned);
   MovImm(0, kEAX);
   GenDefineLabel(versioned);
-  StT(kEAX, errT);
+  if (run) StT(kEAX, errT);
   // 6. The unit is given back before anything leaves the node.
   GenDefineLabel(release);
   if (run && !g.subroutineVI) {
@@ -411,7 +413,7 @@ int32 GenCallKXSB(OHeap heap, int32 node, int32 selector) {
     LdT(r, kEDI);
     GenUnitAccess(OpMem(kEDI), kKXSBUnit, qe, 0, 0);
   }
-  LdT(errT, kEAX);
+  if (run) LdT(errT, kEAX);
   Jmp(end);
   GenDefineLabel(notLoaded);
   GenDefineLabel(end);
