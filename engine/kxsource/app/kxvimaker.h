@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kxextfunc.h"
 #include "kxinstr.h"
 #include "mgerrors.h"
 #include "mgtypes.h"
@@ -79,6 +80,14 @@ class VIMaker {
   // A SubVI node calling `callee`: one terminal per connector slot of the
   // callee's panel, in slot order, with its type and direction.
   std::vector<int32> SubVI(InstrHandle callee, Where in = {});
+
+  // A call-library-function node calling `function` of the library at a
+  // host path, its function type made of the records (the return value
+  // first), convention 1 (C) or 0 (standard), threadInfo 0 (the
+  // user-interface thread, one call at a time) or 1 (reentrant). Its
+  // terminals by Term: row r's input 2r, its output 2r + 1.
+  int32 LibraryCall(const std::string &libraryHostPath, const std::string &function,
+                    const std::vector<EFNParam> &params, int32 convention, int32 threadInfo, Where in = {});
 
   // A wire in a diagram from a source terminal to sinks.
   int32 Wire(int32 source, const std::vector<int32> &sinks, Where in = {});

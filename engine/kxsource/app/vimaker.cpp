@@ -22,6 +22,7 @@
 #include "kxctrlrecs.h"
 #include "kxparts.h"
 #include "kxpanel.h"
+#include "kxobjslots.h"
 #include "kxpanelinit.h"
 #include "kxneighbours.h"
 #include "kxprim.h"
@@ -303,6 +304,31 @@ int32 VIMaker::Prim(const char *code, Where in) {
   const int32 resID = PrimResIDFromCode(four);
   return AddNodeObj(resID ? PrimNewNode(Diagram(), resID, {100, 100}) : 0, in);
 }
+int32 VIMaker::LibraryCall(const std::string &libraryHostPath, const std::string &function,
+                           const std::vector<EFNParam> &params, int32 convention, int32 threadInfo, Where in) {
+  if (!vi_) return 0;
+  OHeap h = Diagram();
+  const int32 node = NewOHeapObj(h, kEFNRecordSize, kClassExternalFunctionNode);
+  Point at{100, 100};
+  if (!node || ObjSendInit(h, node, &at) != 0) {
+    ok_ = false;
+    return 0;
+  }
+  AddNodeObj(node, in);
+  EFNConfig config;
+  if (kxplat::HostToEngineText(libraryHostPath, &config.libText) != kxplat::HostPathStatus::ok) {
+    ok_ = false;
+    return node;
+  }
+  config.funcName = function;
+  config.callType = convention;
+  config.threadInfo = threadInfo;
+  config.params = params;
+  EFNApplyDialog(h, node, config);
+  if (uInt32(Word(h, node, 0)) & kEFNErrorBits) ok_ = false;
+  return node;
+}
+
 int32 VIMaker::Term(int32 node, int32 i) const {
   if (!vi_) return 0;
   const std::vector<int32> t = ListOf(Diagram(), Word(Diagram(), node, kNodeTermList));

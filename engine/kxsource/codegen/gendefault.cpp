@@ -21,6 +21,7 @@
 #include "kxgencopy.h"
 #include "kxgenprocs.h"
 #include "kxgenstruct.h"
+#include "kxgenextcode.h"
 #include "kxgensubvi.h"
 #include "kxgensupp.h"
 #include "kxobjlist.h"
@@ -180,4 +181,5 @@ void InstallGenDefault() {
   Set(kClassWhileLoop, LoopDefault);
   CodeGenHooks().genDefault = GenDefault;
   RegisterSubVICode();
+  RegisterExtCodeGen();
 }

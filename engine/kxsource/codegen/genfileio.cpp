@@ -530,3 +530,118 @@ int32 GenNewFolder(OHeap heap, int32 node, int32) {
   n.End();
   return 0;
 }
+
+// ---- Access rights, type and creator, volumes, folder listings ----
+
+namespace {
+enum : int32 {
+  kRtFPAccessRights = 812, kRtFPListFolder = 822, kRtFPVolumeInfo = 837, kRtFPTypeAndCreator = 1070
+};
+
+// The values a "set" node passes: each wired new value when the set
+// boolean is true at run time, else 0 (only read). `addresses` marks the
+// slots passed by their address (a number), the others by their handle.
+// The temporaries, one per slot, or -1.
+int32 SetValues(const FileNode &n, int32 setSlot, std::initializer_list<int32> slots,
+                std::initializer_list<bool> addresses) {
+  const int32 t = Temps(int32(slots.size()));
+  if (t == -1) return -1;
+  int32 k = 0;
+  for (size_t i = 0; i < slots.size(); ++i) StoreImm32(0, t + 4 * int32(i));
+  if (!n.wired(setSlot)) return t;
+  const int32 skip = GenNewLabel();
+  n.LoadBool(setSlot, kEAX);
+  Test(kEAX);
+  Jcc(kCcE, skip);
+  auto address = addresses.begin();
+  for (int32 s : slots) {
+    if (n.wired(s) && n.at(s).td) {
+      if (*address)
+        GenAddressOf(n.at(s).operand, n.at(s).disp, kEAX);
+      else
+        Load32(n.at(s), kEAX);
+      StT(kEAX, t + 4 * k);
+    }
+    ++k;
+    ++address;
+  }
+  GenDefineLabel(skip);
+  return t;
+}
+}  // namespace
+
+// Access Rights: slots 0 error out, 1 owner, 2 group, 3 permissions (outs),
+// 4 error in, 5 path, 6 set, 7 new owner, 8 new group, 9 new permissions.
+// The new values are passed only when set is true; the rights are read
+// back either way.
+int32 GenAccessRights(OHeap heap, int32 node, int32) {
+  FileNode n{heap, node, PrimTerms(heap, node)};
+  if (n.terms.size() < 10 || !n.Begin(4, {1, 2, 3}, false)) return 0;
+  const int32 t = SetValues(n, 6, {7, 8, 9}, {false, false, true});
+  if (t == -1) return 0;
+  Call(kRtFPAccessRights, {Load32Arg(n.at(5)), Temp(t), Temp(t + 4), Temp(t + 8), AddrOr0(n, 1), AddrOr0(n, 2),
+                           AddrOr0(n, 3)});
+  n.End();
+  return 0;
+}
+
+// Type And Creator: slots 0 error out, 1 type, 2 creator (outs), 3 error
+// in, 4 set, 5 path, 6 new type, 7 new creator.
+int32 GenTypeAndCreator(OHeap heap, int32 node, int32) {
+  FileNode n{heap, node, PrimTerms(heap, node)};
+  if (n.terms.size() < 8 || !n.Begin(3, {1, 2}, false)) return 0;
+  const int32 t = SetValues(n, 4, {6, 7}, {false, false});
+  if (t == -1) return 0;
+  Call(kRtFPTypeAndCreator, {Load32Arg(n.at(5)), Temp(t), Temp(t + 4), AddrOr0(n, 1), AddrOr0(n, 2)});
+  n.End();
+  return 0;
+}
+
+// Volume Info: slots 0 error out, 1 size, 2 free (extended), 3 sector
+// size, 4 volume path (outs), 5 error in, 6 path. The routine turns the
+// path it is given into its volume's: the path in is copied into the
+// volume path first, which the routine then changes. Its float64 answers
+// are widened into the outputs; the sector size is not known here (0).
+int32 GenVolumeInfo(OHeap heap, int32 node, int32) {
+  FileNode n{heap, node, PrimTerms(heap, node)};
+  if (n.terms.size() < 7 || !n.at(4).td) return 0;
+  GenMoveTermData(heap, n.terms[6].term, n.terms[4].term);
+  if (!n.Begin(5, {1, 2, 3}, false)) return 0;
+  const int32 t = Temps(6);
+  if (t == -1) return 0;
+  Call(kRtFPVolumeInfo, {Addr(n.at(4)), TempAddr(t), TempAddr(t + 8), TempAddr(t + 16)});
+  EncPush(I32, R(kEAX), 0);
+  for (auto [slot, from] : {std::pair<int32, int32>{1, t}, {2, t + 16}}) {
+    const TypedLocation out = n.at(slot);
+    if (!out.td) continue;
+    EncFMem(kFLoad, 10, kOpDS, from);
+    const int32 code = TDCode(out.td);
+    EncFMem(kFStorePop, code == 9 || code == 10 ? code : 11, GenAddressOf(out.operand, out.disp, kEDX), 0);
+  }
+  if (n.at(3).td) {
+    MovImm(0, kECX);
+    Store32(kECX, n.at(3));
+  }
+  EncPop(I32, R(kEAX), 0);
+  n.End();
+  return 0;
+}
+
+// List Directory: slots 0 error out, 1 file names, 2 folder names (outs),
+// 3 pattern, 4 error in, 5 path, 6 datalog type, 7 resolve aliases.
+int32 GenListFolder(OHeap heap, int32 node, int32) {
+  FileNode n{heap, node, PrimTerms(heap, node)};
+  if (n.terms.size() < 8 || !n.Begin(4, {1, 2}, false)) return 0;
+  Arg place = Imm(0), base = Imm(0);
+  if (n.wired(6) && n.at(6).td) {
+    const int32 t = Temps(2);
+    if (t == -1) return 0;
+    n.TypePlace(6, t, t + 4);
+    place = TempAddr(t);
+    base = Temp(t + 4);
+  }
+  Call(kRtFPListFolder, {Load32Arg(n.at(5)), n.wired(3) ? Load32Arg(n.at(3)) : Imm(0), place, base, AddrOr0(n, 1),
+                         AddrOr0(n, 2)});
+  n.End();
+  return 0;
+}

@@ -382,8 +382,12 @@ void GenCallKXSBEntry(int32 dsOffset, int32 argOffset, int32, int32 entry, int32
   EncCmp(3, kOpImm, 4, OpReg(kEAX), 0);
   EncJcc(kCcGE, 2, l1);
   Lea(kOpDS, argOffset, kEAX);
-  EncMov(3, OpReg(kEAX), 0, OpMem(kEDI), 44);
-  EncMov(3, kOpImm, entry, OpMem(kEDI), 48);
+  // A dispatcher finds its argument word and the entry's selector in the
+  // first two words of the module's header, where the loader hands it its
+  // load and save messages (the header is twelve words: nothing lies past
+  // them).
+  EncMov(3, OpReg(kEAX), 0, OpMem(kEDI), 0);
+  EncMov(3, kOpImm, entry, OpMem(kEDI), 4);
   EncMov(3, OpMem(kEDI), 16, OpReg(kEDI), 0);
   EncJmpLabel(2, l2);
   GenDefineLabel(l1);
@@ -403,14 +407,19 @@ void GenExtCallReturn(int32 dsOffset, int32 retType, Opnd dst, int32 dstDisp, in
   if (retType && hasResult) {
     switch (retType) {
       case 1: case 2: case 3: case 5: case 6: case 7:
-        EncMov(retType, OpReg(kEAX), 0, dst, dstDisp);
+        // The destination may be a datum reached through a pointer.
+        GenMove(retType, OpReg(kEAX), 0, dst, dstDisp);
         break;
       case 9: case 10:
-        EncFMem(kFStorePop, retType, dst, dstDisp);
+        if (IsPtrIndOp(dst))
+          EncFMem(kFStorePop, retType, GenAddressOf(dst, dstDisp, kEDI), 0);
+        else
+          EncFMem(kFStorePop, retType, dst, dstDisp);
         break;
       case 52: case 53: {
-        // XStrToLStr(text, &string, mode): 0 zero-terminated, 1 length-byte.
-        const ExtCallArg args[3] = {{3, OpReg(kEAX), 0, 0}, {-8, dst, dstDisp, 0}, {3, kOpImm, retType - 52, 0}};
+        // XStrToLStr(text, &string, mode): the function answers a pointer to
+        // its text, 2 zero-terminated, 3 length-byte.
+        const ExtCallArg args[3] = {{3, OpReg(kEAX), 0, 0}, {-8, dst, dstDisp, 0}, {3, kOpImm, retType - 50, 0}};
         GenCallKXRT(1454, 3, args);
         break;
       }
@@ -421,7 +430,24 @@ void GenExtCallReturn(int32 dsOffset, int32 retType, Opnd dst, int32 dstDisp, in
     }
   }
   if (popBytes) Lea(OpMem(kESP), popBytes, kESP);
+  // The x87 unit is reset when the function left it otherwise than the
+  // engine keeps it (a value on its stack, or another control word); a
+  // reset after every call would cost more than the call itself.
+  // EAX (a result) is kept; the control word is read into a second slot.
+  const int32 reset = GenNewLabel(), kept = GenNewLabel();
+  EncPush(3, OpReg(kEAX), 0);
+  EncPush(3, OpReg(kEAX), 0);
+  static const uInt8 kStatus[] = {0xDF, 0xE0, 0x66, 0xA9, 0x00, 0x38};  // FNSTSW AX; TEST AX, 0x3800
+  GenEmitBytes(kStatus, int32(sizeof kStatus));
+  EncJcc(kCcNE, 1, reset);
+  static const uInt8 kControl[] = {0xD9, 0x3C, 0x24, 0x66, 0x81, 0x3C, 0x24, 0x7F, 0x03};  // FNSTCW [ESP]; CMP word [ESP], 0x37F
+  GenEmitBytes(kControl, int32(sizeof kControl));
+  EncJcc(kCcE, 1, kept);
+  GenDefineLabel(reset);
   EncFFixed(kFninit);
+  GenDefineLabel(kept);
+  EncPop(3, OpReg(kEAX), 0);
+  EncPop(3, OpReg(kEAX), 0);
 }
 
 void GenPushEcxEdx() {

@@ -89,7 +89,7 @@ const PrimGenProc IoGenTable[kIoGenCount] = {
     // 0 'NFLD', 'OPEN', 'NEW ', 'CLOS', 'FLSH', 'READ', 'WRIT', 'SEEK', 'EOF '
     GenNewFolder, GenFileOpen, GenFileNew, GenFileClose, GenFileFlush, GenFileRead, GenFileWrite, GenFileSeek, GenFileEOF,
     // 9 'LOCK', 'ACCS', 'FINF', 'VINF', 'MOVE', 'COPY', 'DEL ', 'LIST'
-    GenFileLock, nullptr, GenFileInfo, nullptr, GenFileMove, GenFileCopy, GenFileDelete, nullptr,
+    GenFileLock, GenAccessRights, GenFileInfo, GenVolumeInfo, GenFileMove, GenFileCopy, GenFileDelete, GenListFolder,
     // 17 'BPTH', 'SPTH', 'PTYP', 'ATOP', 'PTOA', 'VILB', 'VIFL', 'HOME'
     GenBuildPath, GenStripPath, GenPathType, GenArrToPath, GenPathToArr, GenVILibFolder, GenVIPathFolder,
     GenDefaultFolder,
@@ -98,7 +98,7 @@ const PrimGenProc IoGenTable[kIoGenCount] = {
     // 29 'DOPN', 'RDEV', 'WDEV', 'CSDV'
     GenDeviceOpen, GenDeviceRead, GenDeviceWrite, GenDeviceCtrlStat,
     // 33 'FDLG', 'T&C ', 'TMPD'
-    nullptr, nullptr, GenTempFolder};
+    nullptr, GenTypeAndCreator, GenTempFolder};
 
 const PrimGenProc ArrayGenTable[kArrayGenCount] = {
     // '1DRV', 'RTAT', 'SPLT', '2DAT', 'SRHX', 'SUMA', 'MULA', 'ORA ', 'ANDA', 'IPOL', 'THRS', 'MMAX', 'SORT'

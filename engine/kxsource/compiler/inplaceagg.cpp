@@ -480,8 +480,8 @@ int32 ViewCompDirCheck(OHeap heap, int32 dco, ObjArg, ObjArg, ObjArg) {
 
 // ---- Code Interface Node parameters, global references ----
 
-// A CIN parameter row: its first terminal the input, the second the
-// output that passes the (possibly written) value on.
+// A CIN or library-call parameter row: its first terminal the input, the
+// second the output that passes the (possibly written) value on.
 int32 CINParamCompInitBK(OHeap heap, int32 dco) {
   bool fresh = false;
   BookkeepRec *r = Made(heap, dco, CurrentInitBKMode(), &fresh);
@@ -540,4 +540,7 @@ void RegisterAggregateMethods() {
   ObjSetMethod<kMsgCompAddUses>(kClassParameter, ViewCompAddUses<PrimitiveViews>);
   ObjSetMethod<kSlotCompDirCheck>(kClassParameter, ViewCompDirCheck<PrimitiveViews>);
   ObjSetMethod<kMsgCompInitBK>(kClassCINParameter, CINParamCompInitBK);
+  // A library call's row passes its datum to the function and on in the
+  // same way.
+  ObjSetMethod<kMsgCompInitBK>(kClassEFNParameter, CINParamCompInitBK);
 }

@@ -13,6 +13,7 @@
 
 #include "genprimtest.h"
 #include "hostpath.h"
+#include "mgerrors.h"
 #include "kxfileio.h"
 #include "mgpath.h"
 #include "rtroutines.h"
@@ -469,3 +470,128 @@ TEST_F(FilePrims, ReadCountsOutsideTheFileStayInsideTheirCluster) {
 }
 
 }  // namespace
+
+namespace {
+
+Path PathOf(const std::filesystem::path &p) {
+  std::string text;
+  EXPECT_EQ(kxplat::HostToEngineText(p.string(), &text), kxplat::HostPathStatus::ok);
+  Path out = nullptr;
+  EXPECT_EQ(FTextToPath(reinterpret_cast<const uint8 *>(text.data()), int32(text.size()), &out), 0);
+  return out;
+}
+// The texts of a one-dimensional array of string handles.
+std::vector<std::string> Texts(UHandle h) {
+  std::vector<std::string> out;
+  for (UHandle s : primtest::ArrayOf<UHandle>(h)) {
+    out.push_back(StrOf(s));
+    if (s) DSDisposeHandle(s);
+  }
+  if (h) DSDisposeHandle(h);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(FilePrims, RightsTypesVolumesAndListingsAreReadAndSet) {
+  // Access Rights: error out, owner, group, permissions, error in, path,
+  // set, new owner, new group, new permissions.
+  const std::vector<std::string> accsTypes = {kErrT, "s", "s", "i32", kErrT, "p", "b", "s", "s", "i32"};
+  const int32 read = Prim("ACCS", accsTypes, {0, 1, 2, 3, 5});
+  auto pRead = Code(read);
+  const std::vector<int32> readAt = at_;
+  const int32 set = Prim("ACCS", accsTypes, {0, 3, 5, 6, 9});
+  auto pSet = Code(set);
+  const std::vector<int32> setAt = at_;
+  // Type And Creator: error out, type, creator, error in, set, path, new
+  // type, new creator.
+  const int32 tc = Prim("T&C ", {kErrT, "s", "s", kErrT, "b", "p", "s", "s"}, {0, 1, 2, 4, 5, 6});
+  auto pTc = Code(tc);
+  const std::vector<int32> tcAt = at_;
+  // Volume Info: error out, size, free, sector size, volume path, error in,
+  // path.
+  const int32 vol = Prim("VINF", {kErrT, "x", "x", "i32", "p", kErrT, "p"}, {0, 1, 2, 3, 4, 6});
+  auto pVol = Code(vol);
+  const std::vector<int32> volAt = at_;
+  // List Directory: error out, file names, folder names, pattern, error in,
+  // path, datalog type, resolve aliases.
+  const int32 list = Prim("LIST", {kErrT, "[1]s", "[1]s", "s", kErrT, "p", "", "b"}, {0, 1, 2, 5});
+  auto pList = Code(list);
+  const std::vector<int32> listAt = at_;
+
+  { std::ofstream(file_) << "x"; }
+  Path path = FilePath();
+
+  Image r = Img();
+  r.Put(readAt[5], path);
+  pRead->Run(r.ptr());
+  EXPECT_FALSE(Status(r, readAt[0])) << r.Get<int32_t>(readAt[0] + codeAt_);
+  const int32 before = r.Get<int32_t>(readAt[3]);
+  EXPECT_NE(before & 0444, 0) << "a readable file";
+
+  // Set with a new permission (read only): set, then read back; set
+  // false changes nothing. Then made writable again.
+  for (auto [really, perm] : {std::pair<bool, int32>{false, 0444}, {true, 0444}, {true, before}}) {
+    Image s = Img();
+    s.Put(setAt[5], path);
+    s.Put<uint8_t>(setAt[6], really ? 1 : 0);
+    s.Put<int32_t>(setAt[9], perm);
+    pSet->Run(s.ptr());
+    EXPECT_FALSE(Status(s, setAt[0])) << s.Get<int32_t>(setAt[0] + codeAt_);
+    EXPECT_EQ(s.Get<int32_t>(setAt[3]), really ? perm : before);
+  }
+
+  // Type and creator are read (four characters each) and cannot be set
+  // on this file system.
+  for (bool really : {false, true}) {
+    Image t = Img();
+    t.Put(tcAt[5], path);
+    t.Put<uint8_t>(tcAt[4], really ? 1 : 0);
+    LStrHandle type = NewStr("TEXT");
+    t.Put(tcAt[6], type);
+    pTc->Run(t.ptr());
+    EXPECT_EQ(Status(t, tcAt[0]), really);
+    if (really) {
+      EXPECT_EQ(t.Get<int32_t>(tcAt[0] + codeAt_), int32(fNotEnabled));
+    } else {
+      EXPECT_EQ(StrOf(t.Get<UHandle>(tcAt[1])).size(), 4u);
+    }
+    for (int32 slot : {1, 2})
+      if (UHandle h = t.Get<UHandle>(tcAt[size_t(slot)])) DSDisposeHandle(h);
+    DSDisposeHandle(reinterpret_cast<UHandle>(type));
+  }
+
+  // The volume of the temporary folder: its size and free bytes, its
+  // path; the path in stays as it was.
+  const std::filesystem::path folder = file_.parent_path() / ("genfileio_dir_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder / "sub");
+  { std::ofstream(folder / "a.txt") << "a"; }
+  Path dir = PathOf(folder);
+  Image v = Img();
+  v.Put(volAt[6], dir);
+  pVol->Run(v.ptr());
+  EXPECT_FALSE(Status(v, volAt[0])) << v.Get<int32_t>(volAt[0] + codeAt_);
+  const long double size = primtest::GetNum(v, volAt[1], 11), free = primtest::GetNum(v, volAt[2], 11);
+  EXPECT_GT(size, 0);
+  EXPECT_GE(free, 0);
+  EXPECT_LE(free, size);
+  Path volume = v.Get<Path>(volAt[4]);
+  EXPECT_NE(volume, nullptr);
+  EXPECT_NE(volume, dir);
+  EXPECT_EQ(FDepth(dir), FDepth(PathOf(folder)));
+
+  // The folder's files and folders.
+  Image l = Img();
+  l.Put(listAt[5], dir);
+  pList->Run(l.ptr());
+  EXPECT_FALSE(Status(l, listAt[0])) << l.Get<int32_t>(listAt[0] + codeAt_);
+  EXPECT_EQ(Texts(l.Get<UHandle>(listAt[1])), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(Texts(l.Get<UHandle>(listAt[2])), std::vector<std::string>{"sub"});
+
+  for (UHandle h : {r.Get<UHandle>(readAt[1]), r.Get<UHandle>(readAt[2])})
+    if (h) DSDisposeHandle(h);
+  if (volume) FDisposePath(volume);
+  FDisposePath(dir);
+  FDisposePath(path);
+  std::filesystem::remove_all(folder);
+}
