@@ -29,7 +29,7 @@ struct PrimGenGroup {
 // null code dispatcher: its nodes fail the compile rather than run without
 // their code.
 extern const PrimGenGroup PrimGenGroups[7];
-constexpr int32 kMiscGenCount = 57, kArrayGenCount = 13, kIoGenCount = 36;
+constexpr int32 kMiscGenCount = 57, kArrayGenCount = 13, kIoGenCount = 98;
 // Group 3 and group 5 by number within the group; null where the group has
 // no generator for that number. Numbers 6, 7, 19, 20 and 21 of group 3
 // make no code by design; the other null entries belong to generators not
@@ -93,6 +93,20 @@ int32 GenDeviceOpen(OHeap heap, int32 node, int32 pass);
 int32 GenDeviceRead(OHeap heap, int32 node, int32 pass);
 int32 GenDeviceWrite(OHeap heap, int32 node, int32 pass);
 int32 GenDeviceCtrlStat(OHeap heap, int32 node, int32 pass);
+
+// The millisecond waits (genwait.cpp): Wait (ms) and Wait Until Next ms
+// Multiple.
+int32 GenWaitMs(OHeap heap, int32 node, int32 pass);
+int32 GenWaitNextMultiple(OHeap heap, int32 node, int32 pass);
+
+// The occurrence primitives and Call Chain (genoccur.cpp). Generate
+// Occurrence makes its occurrence in the VI's INIT procedure and frees it
+// in DISPOSE (GenNewOccurrenceProc, modes 0 and 1).
+int32 GenNewOccurrence(OHeap heap, int32 node, int32 pass);
+void GenNewOccurrenceProc(OHeap heap, int32 node, int32 mode);
+int32 GenWaitOnOccurrence(OHeap heap, int32 node, int32 pass);
+int32 GenSetOccurrence(OHeap heap, int32 node, int32 pass);
+int32 GenCallChainPrim(OHeap heap, int32 node, int32 pass);
 
 // ---- Services of the primitive generators ----
 
