@@ -76,12 +76,13 @@ const PrimGenProc MiscGenTable[kMiscGenCount] = {
     // 37 'MXMN'
     GenMaxMin,
     // 38 'GNOC', 'WTOC', 'STOC', 'SETH', 'GETH', 'CHLP', 'CALL', 'TOLE', 'TOLV'
-    GenNewOccurrence, GenWaitOnOccurrence, GenSetOccurrence, nullptr, nullptr, nullptr, GenCallChainPrim, nullptr,
-    nullptr,
+    GenNewOccurrence, GenWaitOnOccurrence, GenSetOccurrence, GenSetHelpPath, GenGetHelpPath, GenControlOnlineHelp,
+    GenCallChainPrim, GenToVariant, GenVariantToData,
     // 47 'FDTS', 'TKST'
     GenFormatDateTime, nullptr,
-    // 49 'CMNU' .. 56 'GMSC'
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    // 49 'CMNU', 'GMNU', 'EMNU', 'IMNU', 'DMNU', 'GMIF', 'SMIF', 'GMSC'
+    GenCurrentMenubar, GenGetMenuSelection, GenEnableMenuTracking, GenInsertMenuItems, GenDeleteMenuItems,
+    GenGetMenuItemInfo, GenSetMenuItemInfo, GenGetMenuShortcutInfo};
 
 // Group 4 by number: the file primitives with an error cluster and the
 // device primitives so far; the other numbers fail the compile until their
@@ -105,7 +106,9 @@ const PrimGenProc IoGenTable[kIoGenCount] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     // 75 'TIPS', 'TSIP', 'TCWL', 'TCCN', 'TCWT', 'TCOC', 'TCRD', 'TCCL', 'TCFR', 'TCFW', 'TFLR', 'TFLW', 'TWAC'
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    GenTCPIPToString, GenTCPStringToIP, GenTCPWaitOnListener, GenTCPCloseConnection, GenTCPWrite, GenTCPOpenConnection,
+    GenTCPRead, GenTCPCreateListener, GenTCPFlatRead, GenTCPFlatWrite, GenTCPFlexRead, GenTCPFlexWrite,
+    GenTCPWaitActivity,
     // 88 'COPN', 'CCLS', 'CAOP', 91 .. 97
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
@@ -166,6 +169,11 @@ int32 GenIoPrimProc(OHeap, int32 node, int32 number, int32 mode) {
   // Device Read, Write and Control/Status and the millisecond waits keep
   // their occurrence subroutines after their code: +3 INIT, +4 DISPOSE,
   // +1 RESET.
+  // The TCP nodes that may wait keep only an abort entry (+1, RESET).
+  if (number == 77 || (number >= 79 && number <= 81)) {
+    if (mode == 4) GenCall(kOpLabel, node + 1);
+    return 0;
+  }
   if ((number < 30 || number > 32) && number != 27 && number != 28) return 0;
   const int32 label = mode == 0 ? node + 3 : mode == 1 ? node + 4 : mode == 4 ? node + 1 : 0;
   if (label) GenCall(kOpLabel, label);

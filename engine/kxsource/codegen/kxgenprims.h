@@ -108,6 +108,38 @@ int32 GenWaitOnOccurrence(OHeap heap, int32 node, int32 pass);
 int32 GenSetOccurrence(OHeap heap, int32 node, int32 pass);
 int32 GenCallChainPrim(OHeap heap, int32 node, int32 pass);
 
+// The help, variant and run-time menu primitives (genuiprims.cpp).
+int32 GenSetHelpPath(OHeap heap, int32 node, int32 pass);
+int32 GenGetHelpPath(OHeap heap, int32 node, int32 pass);
+int32 GenControlOnlineHelp(OHeap heap, int32 node, int32 pass);
+int32 GenToVariant(OHeap heap, int32 node, int32 pass);
+int32 GenVariantToData(OHeap heap, int32 node, int32 pass);
+int32 GenCurrentMenubar(OHeap heap, int32 node, int32 pass);
+int32 GenGetMenuSelection(OHeap heap, int32 node, int32 pass);
+int32 GenEnableMenuTracking(OHeap heap, int32 node, int32 pass);
+int32 GenInsertMenuItems(OHeap heap, int32 node, int32 pass);
+int32 GenDeleteMenuItems(OHeap heap, int32 node, int32 pass);
+int32 GenGetMenuItemInfo(OHeap heap, int32 node, int32 pass);
+int32 GenSetMenuItemInfo(OHeap heap, int32 node, int32 pass);
+int32 GenGetMenuShortcutInfo(OHeap heap, int32 node, int32 pass);
+
+// The TCP primitives (gentcp.cpp), I/O numbers 75 to 87. The flattened
+// read and write, the flush of reads and writes and the wait on activity
+// fail the compile with their "not implemented" texts.
+int32 GenTCPIPToString(OHeap heap, int32 node, int32 pass);
+int32 GenTCPStringToIP(OHeap heap, int32 node, int32 pass);
+int32 GenTCPWaitOnListener(OHeap heap, int32 node, int32 pass);
+int32 GenTCPCloseConnection(OHeap heap, int32 node, int32 pass);
+int32 GenTCPWrite(OHeap heap, int32 node, int32 pass);
+int32 GenTCPOpenConnection(OHeap heap, int32 node, int32 pass);
+int32 GenTCPRead(OHeap heap, int32 node, int32 pass);
+int32 GenTCPCreateListener(OHeap heap, int32 node, int32 pass);
+int32 GenTCPFlatRead(OHeap heap, int32 node, int32 pass);
+int32 GenTCPFlatWrite(OHeap heap, int32 node, int32 pass);
+int32 GenTCPFlexRead(OHeap heap, int32 node, int32 pass);
+int32 GenTCPFlexWrite(OHeap heap, int32 node, int32 pass);
+int32 GenTCPWaitActivity(OHeap heap, int32 node, int32 pass);
+
 // ---- Services of the primitive generators ----
 
 // One connector slot of a primitive node: its terminal, controller and
