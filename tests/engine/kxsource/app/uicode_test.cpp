@@ -1,7 +1,8 @@
 // The help, variant and run-time menu primitives compiled and run in the
 // started engine: the help and menu nodes reach the run-time library's
 // service hook (a recorder here) with their terminals in row order, an
-// incoming error makes no call; Get Menu Selection waits on the occurrence it gave the menu until
+// incoming error makes no call and is kept, an answer lands in the error
+// out; Get Menu Selection waits on the occurrence it gave the menu until
 // it fires; To Variant and Variant To Data carry a number there and back.
 #include <vector>
 
@@ -25,6 +26,7 @@ int32 gWaitsAsked = 0;
 Occurrence gMenuOccurrence = 0;
 
 std::string gKey;
+MgErr gAnswer = 0;
 
 MgErr Record(int32 index, const int32 *args, int32 count) {
   gCalls.push_back({index, std::vector<int32>(args, args + count)});
@@ -37,7 +39,7 @@ MgErr Record(int32 index, const int32 *args, int32 count) {
     *reinterpret_cast<uInt8 *>(static_cast<uintptr_t>(uInt32(args[5]))) = 1;
   }
   if (index == kRTMAddMenuSelOccurIndex) gMenuOccurrence = args[1];
-  return 0;
+  return gAnswer;
 }
 
 class UICode : public AsyncCode {
@@ -47,11 +49,18 @@ class UICode : public AsyncCode {
     gCalls.clear();
     gWaitsAsked = 0;
     gMenuOccurrence = 0;
+    gAnswer = 0;
     RTLibHooks().uiService = Record;
   }
   void TearDown() override {
     RTLibHooks().uiService = nullptr;
     AsyncCode::TearDown();
+  }
+  // The code of an error cluster indicator.
+  static int32 ErrorCode(InstrHandle vi, int32 k) {
+    int32 code = 0;
+    if (UPtr p = Shown(vi, k)) std::memcpy(&code, p + 1, 4);
+    return code;
   }
   static void SetError(VIMaker &m, int32 k, bool status, int32 code) {
     struct {
@@ -103,17 +112,25 @@ TEST_F(UICode, AMenuNodeReachesTheServiceWithItsTerminalsInRowOrder) {
   ExpectNoAssertions();
 }
 
-TEST_F(UICode, AnIncomingErrorMakesNoCall) {
+TEST_F(UICode, AnIncomingErrorMakesNoCallAndAnAnswerReachesTheErrorOut) {
   TrackVI v(false);
   ASSERT_EQ(v.m.Compile(), mgNoErr);
   SetError(v.m, 0, true, 42);
   Run(v.m.vi());
   ASSERT_TRUE(TurnToIdle(v.m.vi()));
   EXPECT_TRUE(gCalls.empty());
+  EXPECT_EQ(ErrorCode(v.m.vi(), 4), 42) << "kept";
+  // The service's answer; without a service, not supported.
   SetError(v.m, 0, false, 0);
+  gAnswer = 7;
   Run(v.m.vi());
   ASSERT_TRUE(TurnToIdle(v.m.vi()));
   EXPECT_EQ(gCalls.size(), 1u);
+  EXPECT_EQ(ErrorCode(v.m.vi(), 4), 7);
+  RTLibHooks().uiService = nullptr;
+  Run(v.m.vi());
+  ASSERT_TRUE(TurnToIdle(v.m.vi()));
+  EXPECT_EQ(ErrorCode(v.m.vi(), 4), mgNotSupported);
   DisposeVI(v.m.vi(), 1);
   kx::ClearRaisedFailures();
 }
