@@ -29,6 +29,7 @@
 #include "mgoccur.h"
 #include "shellneighbours.h"
 #include "wevent.h"
+#include "winapi.h"
 
 namespace asynctest {
 
@@ -86,10 +87,12 @@ class AsyncCode : public apptest::AppEnvTest {
     ASSERT_EQ(FPWriteControlValue(m.Panel(), m.Controller(k), &text), 0);
     DSDisposeHandle(reinterpret_cast<UHandle>(text));
   }
-  // Some turns of the loop: clumps run, events and fired handlers are
-  // delivered.
+  // Some turns of the loop: window messages (the sockets' among them),
+  // fired handlers and events are delivered, clumps run.
   static void Turns(int32 n = 20) {
     for (int32 i = 0; i < n; ++i) {
+      kxplat::MSG msg;
+      while (kxplat::PeekMessageA(&msg, 0, 0, 0, kxplat::PM_REMOVE)) kxplat::DispatchMessageA(&msg);
       ChkOccurrences();
       WBackgroundSlice(0);
       WEvent e;
