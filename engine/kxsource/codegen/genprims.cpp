@@ -110,7 +110,7 @@ const PrimGenProc IoGenTable[kIoGenCount] = {
     GenTCPRead, GenTCPCreateListener, GenTCPFlatRead, GenTCPFlatWrite, GenTCPFlexRead, GenTCPFlexWrite,
     GenTCPWaitActivity,
     // 88 'COPN', 'CCLS', 'CAOP', 91 .. 97
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    GenOpenVIRef, GenCloseRef, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 const PrimGenProc ArrayGenTable[kArrayGenCount] = {
     // '1DRV', 'RTAT', 'SPLT', '2DAT', 'SRHX', 'SUMA', 'MULA', 'ORA ', 'ANDA', 'IPOL', 'THRS', 'MMAX', 'SORT'
@@ -174,7 +174,7 @@ int32 GenIoPrimProc(OHeap, int32 node, int32 number, int32 mode) {
     if (mode == 4) GenCall(kOpLabel, node + 1);
     return 0;
   }
-  if ((number < 30 || number > 32) && number != 27 && number != 28) return 0;
+  if ((number < 30 || number > 32) && number != 27 && number != 28 && number != 88 && number != 89) return 0;
   const int32 label = mode == 0 ? node + 3 : mode == 1 ? node + 4 : mode == 4 ? node + 1 : 0;
   if (label) GenCall(kOpLabel, label);
   return 0;

@@ -140,6 +140,12 @@ int32 GenTCPFlexRead(OHeap heap, int32 node, int32 pass);
 int32 GenTCPFlexWrite(OHeap heap, int32 node, int32 pass);
 int32 GenTCPWaitActivity(OHeap heap, int32 node, int32 pass);
 
+// Open Connection and Close Connection of VI-server references
+// (genasync.cpp): the request posted to the user-interface thread, the
+// clump resumed by the call's occurrence.
+int32 GenOpenVIRef(OHeap heap, int32 node, int32 pass);
+int32 GenCloseRef(OHeap heap, int32 node, int32 pass);
+
 // ---- Services of the primitive generators ----
 
 // One connector slot of a primitive node: its terminal, controller and
