@@ -315,11 +315,15 @@ TEST_F(TCPCode, AddressesConvertBothWays) {
     EXPECT_EQ(ShownText(m.vi(), 4), c.back);
   }
   // A name longer than a length byte holds is refused: the VI stops with
-  // its error and the output is not written.
-  SetText(m, 0, std::string(300, 'a'));
-  Set<uInt32>(m, 2, 0x7F000001);
+  // its error and the output is not written (it keeps the last run's).
+  SetText(m, 0, "10.1.2.3");
   Run(m.vi());
   ASSERT_TRUE(TurnToIdle(m.vi()));
+  ASSERT_EQ(ShownAs<uInt32>(m.vi(), 1), 0x0A010203u);
+  SetText(m, 0, std::string(300, 'a'));
+  Run(m.vi());
+  ASSERT_TRUE(TurnToIdle(m.vi()));
+  EXPECT_EQ(ShownAs<uInt32>(m.vi(), 1), 0x0A010203u);
   DisposeVI(m.vi(), 1);
   kx::ClearRaisedFailures();
 }
