@@ -1,9 +1,9 @@
 // The TCP primitives compiled and run in the started engine over loopback
 // on the test clock: VIs listen, wait on their listener, open, write, read
 // in every mode and close; a read with no time-out wired gives up after
-// 25000 ms, an open after 60000 ms; an aborted VI's pending read closes its
-// connection; String To IP and IP To String; the nodes not built fail the
-// compile with their texts.
+// 25000 ms; an aborted VI's pending read ends with its connection; an open
+// of a name that does not resolve; String To IP and IP To String; the
+// nodes not built fail the compile with their texts.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,6 +12,7 @@
 #include "asynccode.h"
 #include "connect.h"
 #include "kxfileio.h"
+#include "kxtcp.h"
 #include "winsock.h"
 #include "wservices.h"
 
@@ -209,35 +210,53 @@ TEST_F(TCPCode, AServerVIListensAcceptsReadsInEveryModeWritesAndCloses) {
   ExpectNoAssertions();
 }
 
+// Read: connection (control 0), 10 bytes, no time-out wired -> error out
+// (1), data (2).
+struct ReadVI {
+  VIMaker m{"Read.vi"};
+  ReadVI() {
+    const int32 c = m.Control("r5", "connection", false, {40, 40});
+    const int32 e = m.Control(kErrT, "read error", true, {300, 40});
+    const int32 d = m.Control("s", "data", true, {300, 100});
+    const int32 bytes = m.ConstI32(10);
+    const int32 read = m.Prim("TCRD");
+    m.Wire(c, {m.Term(read, 7)});
+    m.Wire(bytes, {m.Term(read, 5)});
+    m.Wire(m.Term(read, 0), {e});
+    m.Wire(m.Term(read, 1), {d});
+  }
+};
+
 TEST_F(TCPCode, AReadWithNoTimeOutWiredGivesUpAfter25000ms) {
-  uInt16 port = 0;
-  const int host = HostListener(&port);
-  ClientVI v(false);
+  // A connection of the test's own (a VI's would close with its run): the
+  // manager's listener accepts a host peer.
+  uInt16 any = 0;
+  LVRefNum listener = 0;
+  ASSERT_EQ(TCPCreateListenCover(&any, &listener), 0);
+  LVRefNum conn = 0;
+  TCPWaitRec w{};
+  w.out = &conn;
+  w.listener = listener;
+  const MgErr err = TCPWaitListenCover(&w);
+  ASSERT_TRUE(err == 0 || err == ncInProgress) << err;
+  Peer(PortOf(listener));
+  ASSERT_TRUE(TurnUntil([&] { return conn != 0; }));
+  ReadVI v;
   ASSERT_EQ(v.m.Compile(), mgNoErr) << Failures();
-  SetText(v.m, 0, "127.0.0.1");
-  Set<int32>(v.m, 1, port);
+  Set<LVRefNum>(v.m, 0, conn);
   Run(v.m.vi());
   Turns();
-  const int peer = ::accept(host, nullptr, nullptr);
-  ASSERT_GE(peer, 0);
-  peers_.push_back(peer);
-  // The connection's completion reaches the VI through the sockets' poll:
-  // many turns let it start its read before the clock moves.
-  Turns(2000);
-  // Second by second: the read ends in the second that ends at 25000 ms.
-  int32 seconds = 0;
-  while (seconds < 70 && !Idle(v.m.vi())) {
-    Advance(1000);
-    ++seconds;
-    TurnUntil([&] { return Idle(v.m.vi()) || OccPending(0) == 0; });
-    Turns(50);
-  }
-  EXPECT_EQ(seconds, 25);
-  ASSERT_TRUE(Idle(v.m.vi()));
-  EXPECT_EQ(ErrorCode(v.m.vi(), 3), 0);
-  EXPECT_EQ(ErrorCode(v.m.vi(), 4), ncTimeOutErr);
-  EXPECT_EQ(ShownText(v.m.vi(), 5), "");
+  ASSERT_FALSE(Idle(v.m.vi()));
+  Advance(24'999);
+  Turns();
+  EXPECT_FALSE(Idle(v.m.vi()));
+  Advance(1);
+  ASSERT_TRUE(TurnToIdle(v.m.vi()));
+  EXPECT_EQ(ErrorCode(v.m.vi(), 1), ncTimeOutErr);
+  EXPECT_EQ(ShownText(v.m.vi(), 2), "");
   DisposeVI(v.m.vi(), 1);
+  NCClose(conn);
+  NCClose(listener);
   ExpectNoAssertions();
 }
 
