@@ -5,7 +5,8 @@
 // handler (which queues the clump's element again) and leaves the clump.
 // On wake-up the deadline is compared with the clock again through
 // MillisecCmp, so that a wrap of the millisecond clock or an early firing
-// never ends the wait too soon; an early wake-up yields and looks again.
+// never ends the wait too soon; after an early wake-up the occurrence is
+// scheduled for the deadline again.
 // Both output the millisecond timer at the end of the wait.
 //
 // Each node keeps a 12-byte block in the data space: the occurrence, its
@@ -136,7 +137,7 @@ int32 GenWait(OHeap heap, int32 node, bool multiple) {
   if (nowT == -1) return 0;
   const int32 qe = g.clumpQE;
   const int32 resume = GenNewLabel(), check = GenNewLabel(), done = GenNewLabel(), start = GenNewLabel(),
-              slept = GenNewLabel();
+              slept = GenNewLabel(), arm = GenNewLabel();
   const bool wired = terms.size() > 1 && terms[1].wired && in.td;
 
   // The time or the multiple, kept in the deadline word until the deadline
@@ -174,6 +175,7 @@ int32 GenWait(OHeap heap, int32 node, bool multiple) {
   Call(kRtRealWait, {Temp(qe + kQEContext), Temp(block + kWBDeadline), Temp(nowT)});
   Test(kEAX);
   Jcc(kCcNE, slept);
+  GenDefineLabel(arm);
   GenTimedOccurrenceWait(node, resume, block);
   GenDefineLabel(resume);
   ReadClock(nowT);
@@ -181,16 +183,15 @@ int32 GenWait(OHeap heap, int32 node, bool multiple) {
   GenDefineLabel(slept);
   StT(kEAX, nowT);
 
-  // Woken: done once the deadline has come, else (an early firing) yield
-  // and look again.
+  // Woken: done once the deadline has come, else (an early firing) the
+  // occurrence is scheduled for the deadline again. (Yielding and looking
+  // again would hold the thread busy until the deadline.)
   GenDefineLabel(check);
   GenAbortCheck(heap, node);
   Call(kRtMillisecCmp, {Temp(block + kWBDeadline), Temp(nowT)});
   EncCmp(I32, kOpImm, 0, R(kEAX), 0);
   Jcc(kCcLE, done);
-  GenReturnTrailerAddress();
-  ReadClock(nowT);
-  Jmp(check);
+  Jmp(arm);
 
   GenDefineLabel(done);
   if (terms.size() > 0 && terms[0].wired && out.td) {

@@ -116,4 +116,39 @@ TEST_F(WaitCode, AnAbortedVILeavesItsWait) {
   kx::ClearRaisedFailures();
 }
 
+int32 Ignore(int32) { return 0; }
+
+// The wait's occurrence fired early (as anything may fire it): the clump
+// wakes, finds its deadline still ahead and waits on until it comes.
+TEST_F(WaitCode, AnEarlyFiringIsCheckedAgainstTheDeadline) {
+  WaitVI v("WAIT");
+  ASSERT_EQ(v.m.Compile(), mgNoErr);
+  // The node's occurrence: the one word of the data space the occurrence
+  // jar knows (found without firing it).
+  DataSpace *ds = DS(v.m.vi());
+  const OccurrenceHandler probe = AllocOccurHdlr(0, nullptr, 0);
+  Occurrence occ = 0;
+  const auto *words = reinterpret_cast<const uInt32 *>(ds);
+  for (int32 i = 0; i * 4 + 4 <= ds->dsSize && !occ; ++i)
+    if (words[i] && BindOccurHdlr(probe, words[i], Ignore, 0) == mgNoErr) occ = words[i];
+  DeallocOccurHdlr(probe);
+  ASSERT_NE(occ, 0);
+  Set<uInt32>(v.m, 0, 1000);
+  const uInt32 start = Now();
+  Run(v.m.vi());
+  Turns();
+  Advance(400);
+  ASSERT_EQ(Occur(occ), 0);
+  Turns(200);
+  EXPECT_FALSE(Idle(v.m.vi())) << "woken early, still waiting";
+  Advance(599);
+  Turns();
+  EXPECT_FALSE(Idle(v.m.vi()));
+  Advance(1);
+  ASSERT_TRUE(TurnToIdle(v.m.vi()));
+  EXPECT_EQ(ShownAs<uInt32>(v.m.vi(), 1), start + 1000);
+  DisposeVI(v.m.vi(), 1);
+  ExpectNoAssertions();
+}
+
 }  // namespace
