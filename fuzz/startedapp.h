@@ -22,8 +22,9 @@
 #include "winmain.h"
 #include "winserver.h"
 
-// Starts the engine; false when a step fails (the caller aborts).
-inline bool StartAppForFuzzing() {
+// Starts the engine; false when a step fails (the caller aborts). Lines of
+// configuration of the target's own may be given.
+inline bool StartAppForFuzzing(const char *extraConfig = "") {
   kx::SetContinueAfterFailure(true);
   InstallManagerHooks();
   InstallClassMethods();
@@ -37,7 +38,7 @@ inline bool StartAppForFuzzing() {
   if (kxplat::HostToEngineText(KX_MAIN_RSC, &rsc) != kxplat::HostPathStatus::ok) return false;
   static std::string ini;
   ini = root + "/kx.ini";
-  std::ofstream(ini, std::ios::trunc) << "[Kestrix]\nappResFilePath=" << rsc << "\n";
+  std::ofstream(ini, std::ios::trunc) << "[Kestrix]\nappResFilePath=" << rsc << "\n" << extraConfig;
   ShellNeighbourHooks().wMain = [] { return MgErr{mgNoErr}; };
   InstallManagerWiring();
   static std::string pref = "-pref";

@@ -304,6 +304,11 @@ VIServerNeighbours &VIServerHooks();
 // and 25, the refnum check of kind 8, the VI manager's run and diagram
 // checks and the closing code's reference hooks.
 void InstallVIServerWiring();
+// The user-interface side of the VI-reference nodes' posted requests
+// (open a VI reference, close a reference, open this application's
+// reference) behind the run-time library's callByRefProc, unless one is
+// there (virefrequests.cpp).
+void InstallVIRefRequests();
 // The application event handler's part: events 22 and 25.
 void VIServerUserEvent(int32 subKind, int32 word);
 // Tests: drops every reference and the jars, as before VIServerInit.

@@ -1414,6 +1414,7 @@ void VIServerUserEvent(int32 subKind, int32 word) {
 
 void InstallVIServerWiring() {
   AppNeighbourHooks().initVIRefTables = VIServerInit;
+  InstallVIRefRequests();
   if (AppNeighbourHooks().userEvent != ServerUserEvent) {
     gOtherUserEvent = AppNeighbourHooks().userEvent;
     AppNeighbourHooks().userEvent = ServerUserEvent;

@@ -75,12 +75,14 @@ const PrimGenProc MiscGenTable[kMiscGenCount] = {
     GenInRange,
     // 37 'MXMN'
     GenMaxMin,
-    // 38 'GNOC' .. 46 'TOLV'
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    // 38 'GNOC', 'WTOC', 'STOC', 'SETH', 'GETH', 'CHLP', 'CALL', 'TOLE', 'TOLV'
+    GenNewOccurrence, GenWaitOnOccurrence, GenSetOccurrence, GenSetHelpPath, GenGetHelpPath, GenControlOnlineHelp,
+    GenCallChainPrim, GenToVariant, GenVariantToData,
     // 47 'FDTS', 'TKST'
     GenFormatDateTime, nullptr,
-    // 49 'CMNU' .. 56 'GMSC'
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    // 49 'CMNU', 'GMNU', 'EMNU', 'IMNU', 'DMNU', 'GMIF', 'SMIF', 'GMSC'
+    GenCurrentMenubar, GenGetMenuSelection, GenEnableMenuTracking, GenInsertMenuItems, GenDeleteMenuItems,
+    GenGetMenuItemInfo, GenSetMenuItemInfo, GenGetMenuShortcutInfo};
 
 // Group 4 by number: the file primitives with an error cluster and the
 // device primitives so far; the other numbers fail the compile until their
@@ -94,11 +96,21 @@ const PrimGenProc IoGenTable[kIoGenCount] = {
     GenBuildPath, GenStripPath, GenPathType, GenArrToPath, GenPathToArr, GenVILibFolder, GenVIPathFolder,
     GenDefaultFolder,
     // 25 '1BDL', '2BDL', 'WAIT', 'WATI'
-    nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, GenWaitMs, GenWaitNextMultiple,
     // 29 'DOPN', 'RDEV', 'WDEV', 'CSDV'
     GenDeviceOpen, GenDeviceRead, GenDeviceWrite, GenDeviceCtrlStat,
     // 33 'FDLG', 'T&C ', 'TMPD'
-    nullptr, GenTypeAndCreator, GenTempFolder};
+    nullptr, GenTypeAndCreator, GenTempFolder,
+    // 36 .. 74
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    // 75 'TIPS', 'TSIP', 'TCWL', 'TCCN', 'TCWT', 'TCOC', 'TCRD', 'TCCL', 'TCFR', 'TCFW', 'TFLR', 'TFLW', 'TWAC'
+    GenTCPIPToString, GenTCPStringToIP, GenTCPWaitOnListener, GenTCPCloseConnection, GenTCPWrite, GenTCPOpenConnection,
+    GenTCPRead, GenTCPCreateListener, GenTCPFlatRead, GenTCPFlatWrite, GenTCPFlexRead, GenTCPFlexWrite,
+    GenTCPWaitActivity,
+    // 88 'COPN', 'CCLS', 'CAOP', 91 .. 97
+    GenOpenVIRef, GenCloseRef, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 const PrimGenProc ArrayGenTable[kArrayGenCount] = {
     // '1DRV', 'RTAT', 'SPLT', '2DAT', 'SRHX', 'SUMA', 'MULA', 'ORA ', 'ANDA', 'IPOL', 'THRS', 'MMAX', 'SORT'
@@ -154,19 +166,29 @@ int32 GenIoPrim(OHeap heap, int32 node, int32 number, int32 pass) {
 }
 
 int32 GenIoPrimProc(OHeap, int32 node, int32 number, int32 mode) {
-  // Device Read, Write and Control/Status keep their occurrence
-  // subroutines after their code: +3 INIT, +4 DISPOSE, +1 RESET.
-  if (number < 30 || number > 32) return 0;
+  // Device Read, Write and Control/Status and the millisecond waits keep
+  // their occurrence subroutines after their code: +3 INIT, +4 DISPOSE,
+  // +1 RESET.
+  // The TCP nodes that may wait keep only an abort entry (+1, RESET).
+  if (number == 77 || (number >= 79 && number <= 81)) {
+    if (mode == 4) GenCall(kOpLabel, node + 1);
+    return 0;
+  }
+  if ((number < 30 || number > 32) && number != 27 && number != 28 && number != 88 && number != 89) return 0;
   const int32 label = mode == 0 ? node + 3 : mode == 1 ? node + 4 : mode == 4 ? node + 1 : 0;
   if (label) GenCall(kOpLabel, label);
   return 0;
 }
 
-int32 GenMiscPrimProc(OHeap, int32 node, int32 number, int32 mode) {
+int32 GenMiscPrimProc(OHeap heap, int32 node, int32 number, int32 mode) {
   // Wait on Occurrence and Get Menu Selection keep subroutines after their
   // code under labels made from the node's offset: +3 INIT, +4 DISPOSE,
   // +1 RESET. The occurrence of Generate Occurrence is made by its own
   // procedure code.
+  if (number == 38) {
+    GenNewOccurrenceProc(heap, node, mode);
+    return 0;
+  }
   if (number != 39 && number != 50) return 0;
   const int32 label = mode == 0 ? node + 3 : mode == 1 ? node + 4 : mode == 4 ? node + 1 : 0;
   if (label) GenCall(kOpLabel, label);

@@ -67,6 +67,50 @@ extern "C" int32 StandInConvertToOLEVariant(const void *data, UHandle typeMap, i
   }
 }
 
+// The inverse for numbers and Booleans: the variant's value converted to
+// the type of the data; -1 for an empty variant, another variant type or
+// another data type.
+extern "C" int32 StandInConvertToKXData(const void *variant, void *data, UHandle typeMap, int32 tmOffset) {
+  if (!data || !variant || !typeMap || !*typeMap || tmOffset < 0) return -1;
+  ConstTDPtr td = TDStripNames(*typeMap + tmOffset);
+  if (!td) return -1;
+  const auto *v = static_cast<const uInt8 *>(variant);
+  const uInt16 vt = Load<uInt16>(v);
+  const uInt8 *p = v + kVariantValue;
+  double x = 0;
+  switch (vt) {
+    case kVtI1: x = Load<int8>(p); break;
+    case kVtI2: x = Load<int16>(p); break;
+    case kVtI4: x = Load<int32>(p); break;
+    case kVtI8: x = double(Load<int64_t>(p)); break;
+    case kVtUI1: x = Load<uInt8>(p); break;
+    case kVtUI2: x = Load<uInt16>(p); break;
+    case kVtUI4: x = Load<uInt32>(p); break;
+    case kVtUI8: x = double(Load<uint64_t>(p)); break;
+    case kVtR4: x = Load<float>(p); break;
+    case kVtR8: x = Load<double>(p); break;
+    case kVtBool: x = Load<int16>(p) != 0 ? 1 : 0; break;
+    default: return -1;
+  }
+  const auto put = [data](auto value) { std::memcpy(data, &value, sizeof value); };
+  const auto integer = [x](double lo, double hi) { return x < lo ? lo : x > hi ? hi : x; };
+  switch (TDCode(td)) {
+    case kTDI8: put(int8(integer(-128, 127))); return 0;
+    case kTDI16: put(int16(integer(-32768, 32767))); return 0;
+    case kTDI32: put(int32(integer(-2147483648.0, 2147483647.0))); return 0;
+    case kTDU8: case kTDEnum8: put(uInt8(integer(0, 255))); return 0;
+    case kTDU16: case kTDEnum16: put(uInt16(integer(0, 65535))); return 0;
+    case kTDU32: case kTDEnum32: put(uInt32(integer(0, 4294967295.0))); return 0;
+    case kTDF32: case kTDF32Unit: put(float(x)); return 0;
+    case kTDF64: case kTDF64Unit: put(x); return 0;
+    case kTDBool: put(uInt8(x != 0)); return 0;
+    default: return -1;
+  }
+}
+
+// Variants of this stand-in hold no resources: nothing to clean up.
+extern "C" int32 StandInSetUpOLEVariantCleanUp(void *) { return 0; }
+
 extern "C" int32 StandInCopyOleVariant(int32, const void *source, void *destination) {
   if (!destination) return -1;
   if (source)
@@ -88,7 +132,9 @@ void InstallWalkStandIns() {
     int32 index;
     void *routine;
   } rows[] = {{1604, reinterpret_cast<void *>(&StandInConvertToOLEVariant)},
-              {1607, reinterpret_cast<void *>(&StandInCopyOleVariant)}};
+              {1605, reinterpret_cast<void *>(&StandInConvertToKXData)},
+              {1607, reinterpret_cast<void *>(&StandInCopyOleVariant)},
+              {1608, reinterpret_cast<void *>(&StandInSetUpOLEVariantCleanUp)}};
   for (const auto &r : rows)
     if (KXRTRoutine(r.index) == none) KXRTSetRoutine(r.index, r.routine);
 }

@@ -29,7 +29,7 @@ struct PrimGenGroup {
 // null code dispatcher: its nodes fail the compile rather than run without
 // their code.
 extern const PrimGenGroup PrimGenGroups[7];
-constexpr int32 kMiscGenCount = 57, kArrayGenCount = 13, kIoGenCount = 36;
+constexpr int32 kMiscGenCount = 57, kArrayGenCount = 13, kIoGenCount = 98;
 // Group 3 and group 5 by number within the group; null where the group has
 // no generator for that number. Numbers 6, 7, 19, 20 and 21 of group 3
 // make no code by design; the other null entries belong to generators not
@@ -97,6 +97,58 @@ int32 GenDeviceOpen(OHeap heap, int32 node, int32 pass);
 int32 GenDeviceRead(OHeap heap, int32 node, int32 pass);
 int32 GenDeviceWrite(OHeap heap, int32 node, int32 pass);
 int32 GenDeviceCtrlStat(OHeap heap, int32 node, int32 pass);
+
+// The millisecond waits (genwait.cpp): Wait (ms) and Wait Until Next ms
+// Multiple.
+int32 GenWaitMs(OHeap heap, int32 node, int32 pass);
+int32 GenWaitNextMultiple(OHeap heap, int32 node, int32 pass);
+
+// The occurrence primitives and Call Chain (genoccur.cpp). Generate
+// Occurrence makes its occurrence in the VI's INIT procedure and frees it
+// in DISPOSE (GenNewOccurrenceProc, modes 0 and 1).
+int32 GenNewOccurrence(OHeap heap, int32 node, int32 pass);
+void GenNewOccurrenceProc(OHeap heap, int32 node, int32 mode);
+int32 GenWaitOnOccurrence(OHeap heap, int32 node, int32 pass);
+int32 GenSetOccurrence(OHeap heap, int32 node, int32 pass);
+int32 GenCallChainPrim(OHeap heap, int32 node, int32 pass);
+
+// The help, variant and run-time menu primitives (genuiprims.cpp).
+int32 GenSetHelpPath(OHeap heap, int32 node, int32 pass);
+int32 GenGetHelpPath(OHeap heap, int32 node, int32 pass);
+int32 GenControlOnlineHelp(OHeap heap, int32 node, int32 pass);
+int32 GenToVariant(OHeap heap, int32 node, int32 pass);
+int32 GenVariantToData(OHeap heap, int32 node, int32 pass);
+int32 GenCurrentMenubar(OHeap heap, int32 node, int32 pass);
+int32 GenGetMenuSelection(OHeap heap, int32 node, int32 pass);
+int32 GenEnableMenuTracking(OHeap heap, int32 node, int32 pass);
+int32 GenInsertMenuItems(OHeap heap, int32 node, int32 pass);
+int32 GenDeleteMenuItems(OHeap heap, int32 node, int32 pass);
+int32 GenGetMenuItemInfo(OHeap heap, int32 node, int32 pass);
+int32 GenSetMenuItemInfo(OHeap heap, int32 node, int32 pass);
+int32 GenGetMenuShortcutInfo(OHeap heap, int32 node, int32 pass);
+
+// The TCP primitives (gentcp.cpp), I/O numbers 75 to 87. The flattened
+// read and write, the flush of reads and writes and the wait on activity
+// fail the compile with their "not implemented" texts.
+int32 GenTCPIPToString(OHeap heap, int32 node, int32 pass);
+int32 GenTCPStringToIP(OHeap heap, int32 node, int32 pass);
+int32 GenTCPWaitOnListener(OHeap heap, int32 node, int32 pass);
+int32 GenTCPCloseConnection(OHeap heap, int32 node, int32 pass);
+int32 GenTCPWrite(OHeap heap, int32 node, int32 pass);
+int32 GenTCPOpenConnection(OHeap heap, int32 node, int32 pass);
+int32 GenTCPRead(OHeap heap, int32 node, int32 pass);
+int32 GenTCPCreateListener(OHeap heap, int32 node, int32 pass);
+int32 GenTCPFlatRead(OHeap heap, int32 node, int32 pass);
+int32 GenTCPFlatWrite(OHeap heap, int32 node, int32 pass);
+int32 GenTCPFlexRead(OHeap heap, int32 node, int32 pass);
+int32 GenTCPFlexWrite(OHeap heap, int32 node, int32 pass);
+int32 GenTCPWaitActivity(OHeap heap, int32 node, int32 pass);
+
+// Open Connection and Close Connection of VI-server references
+// (genasync.cpp): the request posted to the user-interface thread, the
+// clump resumed by the call's occurrence.
+int32 GenOpenVIRef(OHeap heap, int32 node, int32 pass);
+int32 GenCloseRef(OHeap heap, int32 node, int32 pass);
 
 // ---- Services of the primitive generators ----
 

@@ -159,13 +159,17 @@ void GenCopyFromOp(const PanelTransfer &t);
 
 // ---- Run-time stand-ins ----
 // Until the automation layer installs its own, the started back end fills
-// the empty table entries that generated moves call: 1604 (a number or
-// Boolean into a variant; -1 for anything else) and 1607 (a variant copied,
-// or emptied from no source). Entry 1618 is the VISA manager's
+// the empty table entries that generated moves and the variant nodes call:
+// 1604 (a number or Boolean into a variant; -1 for anything else), 1605 and
+// 1608 (below) and 1607 (a variant copied, or emptied from no source). Entry 1618 is the VISA manager's
 // VCookieToSesn; StandInVCookieToSesn (session 0) remains for the code
 // generator's own tests of moves.
 void InstallWalkStandIns();
 extern "C" int32 StandInConvertToOLEVariant(const void *data, UHandle typeMap, int32 tmOffset, int32, int32, int32,
                                             void *variant);
 extern "C" int32 StandInCopyOleVariant(int32, const void *source, void *destination);
+// 1605 (a variant's number or Boolean into data of a numeric or Boolean
+// type; -1 otherwise) and 1608 (variant clean-up: nothing to do here).
+extern "C" int32 StandInConvertToKXData(const void *variant, void *data, UHandle typeMap, int32 tmOffset);
+extern "C" int32 StandInSetUpOLEVariantCleanUp(void *dataSpace);
 extern "C" int32 StandInVCookieToSesn(uInt32 refnum, uInt32 *session);

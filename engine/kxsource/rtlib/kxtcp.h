@@ -46,6 +46,10 @@ enum : int32 {
   kTCPReadCoverIndex = 1638,
   kTCPCreateListenCoverIndex = 1639,
   kTCPFinishWaitIndex = 1640,
+  // The connection manager's routines that compiled TCP nodes call.
+  kNCCloseIndex = 958,
+  kNCStrToIP2Index = 1642,
+  kNCIPToStr2Index = 1643,
 };
 
 extern "C" {

@@ -32,6 +32,10 @@ struct RTLibNeighbours {
   int32 (*(*callByRefProc)(int32 kind))(int32 request) = nullptr;
   // The default folder of the file dialogs. Empty: the current folder.
   MgErr (*defaultFolder)(Path *out) = nullptr;
+  // The help window, the online help and the run-time menus of VIs: a
+  // routine of kxuiservice.h by its index, with its argument words.
+  // Empty: 53 (not supported).
+  MgErr (*uiService)(int32 index, const int32 *args, int32 count) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -42,6 +46,7 @@ struct RTLibNeighbours {
     v("twoButtonAlert", kxplat::kHookOptional, twoButtonAlert);
     v("callByRefProc", kxplat::kHookOptional, callByRefProc);
     v("defaultFolder", kxplat::kHookOptional, defaultFolder);
+    v("uiService", kxplat::kHookOptional, uiService);
   }
 };
 

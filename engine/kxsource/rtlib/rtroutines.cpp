@@ -11,7 +11,9 @@
 #include "kxrtformat.h"
 #include "kxrtnum.h"
 #include "kxrtstring.h"
+#include "connect.h"
 #include "kxtcp.h"
+#include "kxuiservice.h"
 #include "kxvisa.h"
 
 namespace {
@@ -157,6 +159,22 @@ const RTRoutine kUnsorted[] = {
     KX_RT_ROW(TCPReadCover, kTCPReadCoverIndex),
     KX_RT_ROW(TCPCreateListenCover, kTCPCreateListenCoverIndex),
     KX_RT_ROW(TCPFinishWait, kTCPFinishWaitIndex),
+    KX_RT_ROW(NCClose, kNCCloseIndex),
+    KX_RT_ROW(NCStrToIP2, kNCStrToIP2Index),
+    KX_RT_ROW(NCIPToStr2, kNCIPToStr2Index),
+    // The help window and the run-time menus.
+    KX_RT_ROW(ControlHelpWindow, kControlHelpWindowIndex),
+    KX_RT_ROW(GetHelpWindowStatus, kGetHelpWindowStatusIndex),
+    KX_RT_ROW(ControlOnlineHelp, kControlOnlineHelpIndex),
+    KX_RT_ROW(RTMSetErrorIOClust, kRTMSetErrorIOClustIndex),
+    KX_RT_ROW(RTMGetMenuSelection, kRTMGetMenuSelectionIndex),
+    KX_RT_ROW(RTMEnableMenuTracking, kRTMEnableMenuTrackingIndex),
+    KX_RT_ROW(RTMInsertMenuItem, kRTMInsertMenuItemIndex),
+    KX_RT_ROW(RTMDeleteMenuItem, kRTMDeleteMenuItemIndex),
+    KX_RT_ROW(RTMGetMenuItemInfo, kRTMGetMenuItemInfoIndex),
+    KX_RT_ROW(RTMSetMenuItemInfo, kRTMSetMenuItemInfoIndex),
+    KX_RT_ROW(RTMGetMenuShortcutInfo, kRTMGetMenuShortcutInfoIndex),
+    KX_RT_ROW(RTMAddMenuSelOccur, kRTMAddMenuSelOccurIndex),
     // VISA: the manager and the I/O operations.
     KX_RT_ROW(VisaOpen, kVisaOpenIndex),
     KX_RT_ROW(VisaFindRsrc, kVisaFindRsrcIndex),
