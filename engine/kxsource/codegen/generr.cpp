@@ -87,14 +87,14 @@ void GenErrorExit(int32 errObj, int32 cond, int32 code) {
 int32 GenErrorInCheck(bool wired, Opnd cluster, int32 clusterDisp, bool skip, const ErrorOutputs &outputs) {
   const int32 noError = GenNewLabel(), end = GenNewLabel();
   if (!wired) {
-    EncLea(cluster, clusterDisp, OpReg(kESI));
+    GenAddressOf(cluster, clusterDisp, kESI);
     const ExtCallArg args[6] = {{3, OpReg(kESI), 0, 0}, {3, kOpImm, 0, 0}, {3, kOpImm, 0, 0},
                                 {3, kOpImm, kMsgPStr, 0}, {3, kOpImm, 0, 0}, {3, kOpImm, 0, 0}};
     GenCallKXRT(kRtSetErrorIOClust, 6, args);
     return end;
   }
   if (skip) return end;
-  EncLea(cluster, clusterDisp, OpReg(kESI));
+  GenAddressOf(cluster, clusterDisp, kESI);
   EncCmp(5, kOpImm, 0, OpMem(kESI), 0);
   EncJcc(kCcE, 4, noError);
   for (int32 i = 0; i < outputs.count; ++i) {
@@ -107,7 +107,7 @@ int32 GenErrorInCheck(bool wired, Opnd cluster, int32 clusterDisp, bool skip, co
 }
 
 void GenErrorOutTest(const ErrorOutRec &r) {
-  EncLea(r.cluster, r.clusterDisp, OpReg(kESI));
+  GenAddressOf(r.cluster, r.clusterDisp, kESI);
   if (r.errInWired) {
     EncCmp(5, kOpImm, 0, OpMem(kESI), 0);
     EncJcc(kCcNE, 4, r.label);

@@ -57,7 +57,7 @@ const PrimGenGroup PrimGenGroups[7] = {
     {GenMiscPrim, GenMiscPrimProc},
     {GenIoPrim, GenIoPrimProc},
     {GenArrayPrim, nullptr},
-    {nullptr, nullptr},  // instrument bus
+    {GpibGenDispatch, GpibProcDispatch},
 };
 
 const PrimGenProc MiscGenTable[kMiscGenCount] = {
@@ -150,12 +150,17 @@ int32 GenArrayPrim(OHeap heap, int32 node, int32 number, int32 pass) {
 int32 GenIoPrim(OHeap heap, int32 node, int32 number, int32 pass) {
   if (number >= 0 && number < kIoGenCount)
     if (PrimGenProc gen = IoGenTable[number]) return gen(heap, node, pass);
+  if (number >= kIoGenCount) {
+    const int32 made = GenVisaPrim(heap, node, number, pass);
+    if (made >= 0) return made;
+  }
   return NoGenerator(heap, node);
 }
 
 int32 GenIoPrimProc(OHeap, int32 node, int32 number, int32 mode) {
   // Device Read, Write and Control/Status keep their occurrence
   // subroutines after their code: +3 INIT, +4 DISPOSE, +1 RESET.
+  if (number >= kIoGenCount) return GenVisaPrimProc(node, number, mode);
   if (number < 30 || number > 32) return 0;
   const int32 label = mode == 0 ? node + 3 : mode == 1 ? node + 4 : mode == 4 ? node + 1 : 0;
   if (label) GenCall(kOpLabel, label);
