@@ -55,7 +55,7 @@ class InstrCode : public apptest::WiredAppEnvTest {
     gpibtest::Switch("reset", 1);
     visatest::Switch("reset", 1);
     GPIBForgetSettings();
-    Config(KX_MAIN_RSC, "ESys.threads=0\n");
+    Config(KX_MAIN_RSC, config_);
     Start();
     InstallSubsystemWiring();
     ASSERT_EQ(AppInit(), 0);
@@ -70,6 +70,9 @@ class InstrCode : public apptest::WiredAppEnvTest {
     WiredAppEnvTest::TearDown();
   }
 
+  // The suites run their VIs on the user-interface thread, but for the
+  // one that must abort a VI while it runs.
+  const char *config_ = "ESys.threads=0\n";
   static DataSpace *DS(InstrHandle vi) { return Rec(vi)->ds ? DSOf(Rec(vi)->ds) : nullptr; }
   static UPtr Shown(InstrHandle vi, int32 k) {
     DataSpace *ds = DS(vi);
@@ -221,6 +224,75 @@ TEST_F(InstrCode, GpibWriteThenReadThroughTheBoardsLock) {
   ExpectNoAssertions();
 }
 
+
+// A reset while an asynchronous transfer waits on the rest queue: the
+// reset entry leaves the lock's wait and wakes the resting element, which
+// stops the transfer once (phase 3) and releases the board, so that the
+// next VI gets it.
+// A transfer that polls keeps its execution system busy: the VI runs on
+// an engine thread of its own, and the test aborts it from this one.
+class InstrCodeThreads : public InstrCode {
+ protected:
+  void SetUp() override {
+    config_ = "ESys.threads=1\n";
+    InstrCode::SetUp();
+  }
+};
+
+TEST_F(InstrCodeThreads, AResetDuringAnAsynchronousTransferStopsItAndFreesTheBoard) {
+  VIMaker m{"GPIB Write.vi"};
+  const int32 addr = m.Control("s", "address", false, {40, 40});
+  const int32 data = m.Control("s", "data", false, {40, 80});
+  const int32 timeout = m.Control("i32", "timeout", false, {40, 120});
+  const int32 err = m.Control(kErr, "error out", true, {300, 40});
+  const int32 write = m.Prim("GWRT");
+  m.Wire(addr, {m.Term(write, 1)});
+  m.Wire(data, {m.Term(write, 2)});
+  m.Wire(timeout, {m.Term(write, 3)});
+  m.Wire(m.Term(write, 0), {err});
+  SetFlags(m, write, kAsyncFlag);
+  ASSERT_EQ(m.Compile(), mgNoErr) << Failures();
+  SetText(m, 0, "0:1");
+  SetText(m, 1, "slow");
+  SetI32(m, 2, 0);  // no time-out
+  // The transfer does not end by itself (its deadline, the board's ten
+  // seconds, is far beyond the few turns here).
+  gpibtest::Switch("async_waits", 0x7FFFFFFF);
+  gpibtest::Switch("log", 1);
+  ASSERT_EQ(DoRunCommand(m.vi(), 0), 0);
+  std::string polled;
+  EXPECT_TRUE(visatest::PollUntil([&] {
+    Turn();
+    polled += gpibtest::Calls();
+    return polled.find("ibwrta ibwait ibwait") == std::string::npos;
+  }));
+  EXPECT_NE(VIExecState(m.vi()), uInt32(viIdle)) << "the transfer waits";
+  EXPECT_EQ(AbortVI(reinterpret_cast<UHandle>(m.vi())), 0);
+  EXPECT_TRUE(visatest::PollUntil([&] {
+    Turn();
+    return VIExecState(m.vi()) != uInt32(viIdle);
+  }));
+  const std::string stopped = gpibtest::Calls();
+  size_t stops = 0;
+  for (size_t at = stopped.find("ibstop"); at != std::string::npos; at = stopped.find("ibstop", at + 1)) ++stops;
+  EXPECT_EQ(stops, 1u) << stopped;
+  DisposeVI(m.vi(), 1);
+  // The board is free: the write and read of another VI reach it.
+  gpibtest::Switch("async_waits", 2);
+  GpibIO v;
+  ASSERT_EQ(v.m.Compile(), mgNoErr) << Failures();
+  SetText(v.m, 0, "0:1");
+  SetText(v.m, 1, "*IDN?");
+  SetText(v.m, 2, "0:1");
+  SetI32(v.m, 3, 100);
+  gpibtest::Calls();
+  RunToIdle(v.m.vi());
+  const std::string next = gpibtest::Calls();
+  EXPECT_NE(next.find("ibwrt"), std::string::npos) << next;
+  EXPECT_NE(next.find("ibrd"), std::string::npos) << next;
+  DisposeVI(v.m.vi(), 1);
+  kx::ClearRaisedFailures();
+}
 
 // Make Address and Set Timeout run without the lock: an unwired secondary
 // address is none, a primary address out of range an error in the cluster;
@@ -413,6 +485,37 @@ TEST_F(InstrCode, VisaPokeAndPeekReachTheMappedMemory) {
   }
   DisposeVI(m.vi(), 1);
   ExpectNoAssertions();
+}
+
+// ---- IVI ----
+
+// IVI Session Open makes a session of the logical name, IVI Session Close
+// disposes of it; a name longer than 255 bytes is refused (the VI stops
+// with an argument error) and makes no session.
+TEST_F(InstrCode, IviSessionOpenAndCloseWithTheNameBounded) {
+  VIMaker m{"IVI Session.vi"};
+  const int32 name = m.Control("s", "logical name", false, {40, 40});
+  const int32 session = m.Control("r10<IviDmm>", "session", true, {300, 40});
+  const int32 status = m.Control("i32", "status", true, {300, 80});
+  const int32 open = m.Prim("IVOP"), close = m.Prim("IVCL");
+  m.Wire(name, {m.Term(open, 1)});
+  m.Wire(m.Term(open, 0), {m.Term(close, 1), session});
+  m.Wire(m.Term(close, 0), {status});
+  ASSERT_EQ(m.Compile(), mgNoErr) << Failures();
+  SetText(m, 0, "DMM1");
+  SetI32(m, 2, -1);
+  RunToIdle(m.vi());
+  EXPECT_NE(ShownI32(m.vi(), 1), 0) << "a session was made";
+  EXPECT_EQ(ShownI32(m.vi(), 2), 0) << "and closed";
+  EXPECT_EQ(VisaSessionCount(), 0);
+  ExpectNoAssertions();
+  SetText(m, 0, std::string(300, 'n'));
+  SetI32(m, 2, -1);
+  RunToIdle(m.vi());
+  EXPECT_EQ(VisaSessionCount(), 0);
+  EXPECT_EQ(ShownI32(m.vi(), 2), -1) << "the VI stopped before the close";
+  DisposeVI(m.vi(), 1);
+  kx::ClearRaisedFailures();
 }
 
 }  // namespace
