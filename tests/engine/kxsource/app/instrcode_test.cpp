@@ -263,7 +263,7 @@ TEST_F(InstrCodeThreads, AResetDuringAnAsynchronousTransferStopsItAndFreesTheBoa
   std::string polled;
   EXPECT_TRUE(visatest::PollUntil([&] {
     Turn();
-    polled += gpibtest::Calls();
+    polled += gpibtest::Calls() + " ";
     return polled.find("ibwrta ibwait ibwait") == std::string::npos;
   }));
   EXPECT_NE(VIExecState(m.vi()), uInt32(viIdle)) << "the transfer waits";
@@ -272,10 +272,7 @@ TEST_F(InstrCodeThreads, AResetDuringAnAsynchronousTransferStopsItAndFreesTheBoa
     Turn();
     return VIExecState(m.vi()) != uInt32(viIdle);
   }));
-  const std::string stopped = gpibtest::Calls();
-  size_t stops = 0;
-  for (size_t at = stopped.find("ibstop"); at != std::string::npos; at = stopped.find("ibstop", at + 1)) ++stops;
-  EXPECT_EQ(stops, 1u) << stopped;
+  EXPECT_EQ(gpibtest::Switch("stops", 0), 1) << "the transfer is stopped once";
   DisposeVI(m.vi(), 1);
   // The board is free: the write and read of another VI reach it.
   gpibtest::Switch("async_waits", 2);
