@@ -334,6 +334,61 @@ TEST_F(InstrCode, MakeAddressAndSetTimeout) {
   ExpectNoAssertions();
 }
 
+// The IEEE 488.2 functions through their shared generator: Send puts the
+// question to the instrument, Receive brings the answer and its count, Test
+// SRQ answers whether the line is asserted; the board comes from the board
+// input and the lock is taken as for the traditional functions.
+TEST_F(InstrCode, Ieee4882SendReceiveAndTestSRQ) {
+  VIMaker m{"GPIB 488.2.vi"};
+  const int32 board = m.Control("i32", "board", false, {40, 40});
+  const int32 addr = m.Control("u16", "address", false, {40, 80});
+  const int32 data = m.Control("s", "data", false, {40, 120});
+  const int32 count = m.Control("i32", "byte count", false, {40, 160});
+  const int32 got = m.Control("s", "received", true, {300, 40});
+  const int32 n = m.Control("i32", "count", true, {300, 80});
+  const int32 srq = m.Control("i32", "SRQ", true, {300, 120});
+  const int32 err = m.Control(kErr, "error out", true, {300, 160});
+  const int32 send = m.Prim("4SND"), receive = m.Prim("4RCV"), test = m.Prim("4TSQ");
+  m.Wire(board, {m.Term(send, 1), m.Term(receive, 2), m.Term(test, 2)});
+  m.Wire(addr, {m.Term(send, 2), m.Term(receive, 7)});
+  m.Wire(data, {m.Term(send, 3)});
+  m.Wire(m.Term(send, 0), {m.Term(receive, 4)});
+  m.Wire(count, {m.Term(receive, 6)});
+  m.Wire(m.Term(receive, 5), {got});
+  m.Wire(m.Term(receive, 1), {n});
+  m.Wire(m.Term(receive, 0), {m.Term(test, 4)});
+  m.Wire(m.Term(test, 1), {srq});
+  m.Wire(m.Term(test, 0), {err});
+  ASSERT_EQ(m.Compile(), mgNoErr) << Failures();
+  struct Case {
+    int32 board, address, count;
+    const char *text;
+    bool error;
+  } cases[] = {
+      {0, 1, 100, kGpibIdentity, false},
+      {0, 1, 5, "KX IN", false},
+      {7, 1, 100, "", true},  // no such board
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.count);
+    SetI32(m, 0, c.board);
+    const uInt16 a = uInt16(c.address);
+    ASSERT_EQ(FPWriteControlValue(m.Panel(), m.Controller(1), &a), 0);
+    SetText(m, 2, "*IDN?");
+    SetI32(m, 3, c.count);
+    gpibtest::Switch("log", 1);
+    RunToIdle(m.vi());
+    const std::string calls = gpibtest::Calls();
+    EXPECT_EQ(ShownText(m.vi(), 4), c.text) << calls;
+    EXPECT_EQ(ShownI32(m.vi(), 5), int32(std::strlen(c.text)));
+    EXPECT_EQ(ShownI32(m.vi(), 6), 0) << "no service request";
+    const Cluster e = ShownError(m.vi(), 7);
+    EXPECT_EQ(e.status, c.error) << e.code;
+  }
+  DisposeVI(m.vi(), 1);
+  ExpectNoAssertions();
+}
+
 // ---- VISA ----
 
 // Open, write, read, close, each node's error out into the next one's
