@@ -334,6 +334,30 @@ TEST_F(InstrCode, MakeAddressAndSetTimeout) {
   ExpectNoAssertions();
 }
 
+// A GPIB function without an address string works on the board itself
+// (board 0, no device address): Clear then reaches the board's descriptor
+// and makes no device descriptor.
+TEST_F(InstrCode, AnUnwiredAddressIsTheBoardItself) {
+  for (bool wired : {false, true}) {
+    SCOPED_TRACE(wired);
+    VIMaker m{"GPIB Clear.vi"};
+    const int32 addr = m.Control("s", "address", false, {40, 40});
+    const int32 err = m.Control(kErr, "error out", true, {300, 40});
+    const int32 clear = m.Prim("GCLR");
+    if (wired) m.Wire(addr, {m.Term(clear, 2)});
+    m.Wire(m.Term(clear, 0), {err});
+    ASSERT_EQ(m.Compile(), mgNoErr) << Failures();
+    SetText(m, 0, "0:1");
+    gpibtest::Switch("log", 1);
+    RunToIdle(m.vi());
+    const std::string calls = gpibtest::Calls();
+    EXPECT_NE(calls.find("ibclr"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("ibdev") != std::string::npos, wired) << calls;
+    DisposeVI(m.vi(), 1);
+  }
+  ExpectNoAssertions();
+}
+
 // The IEEE 488.2 functions through their shared generator: Send puts the
 // question to the instrument, Receive brings the answer and its count, Test
 // SRQ answers whether the line is asserted; the board comes from the board
