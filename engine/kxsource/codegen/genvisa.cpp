@@ -68,7 +68,7 @@ void DupSession(const InstrNode &n, int32 in, int32 out) {
 
 // ---- The generic operation ----
 
-enum class Args { None, Value16, InOut, Out, PeekOut, Poke, Event, EventEnable, Map, Move, Value32, MemAlloc, Wait };
+enum class Args { MoveIn, MoveOut, None, Value16, InOut, Out, PeekOut, Poke, Event, EventEnable, Map, Move, Value32, MemAlloc, Wait };
 
 struct VisaOpRow {
   int32 number, routine;
@@ -78,8 +78,9 @@ struct VisaOpRow {
 
 // Slots by layout: instr4 (dup 0, error out 1, session 2, error in 3),
 // instr5 (+ value 4), instr6 (dup 0, error out 1, value out 2, session 3,
-// error in 4, offset 5), out (dup 0, error out 1, session 2, error in 3,
-// offset 4, value 5), map, wait, move.
+// error in 4, offset 5; Move In: count 6), out (dup 0, error out 1,
+// session 2, error in 3, offset 4, value 5; Move Out: the array), map,
+// wait, move.
 const VisaOpRow kVisaOps[] = {
     {42, kVisaClearIndex, Args::None, 0},
     {43, kVisaReadSTBIndex, Args::PeekOut, 2},
@@ -100,6 +101,12 @@ const VisaOpRow kVisaOps[] = {
     {58, kVisaWaitOnEventIndex, Args::Wait, 0},
     {59, kVisaIn32Index, Args::InOut, 4},
     {60, kVisaOut32Index, Args::Out, 4},
+    {61, kVisaMIn8Index, Args::MoveIn, 1},
+    {62, kVisaMOut8Index, Args::MoveOut, 1},
+    {63, kVisaMIn16Index, Args::MoveIn, 2},
+    {64, kVisaMOut16Index, Args::MoveOut, 2},
+    {65, kVisaMIn32Index, Args::MoveIn, 4},
+    {66, kVisaMOut32Index, Args::MoveOut, 4},
     {69, kVisaPeek32Index, Args::PeekOut, 4},
     {70, kVisaPoke32Index, Args::Poke, 4},
     {71, kVisaMemAllocIndex, Args::MemAlloc, 0},
@@ -129,7 +136,9 @@ OpSlots SlotsOf(Args a) {
     case Args::PeekOut:
     case Args::MemAlloc: return {0, 1, 3, 4, {0, 2}};
     case Args::Out:
-    case Args::Poke: return {0, 1, 2, 3, {0}};
+    case Args::Poke:
+    case Args::MoveOut: return {0, 1, 2, 3, {0}};
+    case Args::MoveIn: return {0, 1, 3, 4, {0, 2}};
     case Args::Map: return {0, 2, 3, 7, {0, 1}};
     case Args::Wait: return {0, 3, 4, 7, {0, 1, 2}};
     case Args::Move: return {0, 1, 2, 10, {0}};
@@ -156,6 +165,14 @@ void CallOp(const InstrNode &n, const VisaOpRow &op, const OpSlots &s, int32 val
     case Args::MemAlloc: Call(op.routine, {ses, n.ValueOr(5, 0), TempAddr(valueT)}); break;
     case Args::Out: Call(op.routine, {ses, Imm(1), n.ValueOr(4, 0), n.ValueOr(5, 0)}); break;
     case Args::Poke: Call(op.routine, {ses, n.ValueOr(4, 0), n.ValueOr(5, 0)}); break;
+    case Args::MoveIn:
+      // 5 offset, 6 count; the routine sizes the buffer (slot 2) itself.
+      Call(op.routine, {ses, Imm(1), n.ValueOr(5, 0), n.ValueOr(6, 0), n.has(2) ? Addr(n.at(2)) : Imm(0)});
+      break;
+    case Args::MoveOut:
+      // 4 offset, 5 the array written.
+      Call(op.routine, {ses, Imm(1), n.ValueOr(4, 0), n.wired(5) && n.has(5) ? Addr(n.at(5)) : Imm(0)});
+      break;
     case Args::Map:
       // 4 address space (1), 5 offset, 6 map size.
       Call(op.routine, {ses, n.ValueOr(4, 1), n.ValueOr(5, 0), n.ValueOr(6, 0), Imm(0), Imm(0)});

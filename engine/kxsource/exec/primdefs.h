@@ -329,6 +329,22 @@ inline constexpr SlotDef kInstrOut[] = {O(kInstrRef, "dup session"), ErrOut(), I
                                         R(kI32, 3, "offset"), I(kI32, 3, "value")};
 inline constexpr SlotDef kInstrAlloc[] = {O(kInstrRef, "dup session"), ErrOut(), O(kI32, "offset"),
                                           I(kInstrRef, 9, "session"), ErrIn(), R(kI32, 3, "size")};
+// Move In and Move Out: the array of the width's elements.
+inline constexpr SlotDef kInstrMoveIn8[] = {O(kInstrRef, "dup session"), ErrOut(), O(kBytes, "buffer"),
+                                            I(kInstrRef, 9, "session"), ErrIn(), R(kI32, 3, "offset"),
+                                            R(kI32, 3, "count")};
+inline constexpr SlotDef kInstrMoveOut8[] = {O(kInstrRef, "dup session"), ErrOut(), I(kInstrRef, 9, "session"),
+                                             ErrIn(), R(kI32, 3, "offset"), I(kBytes, 4, "buffer")};
+inline constexpr SlotDef kInstrMoveIn16[] = {O(kInstrRef, "dup session"), ErrOut(), O(kI16Arr, "buffer"),
+                                            I(kInstrRef, 9, "session"), ErrIn(), R(kI32, 3, "offset"),
+                                            R(kI32, 3, "count")};
+inline constexpr SlotDef kInstrMoveOut16[] = {O(kInstrRef, "dup session"), ErrOut(), I(kInstrRef, 9, "session"),
+                                             ErrIn(), R(kI32, 3, "offset"), I(kI16Arr, 4, "buffer")};
+inline constexpr SlotDef kInstrMoveIn32[] = {O(kInstrRef, "dup session"), ErrOut(), O(kI32Arr, "buffer"),
+                                            I(kInstrRef, 9, "session"), ErrIn(), R(kI32, 3, "offset"),
+                                            R(kI32, 3, "count")};
+inline constexpr SlotDef kInstrMoveOut32[] = {O(kInstrRef, "dup session"), ErrOut(), I(kInstrRef, 9, "session"),
+                                             ErrIn(), R(kI32, 3, "offset"), I(kI32Arr, 4, "buffer")};
 inline constexpr SlotDef kInstrFind[] = {O(kStrArr, "resource list"), O(kI32, "count"), ErrOut(),
                                          Opt(kStr, 0, "expression"), ErrIn()};
 inline constexpr SlotDef kInstrStatus[] = {O(kStr, "status description"), ErrOut(), I(kInstrRef, 9, "session"),
@@ -731,12 +747,12 @@ inline constexpr RowDef kPrimRows[] = {
     {4, 58, 1943, "VWE", 3, KXPRIM_L(kInstrWait), "Wait On Event"},
     {4, 59, 1944, "VI32", 3, KXPRIM_L(kInstr6), "In 32"},
     {4, 60, 1945, "VO32", 3, KXPRIM_L(kInstrOut), "Out 32"},
-    {4, 61, 1946, "VMI8", 3, KXPRIM_L(kInstr6), "Move In 8"},
-    {4, 62, 1947, "VMO8", 3, KXPRIM_L(kInstr6), "Move Out 8"},
-    {4, 63, 1948, "VMI6", 3, KXPRIM_L(kInstr6), "Move In 16"},
-    {4, 64, 1949, "VMO6", 3, KXPRIM_L(kInstr6), "Move Out 16"},
-    {4, 65, 1991, "VMI3", 3, KXPRIM_L(kInstr6), "Move In 32"},
-    {4, 66, 1992, "VMO3", 3, KXPRIM_L(kInstr6), "Move Out 32"},
+    {4, 61, 1946, "VMI8", 3, KXPRIM_L(kInstrMoveIn8), "Move In 8"},
+    {4, 62, 1947, "VMO8", 3, KXPRIM_L(kInstrMoveOut8), "Move Out 8"},
+    {4, 63, 1948, "VMI6", 3, KXPRIM_L(kInstrMoveIn16), "Move In 16"},
+    {4, 64, 1949, "VMO6", 3, KXPRIM_L(kInstrMoveOut16), "Move Out 16"},
+    {4, 65, 1991, "VMI3", 3, KXPRIM_L(kInstrMoveIn32), "Move In 32"},
+    {4, 66, 1992, "VMO3", 3, KXPRIM_L(kInstrMoveOut32), "Move Out 32"},
     {4, 67, 1993, "VLOK", 3, KXPRIM_L(kInstrLock), "Lock"},
     {4, 68, 1994, "VULK", 3, KXPRIM_L(kInstr4), "Unlock"},
     {4, 69, 1995, "VEK3", 3, KXPRIM_L(kInstr6), "Peek 32"},

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "appenv.h"
 #include "failurelog.h"
@@ -557,6 +558,67 @@ TEST_F(InstrCode, VisaPokeAndPeekReachTheMappedMemory) {
     EXPECT_EQ(ShownI32(m.vi(), 5), c.got8);
     if (c.peekAt == c.pokeAt) {
       EXPECT_EQ(ShownI32(m.vi(), 6), c.got32);
+    }
+  }
+  DisposeVI(m.vi(), 1);
+  ExpectNoAssertions();
+}
+
+// Move Out writes an array of 16-bit values into the device's registers
+// and Move In reads them back, sized to the count asked; a move past the
+// device's memory is an error and leaves the array empty.
+TEST_F(InstrCode, VisaMoveOutAndMoveInAnArray) {
+  VIMaker m{"VISA Move.vi"};
+  const int32 res = m.Control("s", "resource", false, {40, 40});
+  const int32 values = m.Control("[1]i16", "values", false, {40, 80});
+  const int32 offset = m.Control("i32", "offset", false, {40, 160});
+  const int32 count = m.Control("i32", "count", false, {40, 200});
+  const int32 back = m.Control("[1]i16", "read back", true, {300, 40});
+  const int32 err = m.Control(kErr, "error out", true, {300, 160});
+  const int32 open = m.Prim("VOPN"), out = m.Prim("VMO6"), in = m.Prim("VMI6"), close = m.Prim("VCLS");
+  m.Wire(res, {m.Term(open, 2)});
+  m.Wire(m.Term(open, 0), {m.Term(out, 2)});
+  m.Wire(m.Term(open, 1), {m.Term(out, 3)});
+  m.Wire(offset, {m.Term(out, 4), m.Term(in, 5)});
+  m.Wire(values, {m.Term(out, 5)});
+  m.Wire(m.Term(out, 0), {m.Term(in, 3)});
+  m.Wire(m.Term(out, 1), {m.Term(in, 4)});
+  m.Wire(count, {m.Term(in, 6)});
+  m.Wire(m.Term(in, 2), {back});
+  m.Wire(m.Term(in, 0), {m.Term(close, 1)});
+  m.Wire(m.Term(in, 1), {m.Term(close, 2)});
+  m.Wire(m.Term(close, 0), {err});
+  ASSERT_EQ(m.Compile(), mgNoErr) << Failures();
+  UHandle h = nullptr;
+  ASSERT_EQ(NumericArrayResize(kTDI16, 1, &h, 3), 0);
+  const int16 written[3] = {1, 2, -3};
+  *reinterpret_cast<int32 *>(*h) = 3;
+  std::memcpy(*h + 4, written, sizeof written);
+  ASSERT_EQ(FPWriteControlValue(m.Panel(), m.Controller(1), &h), 0);
+  DSDisposeHandle(h);
+  struct Case {
+    int32 offset, count;
+    std::vector<int16> back;
+    bool error;
+  } cases[] = {{0x20, 3, {1, 2, -3}, false}, {0x20, 2, {1, 2}, false}, {0x40, 1, {1}, false}, {4094, 3, {}, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.offset);
+    SetText(m, 0, "VXI0::1::INSTR");
+    SetI32(m, 2, c.offset);
+    SetI32(m, 3, c.count);
+    RunToIdle(m.vi());
+    std::vector<int16> got;
+    UHandle a = nullptr;
+    if (UPtr p = Shown(m.vi(), 4)) std::memcpy(&a, p, 4);
+    if (a && *a) {
+      const int32 n = *reinterpret_cast<int32 *>(*a);
+      for (int32 k = 0; k < n; ++k) got.push_back(reinterpret_cast<int16 *>(*a + 4)[k]);
+    }
+    EXPECT_EQ(got, c.back);
+    const Cluster e = ShownError(m.vi(), 5);
+    EXPECT_EQ(e.status, c.error);
+    if (c.error) {
+      EXPECT_EQ(uInt32(e.code), kViErrorInvOffset);
     }
   }
   DisposeVI(m.vi(), 1);
