@@ -261,12 +261,15 @@ TEST_F(InstrCodeThreads, AResetDuringAnAsynchronousTransferStopsItAndFreesTheBoa
   gpibtest::Switch("async_waits", 0x7FFFFFFF);
   gpibtest::Switch("log", 1);
   ASSERT_EQ(DoRunCommand(m.vi(), 0), 0);
+  // Polled: the asynchronous write started and the driver was asked for
+  // its state again (the log is read in pieces, cut at 8 KB each).
   std::string polled;
   EXPECT_TRUE(visatest::PollUntil([&] {
     Turn();
     polled += gpibtest::Calls() + " ";
-    return polled.find("ibwrta ibwait ibwait") == std::string::npos;
-  }));
+    const size_t start = polled.find("ibwrta");
+    return start == std::string::npos || polled.find("ibwait", polled.find("ibwait", start) + 1) == std::string::npos;
+  })) << polled.substr(0, 300);
   EXPECT_NE(VIExecState(m.vi()), uInt32(viIdle)) << "the transfer waits";
   EXPECT_EQ(AbortVI(reinterpret_cast<UHandle>(m.vi())), 0);
   EXPECT_TRUE(visatest::PollUntil([&] {
