@@ -628,6 +628,49 @@ TEST_F(InstrCode, VisaMoveOutAndMoveInAnArray) {
   ExpectNoAssertions();
 }
 
+// The generic operation asks the session for its GPIB board: a session
+// of a GPIB board runs the operation under the board's lock, another one
+// directly; a session that is not open reports the manager's error.
+TEST_F(InstrCode, VisaClearUnderTheBoardsLockOrDirectly) {
+  VIMaker m{"VISA Clear.vi"};
+  const int32 res = m.Control("s", "resource", false, {40, 40});
+  const int32 err = m.Control(kErr, "error out", true, {300, 40});
+  const int32 open = m.Prim("VOPN"), clear = m.Prim("VCLR"), close = m.Prim("VCLS");
+  m.Wire(res, {m.Term(open, 2)});
+  m.Wire(m.Term(open, 0), {m.Term(clear, 2)});
+  m.Wire(m.Term(open, 1), {m.Term(clear, 3)});
+  m.Wire(m.Term(clear, 0), {m.Term(close, 1)});
+  m.Wire(m.Term(clear, 1), {m.Term(close, 2)});
+  m.Wire(m.Term(close, 0), {err});
+  ASSERT_EQ(m.Compile(), mgNoErr) << Failures();
+  for (const char *resource : {"GPIB0::5::INSTR", "ASRL1::INSTR"}) {
+    SCOPED_TRACE(resource);
+    SetText(m, 0, resource);
+    visatest::Switch("log", 1);
+    RunToIdle(m.vi());
+    const std::string calls = visatest::Calls();
+    EXPECT_NE(calls.find("viClear"), std::string::npos) << calls;
+    const Cluster e = ShownError(m.vi(), 1);
+    EXPECT_FALSE(e.status) << e.code;
+    EXPECT_EQ(e.code, 0);
+  }
+  DisposeVI(m.vi(), 1);
+
+  VIMaker none{"VISA Clear None.vi"};
+  const int32 ses = none.Control(kSession, "session", false, {40, 40});
+  const int32 err2 = none.Control(kErr, "error out", true, {300, 40});
+  const int32 clear2 = none.Prim("VCLR");
+  none.Wire(ses, {none.Term(clear2, 2)});
+  none.Wire(none.Term(clear2, 1), {err2});
+  ASSERT_EQ(none.Compile(), mgNoErr) << Failures();
+  RunToIdle(none.vi());
+  const Cluster e = ShownError(none.vi(), 1);
+  EXPECT_TRUE(e.status);
+  EXPECT_LT(e.code, 0);
+  DisposeVI(none.vi(), 1);
+  ExpectNoAssertions();
+}
+
 // ---- IVI ----
 
 // IVI Session Open makes a session of the logical name, IVI Session Close
