@@ -417,6 +417,35 @@ TEST_F(InstrCode, Ieee4882SendReceiveAndTestSRQ) {
   ExpectNoAssertions();
 }
 
+// A routine that fails while the node holds the board (Send without
+// data) reports its code in the error cluster after releasing the board:
+// the VI ends normally and the next VI gets the board.
+TEST_F(InstrCode, AFailingRoutineReleasesTheBoardAndReportsInTheCluster) {
+  VIMaker m{"GPIB Send Nothing.vi"};
+  const int32 board = m.Control("i32", "board", false, {40, 40});
+  const int32 err = m.Control(kErr, "error out", true, {300, 40});
+  const int32 send = m.Prim("4SND");
+  m.Wire(board, {m.Term(send, 1)});
+  m.Wire(m.Term(send, 0), {err});
+  ASSERT_EQ(m.Compile(), mgNoErr) << Failures();
+  SetI32(m, 0, 0);
+  RunToIdle(m.vi());
+  const Cluster e = ShownError(m.vi(), 1);
+  EXPECT_TRUE(e.status);
+  EXPECT_EQ(e.code, kGPIBNoData);
+  DisposeVI(m.vi(), 1);
+  GpibIO v;
+  ASSERT_EQ(v.m.Compile(), mgNoErr) << Failures();
+  SetText(v.m, 0, "0:1");
+  SetText(v.m, 1, "*IDN?");
+  SetText(v.m, 2, "0:1");
+  SetI32(v.m, 3, 100);
+  RunToIdle(v.m.vi());
+  EXPECT_EQ(ShownText(v.m.vi(), 4), kGpibIdentity);
+  DisposeVI(v.m.vi(), 1);
+  ExpectNoAssertions();
+}
+
 // ---- VISA ----
 
 // Open, write, read, close, each node's error out into the next one's
