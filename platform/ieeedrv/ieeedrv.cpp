@@ -76,6 +76,7 @@ struct Bus {
   bool asyncEcap = false;
   int asyncWaits = 2;
   long calls = 0;
+  long stops = 0;  // ibstop calls
   bool logging = false;
   std::string log;  // "name " per call while logging
 };
@@ -487,6 +488,7 @@ KX_EXPORT int32_t KX_STD ibwait(int ud, int mask) {
 }
 KX_EXPORT int32_t KX_STD ibstop(int ud) {
   LOCKED;
+  ++TheBus().stops;
   if (Desc *d = DescOf(ud)) d->pending = false;
   else if (!BoardOf(ud)) return Fail(kEdvr);
   return Fail(kEabo, kCmpl);
@@ -737,7 +739,8 @@ KX_EXPORT int32_t KX_STD ThreadIbcnt() { return tCnt; }
 // Switches of the simulation for tests (C calling convention):
 // "async_ecap" 1 makes asynchronous transfers fail with error 11,
 // "async_waits" n completes them at the n-th ibwait, "calls" answers the
-// number of driver calls so far, "log" 1 starts the call log (ieeedrv_log,
+// number of driver calls so far, "stops" the number of ibstop calls since
+// the last reset, "log" 1 starts the call log (ieeedrv_log,
 // emptied) and 0 stops it, "reset" 1 puts the bus back as loaded. Answers
 // the previous value, -1 for an unknown switch.
 KX_EXPORT int32_t ieeedrv_switch(const char *name, int32_t value) {
@@ -747,6 +750,7 @@ KX_EXPORT int32_t ieeedrv_switch(const char *name, int32_t value) {
   if (n == "async_ecap") return std::exchange(bus.asyncEcap, value != 0) ? 1 : 0;
   if (n == "async_waits") return std::exchange(bus.asyncWaits, std::max(1, value));
   if (n == "calls") return int32_t(bus.calls);
+  if (n == "stops") return int32_t(bus.stops);
   if (n == "log") {
     bus.log.clear();
     return std::exchange(bus.logging, value != 0) ? 1 : 0;
@@ -758,6 +762,7 @@ KX_EXPORT int32_t ieeedrv_switch(const char *name, int32_t value) {
     bus.nextDesc = kFirstDevice;
     bus.asyncEcap = false;
     bus.asyncWaits = 2;
+    bus.stops = 0;
     bus.logging = false;
     bus.log.clear();
     return 0;

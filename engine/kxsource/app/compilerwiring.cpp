@@ -19,6 +19,7 @@
 #include "kxneighbours.h"
 #include "kxtypeprop.h"
 #include "kxvidatalog.h"
+#include "kxvisa.h"
 
 void InstallCompilerWiring() {
   ExecNeighboursOf().compileAllVIs = CompileAllVIs;
@@ -44,6 +45,8 @@ void InstallCompilerWiring() {
     int32 changed = 0;
     return DatalogRebuildType(vi, &changed) == mgNoErr && changed ? 1 : 0;
   };
+  // Instrument sessions are typed by the VISA manager's rule.
+  TypePropHooks().visaRefnumClassOK = VisaSessionTypeOK;
   InstallClumper();
   InstallAllocator();
 }

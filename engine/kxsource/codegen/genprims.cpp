@@ -57,7 +57,7 @@ const PrimGenGroup PrimGenGroups[7] = {
     {GenMiscPrim, GenMiscPrimProc},
     {GenIoPrim, GenIoPrimProc},
     {GenArrayPrim, nullptr},
-    {nullptr, nullptr},  // instrument bus
+    {GpibGenDispatch, GpibProcDispatch},
 };
 
 const PrimGenProc MiscGenTable[kMiscGenCount] = {
@@ -162,6 +162,9 @@ int32 GenArrayPrim(OHeap heap, int32 node, int32 number, int32 pass) {
 int32 GenIoPrim(OHeap heap, int32 node, int32 number, int32 pass) {
   if (number >= 0 && number < kIoGenCount)
     if (PrimGenProc gen = IoGenTable[number]) return gen(heap, node, pass);
+  // The VISA and IVI numbers between and after the table's own rows.
+  const int32 made = GenVisaPrim(heap, node, number, pass);
+  if (made >= 0) return made;
   return NoGenerator(heap, node);
 }
 
@@ -174,6 +177,9 @@ int32 GenIoPrimProc(OHeap, int32 node, int32 number, int32 mode) {
     if (mode == 4) GenCall(kOpLabel, node + 1);
     return 0;
   }
+  // VISA read, write and the operations that may take a board's lock
+  // (numbers no other row here uses).
+  GenVisaPrimProc(node, number, mode);
   if ((number < 30 || number > 32) && number != 27 && number != 28 && number != 88 && number != 89) return 0;
   const int32 label = mode == 0 ? node + 3 : mode == 1 ? node + 4 : mode == 4 ? node + 1 : 0;
   if (label) GenCall(kOpLabel, label);

@@ -149,6 +149,18 @@ int32 GenTCPWaitActivity(OHeap heap, int32 node, int32 pass);
 // clump resumed by the call's occurrence.
 int32 GenOpenVIRef(OHeap heap, int32 node, int32 pass);
 int32 GenCloseRef(OHeap heap, int32 node, int32 pass);
+// The GPIB primitives of group 6 (gengpib.cpp): the generator of each
+// number, then a null entry; the group's code and procedure dispatchers.
+constexpr int32 kGpibGenCount = 41;
+extern const PrimGroupGen GpibGenTable[kGpibGenCount + 1];
+int32 GpibGenDispatch(OHeap heap, int32 node, int32 number, int32 pass);
+int32 GpibProcDispatch(OHeap heap, int32 node, int32 number, int32 mode);
+
+// The instrument-session primitives of group 4, numbers 36 to 96
+// (genvisa.cpp): -1 for a number without a generator; the procedure part
+// of those that keep entries.
+int32 GenVisaPrim(OHeap heap, int32 node, int32 number, int32 pass);
+int32 GenVisaPrimProc(int32 node, int32 number, int32 mode);
 
 // ---- Services of the primitive generators ----
 

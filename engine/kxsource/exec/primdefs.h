@@ -323,6 +323,28 @@ inline constexpr SlotDef kInstr5[] = {O(kInstrRef, "dup session"), ErrOut(), I(k
                                       R(kI32, 3, "value")};
 inline constexpr SlotDef kInstr6[] = {O(kInstrRef, "dup session"), ErrOut(), O(kI32, "value out"),
                                       I(kInstrRef, 9, "session"), ErrIn(), R(kI32, 3, "offset")};
+// Out and Poke: the value written after the offset; Memory Allocate: the
+// offset it answers for the size asked.
+inline constexpr SlotDef kInstrOut[] = {O(kInstrRef, "dup session"), ErrOut(), I(kInstrRef, 9, "session"), ErrIn(),
+                                        R(kI32, 3, "offset"), I(kI32, 3, "value")};
+inline constexpr SlotDef kInstrAlloc[] = {O(kInstrRef, "dup session"), ErrOut(), O(kI32, "offset"),
+                                          I(kInstrRef, 9, "session"), ErrIn(), R(kI32, 3, "size")};
+// Move In and Move Out: the array of the width's elements.
+inline constexpr SlotDef kInstrMoveIn8[] = {O(kInstrRef, "dup session"), ErrOut(), O(kBytes, "buffer"),
+                                            I(kInstrRef, 9, "session"), ErrIn(), R(kI32, 3, "offset"),
+                                            R(kI32, 3, "count")};
+inline constexpr SlotDef kInstrMoveOut8[] = {O(kInstrRef, "dup session"), ErrOut(), I(kInstrRef, 9, "session"),
+                                             ErrIn(), R(kI32, 3, "offset"), I(kBytes, 4, "buffer")};
+inline constexpr SlotDef kInstrMoveIn16[] = {O(kInstrRef, "dup session"), ErrOut(), O(kI16Arr, "buffer"),
+                                            I(kInstrRef, 9, "session"), ErrIn(), R(kI32, 3, "offset"),
+                                            R(kI32, 3, "count")};
+inline constexpr SlotDef kInstrMoveOut16[] = {O(kInstrRef, "dup session"), ErrOut(), I(kInstrRef, 9, "session"),
+                                             ErrIn(), R(kI32, 3, "offset"), I(kI16Arr, 4, "buffer")};
+inline constexpr SlotDef kInstrMoveIn32[] = {O(kInstrRef, "dup session"), ErrOut(), O(kI32Arr, "buffer"),
+                                            I(kInstrRef, 9, "session"), ErrIn(), R(kI32, 3, "offset"),
+                                            R(kI32, 3, "count")};
+inline constexpr SlotDef kInstrMoveOut32[] = {O(kInstrRef, "dup session"), ErrOut(), I(kInstrRef, 9, "session"),
+                                             ErrIn(), R(kI32, 3, "offset"), I(kI32Arr, 4, "buffer")};
 inline constexpr SlotDef kInstrFind[] = {O(kStrArr, "resource list"), O(kI32, "count"), ErrOut(),
                                          Opt(kStr, 0, "expression"), ErrIn()};
 inline constexpr SlotDef kInstrStatus[] = {O(kStr, "status description"), ErrOut(), I(kInstrRef, 9, "session"),
@@ -710,32 +732,32 @@ inline constexpr RowDef kPrimRows[] = {
     {4, 43, 1928, "VSTB", 3, KXPRIM_L(kInstr6), "Read Status Byte"},
     {4, 44, 1929, "VTRG", 3, KXPRIM_L(kInstr5), "Assert Trigger"},
     {4, 45, 1930, "VI16", 3, KXPRIM_L(kInstr6), "In 16"},
-    {4, 46, 1931, "VO16", 3, KXPRIM_L(kInstr6), "Out 16"},
+    {4, 46, 1931, "VO16", 3, KXPRIM_L(kInstrOut), "Out 16"},
     {4, 47, 1932, "VMAP", 3, KXPRIM_L(kInstrMap), "Map Address"},
     {4, 48, 1933, "VUMP", 3, KXPRIM_L(kInstr4), "Unmap Address"},
     {4, 49, 1934, "VEK6", 3, KXPRIM_L(kInstr6), "Peek 16"},
-    {4, 50, 1935, "VOK6", 3, KXPRIM_L(kInstr6), "Poke 16"},
+    {4, 50, 1935, "VOK6", 3, KXPRIM_L(kInstrOut), "Poke 16"},
     {4, 51, 1936, "VI18", 3, KXPRIM_L(kInstr6), "In 8"},
-    {4, 52, 1937, "VO18", 3, KXPRIM_L(kInstr6), "Out 8"},
+    {4, 52, 1937, "VO18", 3, KXPRIM_L(kInstrOut), "Out 8"},
     {4, 53, 1938, "VEK8", 3, KXPRIM_L(kInstr6), "Peek 8"},
-    {4, 54, 1939, "VOK8", 3, KXPRIM_L(kInstr6), "Poke 8"},
+    {4, 54, 1939, "VOK8", 3, KXPRIM_L(kInstrOut), "Poke 8"},
     {4, 55, 1940, "VDE", 3, KXPRIM_L(kInstr5), "Disable Event"},
     {4, 56, 1941, "VDES", 3, KXPRIM_L(kInstr5), "Discard Events"},
     {4, 57, 1942, "VEN", 3, KXPRIM_L(kInstr5), "Enable Event"},
     {4, 58, 1943, "VWE", 3, KXPRIM_L(kInstrWait), "Wait On Event"},
     {4, 59, 1944, "VI32", 3, KXPRIM_L(kInstr6), "In 32"},
-    {4, 60, 1945, "VO32", 3, KXPRIM_L(kInstr6), "Out 32"},
-    {4, 61, 1946, "VMI8", 3, KXPRIM_L(kInstr6), "Move In 8"},
-    {4, 62, 1947, "VMO8", 3, KXPRIM_L(kInstr6), "Move Out 8"},
-    {4, 63, 1948, "VMI6", 3, KXPRIM_L(kInstr6), "Move In 16"},
-    {4, 64, 1949, "VMO6", 3, KXPRIM_L(kInstr6), "Move Out 16"},
-    {4, 65, 1991, "VMI3", 3, KXPRIM_L(kInstr6), "Move In 32"},
-    {4, 66, 1992, "VMO3", 3, KXPRIM_L(kInstr6), "Move Out 32"},
+    {4, 60, 1945, "VO32", 3, KXPRIM_L(kInstrOut), "Out 32"},
+    {4, 61, 1946, "VMI8", 3, KXPRIM_L(kInstrMoveIn8), "Move In 8"},
+    {4, 62, 1947, "VMO8", 3, KXPRIM_L(kInstrMoveOut8), "Move Out 8"},
+    {4, 63, 1948, "VMI6", 3, KXPRIM_L(kInstrMoveIn16), "Move In 16"},
+    {4, 64, 1949, "VMO6", 3, KXPRIM_L(kInstrMoveOut16), "Move Out 16"},
+    {4, 65, 1991, "VMI3", 3, KXPRIM_L(kInstrMoveIn32), "Move In 32"},
+    {4, 66, 1992, "VMO3", 3, KXPRIM_L(kInstrMoveOut32), "Move Out 32"},
     {4, 67, 1993, "VLOK", 3, KXPRIM_L(kInstrLock), "Lock"},
     {4, 68, 1994, "VULK", 3, KXPRIM_L(kInstr4), "Unlock"},
     {4, 69, 1995, "VEK3", 3, KXPRIM_L(kInstr6), "Peek 32"},
-    {4, 70, 1996, "VOK3", 3, KXPRIM_L(kInstr6), "Poke 32"},
-    {4, 71, 1997, "VMA", 3, KXPRIM_L(kInstr5), "Memory Allocate"},
+    {4, 70, 1996, "VOK3", 3, KXPRIM_L(kInstrOut), "Poke 32"},
+    {4, 71, 1997, "VMA", 3, KXPRIM_L(kInstrAlloc), "Memory Allocate"},
     {4, 72, 1998, "VMF", 3, KXPRIM_L(kInstr5), "Memory Free"},
     {4, 73, 8000, "AOPN", 0, KXPRIM_L(kAutoOpen), "Automation Open"},
     {4, 74, 8001, "ACLS", 0, KXPRIM_L(kAutoClose), "Automation Close"},

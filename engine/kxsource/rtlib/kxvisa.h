@@ -170,6 +170,10 @@ int32 VisaSessionCount();
 // Any other source: 0x100.
 int32 VisaRefnumTypeProp(OHeap heap, TypeID type, OHeap sourceHeap, TypeID sourceType);
 int32 VisaOrIviRefnumTypeProp(OHeap heap, TypeID type, OHeap sourceHeap, TypeID sourceType);
+// Whether a session of this type may be wired to an instrument primitive
+// (its table index): any instrument session refnum (kind 6); the class
+// of the session is the manager's to check when the operation runs.
+Bool32 VisaSessionTypeOK(int32 index, ConstTDPtr td);
 // Whether the class of an instrument refnum type offers the operation named
 // by text 1 of string list `listId` of the main resource file; 0 when the
 // type carries no class, the text cannot be read or no class offers it.

@@ -619,6 +619,10 @@ int32 VisaOrIviRefnumTypeProp(OHeap heap, TypeID type, OHeap sourceHeap, TypeID 
   return SessionTypeProp(heap, type, sourceHeap, sourceType, true);
 }
 
+Bool32 VisaSessionTypeOK(int32, ConstTDPtr td) {
+  return td && TDSize(td) >= 6 && TDCode(td) == kTDRefnum && TDCount(td) == kRefVisa ? 1 : 0;
+}
+
 Bool32 VisaClassHasOperation(OHeap heap, TypeID type, int32 listId) {
   const void *id = TypeIdGetOMId(heap, type);
   if (!ClassNameOfId(id)) return 0;
