@@ -18,6 +18,7 @@
 #include "kxconvert.h"
 #include "kxctrlneighbours.h"
 #include "kxdatamgr.h"
+#include "kxdragdata.h"
 #include "kxdrvimport.h"
 #include "kxextfunc.h"
 #include "kxfpexec.h"
@@ -66,6 +67,7 @@ void VisitTables(V &&v) {
   v("EFNNeighbours", EFNNeighbourHooks());
   v("PrimConvertNeighbours", PrimConvertHooks());
   v("WireNeighbours", WireHooks());
+  v("DropNeighbours", DropHooks());
   v("ExecNeighbours", ExecNeighboursOf());
   v("BreakpointNeighbours", DebugHooks());
   v("FPExecNeighbours", FPExecHooks());
