@@ -128,6 +128,8 @@ Bool32 TermTipText(OHeap heap, int32 owner, int32 terminal, uInt8 *text) {
   const int32 dco = kx::ObjRec<TerminalRec>(heap, terminal)->dco;
   if (!kx::ObjLive(heap, dco, int32(sizeof(DataControllerRec))) || OHeapObjClass(heap, dco) == kClassGRefDCO)
     return false;
+  const int32 cls = OHeapObjClass(heap, dco);
+  if (ObjSlotIsErrorMethod(cls, kMsgGetDataPtr) || ObjSlotIsNullMethod(cls, kMsgGetDataPtr)) return false;
   ObjSendWireGetDataPtr(heap, dco, terminal, text, 0);
   return text[0] != 0;
 }
