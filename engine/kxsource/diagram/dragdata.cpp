@@ -380,6 +380,24 @@ int32 DoDrop(OHeap heap, const DragData &d, Point *position) {
 
 // ---- Helpers ----
 
+Bool32 DragHasOwnedObjs(OHeap heap, int32 container, UHandle drag) {
+  if (!drag || !*drag || AZGetHandleSize(drag) < int32(sizeof(DragData))) return false;
+  DragData d;
+  std::memcpy(&d, *drag, sizeof d);
+  if (!DragDataHasObjs(d) || d.sourceHeap != heap) return false;
+  for (int32 i = 0; i < d.count; ++i) {
+    // The object or one of its owners up the part chain is the container.
+    int32 o = HeapItem(d, i);
+    for (int depth = 0; o && depth < 64 && kx::ObjLive(heap, o, int32(sizeof(ObjPartHeader))); ++depth) {
+      if (o == container) return true;
+      o = kx::PartHdr(heap, o)->owner;
+    }
+  }
+  return false;
+}
+
+void InstallDragWiring() { ObjQueryHooks().dragHasOwnedObjs = DragHasOwnedObjs; }
+
 int32 DragMarkHeaps(OHeap heap, OHeap other) {
   const int32 r = heap ? BeginOHeapMarks(heap, 1) : 0;
   if (other && other != heap) BeginOHeapMarks(other, 1);

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kxbreakpts.h"
 #include "kxcallbacks.h"
 #include "kxcfgkeys.h"
 #include "kxclasses.h"
+#include "kxdragdata.h"
 #include "kxexectexts.h"
 #include "kxfixlinks.h"
 #include "kxheapinval.h"
@@ -251,6 +253,9 @@ int32 TermHotWire(OHeap heap, int32 term, ObjArg on) {
 
 void FixHotOffsets(OHeap heap) { HotWireFollowCopy(heap); }
 
+// The debugger's wire width: WireStyleWidth of the signal's kind.
+int32 DebugWireWidth(OHeap heap, int32 wire) { return LiveSignal(heap, wire) ? SignalWidth(heap, wire) : 1; }
+
 }  // namespace
 
 // ---- Queries ----
@@ -331,5 +336,8 @@ void RegisterSignalMethods() {
   RegisterTermTipMethods();
   RegisterWireReplaceMethods();
   ObjNeighbourHooks().holders[kHolderWireHot] = FixHotOffsets;
+  DebugHooks().wireWidth = DebugWireWidth;
+  WireResetGlobals();
+  InstallDragWiring();
   ObjQueryHooks().stretchTermWires = TermStretchWires;
 }

@@ -75,6 +75,12 @@ void DragUnmarkHeaps(OHeap heap, OHeap other);
 void DropCommitFocus(OHeap heap, int32 obj, int32 focus);
 Bool32 DropPartAccepts(OHeap heap, int32 part);
 
+// Whether the dragged objects (a handle holding a DragData) are the
+// container or lie inside it; installed as the object layer's
+// dragHasOwnedObjs by InstallDragWiring.
+Bool32 DragHasOwnedObjs(OHeap heap, int32 container, UHandle drag);
+void InstallDragWiring();
+
 // What a drop needs of the panel, transaction and image layers. Empty
 // hooks give the answer named beside them.
 struct DropNeighbours {

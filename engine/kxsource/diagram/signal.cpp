@@ -448,7 +448,8 @@ Bool32 StretchTermWires(OHeap heap, int32 termList, Point delta) {
 
 int32 SignalHitDistance(OHeap heap, int32 table, int32 width, Point p, int32 *segment) {
   int32 best = kWireFar, bestSeg = 0;
-  if (const int32 s = OwnerSignal(heap, table); s && WireHooks().probeMarkerRect) {
+  if (!table || !kx::ObjBodyFits(heap, table, kWTSlot)) return kWireFar;
+  if (const int32 s = WireHooks().probeMarkerRect ? OwnerSignal(heap, table) : 0) {
     Rect r{};
     Point mp;
     int32 from = 0, to = 0;
@@ -487,8 +488,10 @@ int32 SignalHitDistance(OHeap heap, int32 table, int32 width, Point p, int32 *se
 }
 
 int32 SignalHitTest(OHeap heap, int32 signal, Point p) {
-  if (!signal || !kx::ObjLive(heap, signal, 8)) return kWireFar;
-  if (OHeapObjClass(heap, signal) == kClassHierarchySignal || !LiveSignal(heap, signal)) return kWireFar;
+  // Hover asks this of every wire of a diagram at every move: the list's
+  // entries are checked to lie in the heap and be signals, without the
+  // walk of the heap's blocks that a full liveness check costs.
+  if (!kx::ObjBodyFits(heap, signal, kSignalSize) || OHeapObjClass(heap, signal) != kClassSignal) return kWireFar;
   int32 seg = 0;
   const int32 d = SignalHitDistance(heap, Sig(heap, signal)->wireTable, SignalWidth(heap, signal), p, &seg);
   if (d < kWireFar) Sig(heap, signal)->wireID = seg;

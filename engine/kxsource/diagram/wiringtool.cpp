@@ -8,6 +8,7 @@
 
 #include "kxclasses.h"
 #include "kxdiagrecs.h"
+#include "kxfixlinks.h"
 #include "kxheapinval.h"
 #include "kxinstrrec.h"
 #include "kxneighbours.h"
@@ -287,6 +288,22 @@ Target FindTarget(Gesture &g, int32 diagram, Point p) {
   return {};
 }
 
+// A terminal whose owner takes no wires.
+bool Refuses(OHeap heap, int32 term) {
+  const int32 owner = kx::ObjRec<TerminalRec>(heap, term)->owner;
+  return Live(heap, owner, 4) && (W(heap, owner, 0) & 0x1000);
+}
+
+// The gesture under way, whose offsets follow a compaction of its heap.
+Gesture *gActive = nullptr;
+void FixTrackOffsets(OHeap heap) {
+  if (!gActive || gActive->heap != heap) return;
+  kx::ForwardOffset(heap, gActive->start);
+  for (Run &r : gActive->runs)
+    for (int32 *o : {&r.diagram, &r.startTerm, &r.endTerm, &r.endSignal})
+      if (*o) kx::ForwardOffset(heap, *o);
+}
+
 void AddLeg(Run &run, Point from, int32 packed) {
   if (packed) run.legs.push_back({from, packed});
 }
@@ -383,6 +400,10 @@ int32 Click(Gesture &g, Point p, int32 evClass) {
         break;
       }
       if (evClass != kWireEvClick) return kWireEvNone;
+      if (Refuses(g.heap, t.obj)) {
+        WireErrorBeep(g.heap, t.obj);
+        return kWireEvNone;
+      }
       AddLeg(run, g.cur, WireLegOffset(g.cur, WTTermHotPoint(g.heap, t.obj), g.vf, g.orderSet));
       run.endTerm = t.obj;
       return kWireEvFinish;
@@ -447,6 +468,8 @@ int32 WireFromTerminal(OHeap heap, int32 terminal, Wind window) {
   g.runs.push_back(first);
   Wind saved = nullptr;
   if (window) WSetup(window, &saved);
+  gActive = &g;
+  ObjNeighbourHooks().holders[kHolderWireTrack] = FixTrackOffsets;
   WStartTrack();
   int32 result = kWireEvNone;
   int32 idle = 0;
@@ -478,6 +501,7 @@ int32 WireFromTerminal(OHeap heap, int32 terminal, Wind window) {
     }
   }
   WEndTrack();
+  gActive = nullptr;
   if (window) WRestore(saved);
   ClearHotWire();
   if (!g.memory) return kWireNoMemory;

@@ -228,6 +228,8 @@ TEST_F(SignalWiring, StartUpInstallsTheSignalMethodsAndTheirSeams) {
   EXPECT_FALSE(ObjSlotIsErrorMethod(kClassLoopTunnel, kMsgReplace)) << "WireReplace";
   EXPECT_EQ(ObjQueryHooks().stretchTermWires, &TermStretchWires);
   EXPECT_NE(ObjNeighbourHooks().holders[kHolderWireHot], nullptr);
+  EXPECT_EQ(ObjQueryHooks().dragHasOwnedObjs, &DragHasOwnedObjs);
+  EXPECT_NE(DebugHooks().wireWidth, nullptr);
   uInt8 text[256] = {};
   for (int32 list : {11131, 11132, 11133, 11134, 11135, 11136, 11137, 11138, 11139, 11140, 11141, 11142, 11143,
                      11144, 11145, 11146, 11147, 11150}) {
@@ -261,6 +263,8 @@ TEST_F(SignalWiring, NewSignalsJoinTheirDiagramAndCarryTheirPaths) {
   const int32 list = kx::ObjRec<DiagramRec>(bd, top)->signalList;
   EXPECT_EQ(FindSignalNear(bd, list, P(12, 30)), s);
   EXPECT_EQ(FindSignalNear(bd, list, P(13, 30)), 0) << "distance 2 is not near";
+  kx::ObjRec<SignalRec>(bd, s)->signalKind = 0x230;
+  EXPECT_EQ(DebugHooks().wireWidth(bd, s), 2) << "the debugger's width of a string wire";
   // A copy keeps flags (less 0x1000), kind and description.
   kx::ObjRec<SignalRec>(bd, s)->flags |= kSigFlagNotCopied;
   kx::ObjRec<SignalRec>(bd, s)->signalKind = 0x303;
@@ -516,6 +520,37 @@ TEST_F(SignalWiring, TheFourthRefusalWithinTenSecondsExplainsItself) {
   (void)want;
   ASSERT_FALSE(gAlerts.empty());
   EXPECT_NE(gAlerts[0].find("cannot be wired"), std::string::npos);
+}
+
+// The object layer asks whether the dragged objects lie inside a
+// container (an array following its element): up the owner chain.
+TEST_F(SignalWiring, DraggedObjectsKnowTheirContainers) {
+  MakeVI();
+  auto part = [&](int32 owner) {
+    const int32 o = NewOHeapObj(bd, int32(sizeof(ObjPartHeader)), kClassCosmetic);
+    std::memset(*bd + o, 0, sizeof(ObjPartHeader));
+    kx::PartHdr(bd, o)->owner = owner;
+    return o;
+  };
+  const int32 box = part(0), inner = part(box), deep = part(inner), other = part(0);
+  struct Row {
+    int32 dragged;
+    OHeap heap;
+    Bool32 owned;
+  } rows[] = {{deep, bd, true}, {inner, bd, true}, {box, bd, true}, {other, bd, false}, {deep, nullptr, false}};
+  for (const Row &r : rows) {
+    int32 list = NewOHeapObj(bd, 4, kClassList);
+    kx::OHeapWord(bd, list) = 0;
+    ASSERT_EQ(ObjListInsert(bd, &list, r.dragged, 0), 0);
+    DragData d{};
+    InitObjDragData(bd, list, 0, &d);
+    d.sourceHeap = r.heap ? r.heap : maker_->Panel();
+    UHandle h = AZNewHandle(int32(sizeof d));
+    std::memcpy(*h, &d, sizeof d);
+    EXPECT_EQ(ObjQueryHooks().dragHasOwnedObjs(bd, box, h), r.owned) << r.dragged;
+    AZDisposeHandle(h);
+  }
+  ExpectNoAssertions();
 }
 
 // ---- Drops ----

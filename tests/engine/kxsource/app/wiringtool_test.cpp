@@ -307,6 +307,22 @@ TEST_F(WiringTool, ClicksBendFinishCancelMergeAndSwapTheLegs) {
   ExpectNoAssertions();
 }
 
+// A terminal whose node takes no wires beeps and the gesture goes on;
+// Escape then finishes the wire where it is.
+TEST_F(WiringTool, ARefusingTerminalBeepsAndTheGestureGoesOn) {
+  const int32 a = Node(top, {P(100, 20)})[0];
+  const int32 b = Node(top, {P(100, 120)})[0];
+  kx::ObjRec<StandardNodeRec>(bd, kx::ObjRec<TerminalRec>(bd, b)->owner)->flags |= 0x1000;
+  const int beeps = kxplat::BeepCount();
+  EXPECT_EQ(Run(a, {Click(P(100, 60)), Click(P(100, 120)),
+                    {kxplat::KeyDownAt(0, kxplat::VK_ESCAPE), kxplat::KeyUpAt(0, kxplat::VK_ESCAPE)}}),
+            kWireDone);
+  EXPECT_EQ(kxplat::BeepCount(), beeps + 1);
+  EXPECT_EQ(SigOf(b), 0);
+  EXPECT_TRUE(OnWire(a, P(100, 40)));
+  ExpectNoAssertions();
+}
+
 TEST_F(WiringTool, LeavingASequenceMakesASequenceTunnel) {
   const auto [seq, frame] = Sequence(Rect{20, 300, 120, 420});
   const int32 inside = Node(frame, {P(70, 350)})[0];
