@@ -22,6 +22,7 @@
 #include "kxdatatype.h"
 #include "kxdiagrecs.h"
 #include "kxdragdata.h"
+#include "kxfixlinks.h"
 #include "kxenginewiring.h"
 #include "kxinstr.h"
 #include "kxmain.h"
@@ -38,6 +39,7 @@
 #include "mgfile.h"
 #include "shellneighbours.h"
 #include "tdbuild.h"
+#include "toolbar.h"
 #include "wevent.h"
 #include "winapi.h"
 #include "windrec.h"
@@ -549,6 +551,71 @@ TEST_F(SignalWiring, DraggedObjectsKnowTheirContainers) {
     std::memcpy(*h, &d, sizeof d);
     EXPECT_EQ(ObjQueryHooks().dragHasOwnedObjs(bd, box, h), r.owned) << r.dragged;
     AZDisposeHandle(h);
+  }
+  ExpectNoAssertions();
+}
+
+// The hot wire's offset follows a compaction of its heap; keeping only
+// another object switches it off; a terminal made hot shows its tip.
+TEST_F(SignalWiring, TheHotObjectFollowsCompactionAndShowsItsTip) {
+  MakeVI();
+  const int32 gap = NewOHeapObj(bd, 256, kClassList);
+  const int32 a = Term(P(10, 10)), b = Term(P(10, 60));
+  const int32 s = Wire({a, b}, {{P(10, 10), P(0, 50)}});
+  EXPECT_EQ(SignalHitTest(bd, s, P(10, 30)), 0);
+  ObjSendHotWire(bd, s, 1);
+  ASSERT_NE(HotWireIs(bd, s), 0);
+  DisposeOHeapObj(bd, gap);
+  CompactOHeap(bd, HeapCompactFixup);
+  const int32 moved = ObjListEntry(bd, kx::ObjRec<DiagramRec>(bd, top)->signalList,
+                                   ObjListCount(bd, kx::ObjRec<DiagramRec>(bd, top)->signalList) - 1);
+  ASSERT_NE(moved, s) << "the signal moved";
+  EXPECT_NE(HotWireIs(bd, moved), 0);
+  const int32 movedA = ObjListEntry(bd, kx::ObjRec<SignalRec>(bd, moved)->termList, 0);
+  HotWireKeepOnly(bd, moved);
+  EXPECT_NE(HotWireIs(bd, moved), 0);
+  HotWireKeepOnly(bd, movedA);
+  EXPECT_EQ(HotWireIs(bd, moved), 0);
+
+  // A Bundle's output terminal: its name shows in a tip.
+  const int32 dco = NewOHeapObj(bd, int32(sizeof(BDDataControllerRec)), kClassMuxDCO);
+  std::memset(*bd + dco, 0, sizeof(BDDataControllerRec));
+  const int32 t = Term(P(80, 80));
+  kx::ObjRec<TerminalRec>(bd, t)->dco = dco;
+  WHideTip();
+  ObjSendHotWire(bd, t, 1);
+  EXPECT_EQ(HotWireIs(bd, t), 1);
+  EXPECT_NE(WHideTip(), 0) << "a tip was shown";
+  ClearHotWire();
+  EXPECT_EQ(HotWireIs(bd, t), 0);
+  ExpectNoAssertions();
+}
+
+// Which dragged objects may move where: a connector pane never within its
+// own heap; cosmetics onto a panel unless the caller forbids it; labels
+// anywhere.
+TEST_F(SignalWiring, DraggedObjectsMoveByTheirKind) {
+  MakeVI();
+  OHeap fp = maker_->Panel();
+  struct Row {
+    int32 cls;
+    bool toPanel;  // else within the diagram
+    int32 caller;
+    Bool32 can;
+  } rows[] = {
+      {kClassConnectorPane, false, 0, false}, {kClassLabel, false, 0, true},  {kClassCosmetic, false, 0, true},
+      {kClassLabel, true, 0, true},           {kClassCosmetic, true, 0, true}, {kClassCosmetic, true, 1, false},
+  };
+  for (const Row &r : rows) {
+    const int32 o = NewOHeapObj(bd, 64, r.cls);
+    std::memset(*bd + o, 0, 64);
+    int32 list = NewOHeapObj(bd, 4, kClassList);
+    kx::OHeapWord(bd, list) = 0;
+    ASSERT_EQ(ObjListInsert(bd, &list, o, 0), 0);
+    DragData d{};
+    InitObjDragData(bd, list, r.caller, &d);
+    EXPECT_EQ(DropFilterCanMove(d, 0, r.toPanel ? fp : bd), r.can) << r.cls << (r.toPanel ? " to the panel" : "");
+    EXPECT_FALSE(DropFilterCanMove(d, 1, bd)) << "no second item";
   }
   ExpectNoAssertions();
 }
