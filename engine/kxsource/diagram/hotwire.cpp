@@ -183,8 +183,10 @@ int32 SignalSelectInRect(OHeap heap, int32 s, ObjArg rect, ObjArg corner, ObjArg
   if (!t) return 0;
   int32 out = t;
   if (corner.Int() < 0) {
-    const int32 state = WTSelectInRect(heap, t, r, corner.Int(), &out);
-    if (state) {
+    WTSelectInRect(heap, t, r, corner.Int(), &out);
+    if (WTSelectionState(heap, t)) {
+      // Once in the selection: a second entry would outlive a deselect.
+      if (HeapIsObjSelected(heap, s)) return 0;
       return HeapSelectObj(heap, s) == kSelMemFull ? 2 : 0;
     }
     HeapDeselectObj(heap, s);

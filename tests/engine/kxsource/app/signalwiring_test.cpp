@@ -30,6 +30,7 @@
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjquery.h"
+#include "kxselect.h"
 #include "kxsignal.h"
 #include "kxtdinternal.h"
 #include "kxvimaker.h"
@@ -552,6 +553,37 @@ TEST_F(SignalWiring, DraggedObjectsKnowTheirContainers) {
     EXPECT_EQ(ObjQueryHooks().dragHasOwnedObjs(bd, box, h), r.owned) << r.dragged;
     AZDisposeHandle(h);
   }
+  ExpectNoAssertions();
+}
+
+// Offset moves the whole wire; SelectInRect selects the signal when a
+// segment lies in the rectangle; a terminal is joined to a wire end by an
+// approach that keeps the leg's orientation.
+TEST_F(SignalWiring, SignalsMoveSelectAndJoinTerminals) {
+  MakeVI();
+  const int32 a = Term(P(10, 10)), b = Term(P(10, 60));
+  const int32 s = Wire({a, b}, {{P(10, 10), P(0, 50)}});
+  Point by = P(5, 7);
+  EXPECT_EQ(ObjSendOffset(bd, s, &by), 0);
+  EXPECT_TRUE(WTPointOnWire(bd, TableOf(s), P(15, 40)));
+  EXPECT_FALSE(WTPointOnWire(bd, TableOf(s), P(10, 40)));
+  struct Row {
+    Rect r;
+    Bool32 selected;
+  } rows[] = {{Rect{0, 0, 30, 80}, true},        // the segment toggles on
+              {Rect{100, 100, 120, 120}, true},  // nothing there: unchanged
+              {Rect{0, 0, 30, 80}, false}};      // toggled off again
+  for (const Row &row : rows) {
+    EXPECT_EQ(ObjSendSelectInRect(bd, s, &row.r, -1, 0), 0);
+    EXPECT_EQ(WTSelectionState(bd, TableOf(s)) != 0, row.selected != 0);
+    EXPECT_EQ(HeapIsObjSelected(bd, s) != 0, row.selected != 0);
+  }
+  // c's hot point lies off the end of the leg: the approach is added.
+  const int32 c = Term(P(40, 100));
+  const int32 w = Wire({c}, {});
+  EXPECT_EQ(SignalConnectTermToPoint(bd, c, P(20, 80), WirePathPack(P(0, 10), false)), w);
+  EXPECT_TRUE(WTPointOnWire(bd, TableOf(w), P(20, 85)));
+  EXPECT_TRUE(WTPointOnWire(bd, TableOf(w), P(40, 100)));
   ExpectNoAssertions();
 }
 
