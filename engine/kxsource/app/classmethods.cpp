@@ -12,6 +12,7 @@
 #include "kxprim.h"
 #include "kxprimconvert.h"
 #include "kxrecipe.h"
+#include "kxsignal.h"
 #include "kxsavescrp.h"
 #include "kxstandard.h"
 #include "kxsubvinode.h"
@@ -27,6 +28,7 @@ void InstallClassMethods() {
   RegisterSubVIMethods();
   RegisterFormulaBoxMethods();
   RegisterWireTableMethods();
+  RegisterSignalMethods();
   RegisterPrimMethods();
   PrimHooks().markForConversion = PrimMarkForConversion;
   RegisterSaveScriptMethods();

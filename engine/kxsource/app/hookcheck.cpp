@@ -20,6 +20,7 @@
 #include "kxconvert.h"
 #include "kxctrlneighbours.h"
 #include "kxdatamgr.h"
+#include "kxdragdata.h"
 #include "kxdrvimport.h"
 #include "kxextfunc.h"
 #include "kxfpexec.h"
@@ -70,6 +71,7 @@ void VisitTables(V &&v) {
   v("EFNNeighbours", EFNNeighbourHooks());
   v("PrimConvertNeighbours", PrimConvertHooks());
   v("WireNeighbours", WireHooks());
+  v("DropNeighbours", DropHooks());
   v("ExecNeighbours", ExecNeighboursOf());
   v("BreakpointNeighbours", DebugHooks());
   v("FPExecNeighbours", FPExecHooks());

@@ -15,6 +15,7 @@
 #include <cstddef>
 
 #include "hooktable.h"
+#include "kxdiagrecs.h"
 #include "mgimage.h"
 #include "mgobjheap.h"
 #include "mgtypes.h"
@@ -75,16 +76,16 @@ constexpr int32 kWTErrorList = 16005;
 constexpr int32 kWTInitialSize = 80;
 // Fields of the Signal record the wire table reads.
 enum : int32 {
-  kSignalFlags = 0,
-  kSignalOwner = 4,
-  kSignalTermList = 8,
-  kSignalWireTable = 16,
-  kSignalKind = 20,   // int16
-  kSignalState = 22,  // int16
-  kSignalWireID = 24,
-  kSignalSize = 40
+  kSignalFlags = offsetof(kx::bd::SignalRec, flags),
+  kSignalOwner = offsetof(kx::bd::SignalRec, owner),
+  kSignalTermList = offsetof(kx::bd::SignalRec, termList),
+  kSignalWireTable = offsetof(kx::bd::SignalRec, wireTable),
+  kSignalKind = offsetof(kx::bd::SignalRec, signalKind),  // int16
+  kSignalState = offsetof(kx::bd::SignalRec, state),      // int16
+  kSignalWireID = offsetof(kx::bd::SignalRec, wireID),
+  kSignalSize = sizeof(kx::bd::SignalRec)
 };
-enum : int32 { kSigGeometryChanged = 0x1, kSigStateLooseKept = 0x8 };
+enum : int32 { kSigGeometryChanged = kx::bd::kSigFlagGeometryChanged, kSigStateLooseKept = kx::bd::kSigStateLooseKept };
 
 inline WireTableHeader *WTHeader(OHeap heap, int32 table) {
   return reinterpret_cast<WireTableHeader *>(*heap + table);
@@ -104,8 +105,8 @@ struct WireNeighbours {
   Point (*termHotPoint)(OHeap heap, int32 terminal) = nullptr;
   // Invalidates the probe marker of a signal. Empty: nothing.
   void (*probeInvalMarker)(OHeap heap, int32 signal) = nullptr;
-  // Splits a signal whose geometry fell apart and cleans it up; the result
-  // of SignalCleanUpGeometry. Empty: 0.
+  // Stands in for SignalSplitByGeometry at the end of SignalCleanUpGeometry
+  // (tests count the calls). Empty: SignalSplitByGeometry.
   int32 (*signalSplitByGeometry)(OHeap heap, int32 signal) = nullptr;
   // Whether the signal is one of the differences a VI comparison shows.
   // Empty: no.
@@ -113,6 +114,9 @@ struct WireNeighbours {
   // HeapInvalRect served from the drag snapshot while a drag is active;
   // true when it was. Empty: never (the rectangle goes to the window).
   Bool32 (*dragInvalRect)(OHeap heap, const Rect *r) = nullptr;
+  // ProbeGetMarkerRect: the rectangle of a signal's probe marker; false when
+  // it has none. Empty: no probes.
+  Bool32 (*probeMarkerRect)(OHeap heap, int32 signal, Rect *r) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -121,6 +125,7 @@ struct WireNeighbours {
     v("signalSplitByGeometry", kxplat::kHookOptional, signalSplitByGeometry);
     v("isCompareDifference", kxplat::kHookOptional, isCompareDifference);
     v("dragInvalRect", kxplat::kHookOptional, dragInvalRect);
+    v("probeMarkerRect", kxplat::kHookOptional, probeMarkerRect);
   }
 };
 WireNeighbours &WireHooks();

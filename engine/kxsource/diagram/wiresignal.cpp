@@ -11,6 +11,7 @@
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
+#include "kxsignal.h"
 #include "kxundo.h"
 #include "wiretbl.h"
 
@@ -107,7 +108,7 @@ int32 SignalCleanUpGeometry(OHeap heap, int32 signal) {
   WTDeleteLooseSegments(heap, &t);
   SigWord(heap, signal, kSignalWireTable) = t;
   auto *split = WireHooks().signalSplitByGeometry;
-  return split ? split(heap, signal) : 0;
+  return split ? split(heap, signal) : SignalSplitByGeometry(heap, signal);
 }
 
 void SignalDeleteLooseWire(OHeap heap, int32 signal) {

@@ -270,6 +270,31 @@ struct HierarchySignalRec {
 };
 static_assert(sizeof(HierarchySignalRec) == 24 && offsetof(HierarchySignalRec, start) == 16, "HierarchySignal layout");
 
+// ---- Wires ----
+
+// Signal (23): one wire of a diagram. The first terminal of termList is the
+// source; the geometry is the owned wire table.
+struct SignalRec {
+  int32 flags;        // kSigFlag... below; the rest are the generic object flags
+  int32 owner;        // the Diagram whose signalList holds it
+  int32 termList;     // its terminals, the source first
+  int32 label;        // its Label or 0
+  int32 wireTable;    // its Wire Table (replaced by copy-on-write)
+  int16 signalKind;   // wire appearance code of its type: low byte colour, high byte width
+  int16 state;        // kSigState... below
+  int32 wireID;       // the segment the wiring tool last hit (packed joint pair)
+  int32 reserved;
+  int32 source;       // its entry in the VI's data-space table, 0 none
+  int32 description;  // LStr handle or 0, copied with the signal
+};
+static_assert(sizeof(SignalRec) == 40 && offsetof(SignalRec, termList) == 8 && offsetof(SignalRec, label) == 12 &&
+                  offsetof(SignalRec, wireTable) == 16 && offsetof(SignalRec, signalKind) == 20 &&
+                  offsetof(SignalRec, state) == 22 && offsetof(SignalRec, wireID) == 24 &&
+                  offsetof(SignalRec, source) == 32 && offsetof(SignalRec, description) == 36,
+              "Signal offsets are a file format");
+enum : int32 { kSigFlagGeometryChanged = 0x1, kSigFlagHot = 0x8, kSigFlagNotCopied = 0x1000 };
+enum : int32 { kSigStateBroken = 0x7fc6, kSigStateLooseKept = 0x8 };
+
 // ---- Terminals ----
 
 // Terminal (21) is TerminalRec of kxobjparts.h. Its flags:
