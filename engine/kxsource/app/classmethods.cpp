@@ -3,6 +3,7 @@
 
 #include "kxcompiler.h"
 #include "kxdataptr.h"
+#include "kxdiagobjs.h"
 #include "kxextfunc.h"
 #include "kxformulabox.h"
 #include "kxloadmethods.h"
@@ -27,6 +28,8 @@ void InstallClassMethods() {
   RegisterSubVIMethods();
   RegisterFormulaBoxMethods();
   RegisterWireTableMethods();
+  RegisterDiagInitMethods();
+  RegisterDiagAdoptMethods();
   RegisterPrimMethods();
   PrimHooks().markForConversion = PrimMarkForConversion;
   RegisterSaveScriptMethods();
