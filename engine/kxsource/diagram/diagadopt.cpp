@@ -46,7 +46,15 @@ std::vector<int32> Entries(OHeap h, int32 obj, int32 at) {
   return out;
 }
 // Inserts into the list at `at` of obj (the holder backed up by the caller).
+// A list field that is still 0 (a diagram made before it had a drawing
+// order) gets its list on first use.
 bool Insert(OHeap h, int32 obj, int32 at, int32 item, int32 index) {
+  if (!Word(h, obj, at)) {
+    const int32 list = UndoNewObj(h, 4, kClassList);
+    if (!list) return false;
+    kx::OHeapWord(h, list) = 0;
+    Word(h, obj, at) = list;
+  }
   const int32 n = Count(h, obj, at);
   if (index < 0) index = 0;
   if (index > n) index = n;

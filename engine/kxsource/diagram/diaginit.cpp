@@ -201,7 +201,9 @@ int32 NodeInit(OHeap h, int32 obj, ObjArg, ObjArg, ObjArg) {
   return MakeList(h, obj, offsetof(StandardNodeRec, termList)) ? obj : 0;
 }
 
-int32 DiagramInit(OHeap h, int32 obj, ObjArg, ObjArg, ObjArg) {
+}  // namespace
+
+int32 DiagramOInit(OHeap h, int32 obj) {
   for (int32 at : {offsetof(DiagramRec, zPlaneList), offsetof(DiagramRec, nodeList), offsetof(DiagramRec, signalList)})
     if (!MakeList(h, obj, at)) return 0;
   const int32 self = NewObj(h, kClassSelfRefNode);
@@ -212,6 +214,8 @@ int32 DiagramInit(OHeap h, int32 obj, ObjArg, ObjArg, ObjArg) {
   return obj;
 }
 
+namespace {
+
 // The StructureNode step of every structure.
 int32 StructCommon(OHeap h, int32 obj, Point at, int32 diagrams) {
   for (int32 f : {offsetof(StructureNodeRec, termList), offsetof(StructureNodeRec, tunnelList),
@@ -219,7 +223,7 @@ int32 StructCommon(OHeap h, int32 obj, Point at, int32 diagrams) {
     if (!MakeList(h, obj, f)) return 0;
   for (int32 i = 0; i < diagrams; ++i) {
     const int32 d = NewObj(h, kClassDiagram);
-    if (!d || !ObjSendInit(h, d)) return 0;
+    if (!d || !DiagramOInit(h, d)) return 0;
     R<DiagramRec>(h, d)->owner = obj;
     if (!ListPut(h, obj, offsetof(StructureNodeRec, diagramList), d, i)) return 0;
   }
@@ -533,29 +537,6 @@ int16 Native16(const uInt8 *p) {
   return v;
 }
 
-// The elements of a connector descriptor (code 0xF0): offsets of each
-// element's descriptor and its flag word; false when it is not one or does
-// not fit its own length.
-bool ConnectorElems(const uInt8 *td, int32 size, int32 *pattern, std::vector<int32> *offsets,
-                    std::vector<int32> *flags) {
-  if (size < 8) return false;
-  const int32 len = static_cast<uInt16>(Native16(td));
-  if (len < 8 || len > size || td[2] != kTDFunction) return false;
-  const int32 count = Native16(td + 4);
-  if (count < 0 || 8 + 2 * count > len) return false;
-  *pattern = static_cast<uInt16>(Native16(td + 6));
-  int32 at = 8 + 2 * count;
-  for (int32 i = 0; i < count; ++i) {
-    flags->push_back(static_cast<uInt16>(Native16(td + 8 + 2 * i)));
-    if (at + 4 > len) return false;
-    const int32 n = static_cast<uInt16>(Native16(td + at));
-    if (n < 4 || at + n > len) return false;
-    offsets->push_back(at);
-    at += n;
-  }
-  return true;
-}
-
 // The VI record of a diagram heap; null when none.
 InstrHandle HeapVI(OHeap h) {
   return reinterpret_cast<InstrHandle>(kx::OHeapWord(h, OHeapRoot(h) + 4 * kRootVIWord));
@@ -603,18 +584,21 @@ int32 IUseOInit(OHeap h, int32 obj, ObjArg at, ObjArg nameArg, ObjArg linkArg) {
     conn.assign(*c, *c + DSGetHandleSize(c));
   }
   if (conn.empty()) return 0;
-  const TypeID connType = TMAddTypeDesc(h, conn.data());
-  if (!connType) {
-    DBAssert(__FILE__, __LINE__, "IUseOInit: the connector type cannot be added");
-    return 0;
-  }
-  std::vector<int32> offsets, flags;
-  int32 pattern = 0;
-  if (!ConnectorElems(conn.data(), static_cast<int32>(conn.size()), &pattern, &offsets, &flags)) {
+  // The descriptor comes from a file: it is checked before anything reads
+  // it, and one that does not hold together fails the Init.
+  SubVIConnector layout;
+  if (!SubVIConnectorParse(conn.data(), static_cast<int32>(conn.size()), &layout)) {
     DBPrintf("IUseOInit: the connector type is not one");
     return 0;
   }
+  const TypeID connType = TMAddTypeDesc(h, conn.data());
+  if (!connType) {
+    DBPrintf("IUseOInit: the connector type cannot be added");
+    return 0;
+  }
+  const std::vector<int32> &offsets = layout.offsets;
   const int32 count = static_cast<int32>(offsets.size());
+  const int32 pattern = layout.pattern;
   // 4. A global VI's node is a Global Variable.
   if (callee && VIRec(callee)->viType == kVITypeInDiagram) {
     SetOHeapObjClass(h, obj, kClassGlobalVariable);
@@ -638,29 +622,20 @@ int32 IUseOInit(OHeap h, int32 obj, ObjArg at, ObjArg nameArg, ObjArg linkArg) {
     DBPrintf("IUseOInit: no connector pattern %ld (error %ld)", long(pattern), long(err));
     return 0;
   }
-  const int32 paneSize = DSGetHandleSize(pane);
-  const int32 terms = paneSize >= kConPaneHead ? (*pane)[15] : 0;
-  if (count > terms || kConPaneHead + kConPaneEntry * terms > paneSize) {
-    DBPrintf("IUseOInit: %ld connector elements, %ld pattern terminals", long(count), long(terms));
-    DSDisposeHandle(pane);
+  // 6. The square, and each element's terminal rectangle in it.
+  const Rect square = MakeRect(p.h - 16, p.v - 16, p.h + 16, p.v + 16);
+  const bool fits = SubVIPaneRects(*pane, AZGetHandleSize(pane), square, &layout);
+  AZDisposeHandle(pane);
+  if (!fits) {
+    DBPrintf("IUseOInit: %ld connector elements do not fit pattern %ld", long(count), long(pattern));
     return 0;
   }
-  // 6. The square and the connector type.
-  const Rect sq = MakeRect(p.h - 16, p.v - 16, p.h + 16, p.v + 16);
-  R<SubVICoreRec>(h, obj)->bounds = sq;
+  R<SubVICoreRec>(h, obj)->bounds = square;
   R<SubVICoreRec>(h, obj)->connectorTM = connType;
-  if (!MakeList(h, obj, offsetof(SubVICoreRec, termList))) {
-    DSDisposeHandle(pane);
-    return 0;
-  }
+  if (!MakeList(h, obj, offsetof(SubVICoreRec, termList))) return 0;
   // 7. One IUseDCO and Terminal per element.
-  std::vector<Rect> rects;
-  for (int32 i = 0; i < count; ++i) {
-    Rect r;
-    std::memcpy(&r, *pane + kConPaneHead + kConPaneEntry * i + kConPaneEntryRect, sizeof r);
-    rects.push_back(MakeRect(r.left + sq.left, r.top + sq.top, r.right + sq.left, r.bottom + sq.top));
-  }
-  DSDisposeHandle(pane);
+  const std::vector<int32> &flags = layout.flags;
+  std::vector<Rect> &rects = layout.rects;
   for (int32 i = 0; i < count; ++i) {
     const TypeID type = TMAddTypeDesc(h, conn.data() + offsets[size_t(i)]);
     const int32 dco = NewObj(h, kClassIUseDCO);
@@ -709,6 +684,42 @@ int32 FixedConstInit(OHeap h, int32 obj, ObjArg at, ObjArg nArg, ObjArg) {
 DiagObjPrefs &DiagPrefs() {
   static DiagObjPrefs prefs;
   return prefs;
+}
+
+bool SubVIConnectorParse(const uInt8 *td, int32 size, SubVIConnector *out) {
+  *out = SubVIConnector{};
+  if (!td || size < 8) return false;
+  const int32 len = static_cast<uInt16>(Native16(td));
+  if (len < 8 || len > size || td[2] != kTDFunction) return false;
+  const int32 count = Native16(td + 4);
+  if (count < 0 || 8 + 2 * count > len) return false;
+  out->pattern = static_cast<uInt16>(Native16(td + 6));
+  int32 at = 8 + 2 * count;
+  for (int32 i = 0; i < count; ++i) {
+    if (at + 4 > len) return false;
+    const int32 n = static_cast<uInt16>(Native16(td + at));
+    if (n < 4 || at + n > len) return false;
+    out->flags.push_back(static_cast<uInt16>(Native16(td + 8 + 2 * i)));
+    out->offsets.push_back(at);
+    at += n;
+  }
+  return true;
+}
+
+bool SubVIPaneRects(const uInt8 *pane, int32 size, Rect square, SubVIConnector *layout) {
+  layout->rects.clear();
+  const int32 count = static_cast<int32>(layout->offsets.size());
+  // The pattern's terminal count is its byte 15; every entry it names must
+  // lie inside the record, and every element needs one.
+  const int32 terms = pane && size >= kConPaneHead ? pane[15] : 0;
+  if (count > terms || kConPaneHead + kConPaneEntry * terms > size) return false;
+  for (int32 i = 0; i < count; ++i) {
+    Rect r;
+    std::memcpy(&r, pane + kConPaneHead + kConPaneEntry * i + kConPaneEntryRect, sizeof r);
+    layout->rects.push_back(
+        MakeRect(r.left + square.left, r.top + square.top, r.right + square.left, r.bottom + square.top));
+  }
+  return true;
 }
 
 int32 DCODefaultStdType(int32 classIndex) {
@@ -812,7 +823,6 @@ void RegisterDiagInitMethods() {
     ObjMethodFor<kMsgInit> init;
   };
   static constexpr Row kRows[] = {
-      {kClassDiagram, DiagramInit},
       {kClassStandardNode, NodeInit},
       {kClassSelfRefNode, NodeInit},
       {kClassGrowableNode, GrowInit},

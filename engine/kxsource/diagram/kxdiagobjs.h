@@ -13,6 +13,8 @@
 // Dispose (heap, object): 0 or the first error.
 #pragma once
 
+#include <vector>
+
 #include "kxobjmsg.h"
 #include "kxtypemgr.h"
 #include "mgobjheap.h"
@@ -43,10 +45,31 @@ constexpr Point DiagArgPoint(int32 w) {
 // one on the border. 0, or 2 when an allocation or an Adopt fails.
 MgErr StructAttachDCO(OHeap heap, int32 structure, int32 dco, int32 how);
 
+// The Init of a Diagram: its three lists and its SelfRefNode. The class's
+// Init slot is left as it is: a new VI's top diagram is made through that
+// slot, and its stored form stays the one the saved VIs have.
+int32 DiagramOInit(OHeap heap, int32 diagram);
+
 // Lays out a growable node of `rows` rows of `elemClass` controllers, the
 // elements on the left (inputs) or right (outputs), the aggregate of type
 // `aggType` (0: the class default) on the other side. The node, or 0.
 int32 GrowNodeBuild(OHeap heap, int32 node, Point at, int32 rows, int32 elemClass, Bool32 elemsLeft, TypeID aggType);
+
+// A subVI node's connector type (code 0xF0, native order): int16 length,
+// code, element count, pattern word (pattern << 3 | permutation), a flag
+// word per element (0x100: the callee's indicator), the elements'
+// descriptors. The parse checks every length against the bytes given.
+struct SubVIConnector {
+  int32 pattern = 0;
+  std::vector<int32> offsets;  // of each element's descriptor
+  std::vector<int32> flags;
+  std::vector<Rect> rects;     // each element's terminal, from the pattern
+};
+bool SubVIConnectorParse(const uInt8 *td, int32 size, SubVIConnector *out);
+// The elements' terminal rectangles from a connector pattern record ('CPAN'
+// in native order), offset to the node's square; false when the pattern
+// has fewer terminals than the type has elements, or does not hold them.
+bool SubVIPaneRects(const uInt8 *pane, int32 size, Rect square, SubVIConnector *layout);
 
 // The predefined constants of the functions palette, numbers 2010 to 2037.
 struct FixedConstEntry {

@@ -332,7 +332,7 @@ UHandle Connector(int32 pattern, const std::vector<std::pair<int32, int32>> &ele
   return h;
 }
 
-TEST_F(DiagObjs, DISABLED_ASubVINodeTakesItsTerminalsFromThePatternAndItsLinks) {
+TEST_F(DiagObjs, ASubVINodeTakesItsTerminalsFromThePatternAndItsLinks) {
   StartEngine();
   {
     VIMaker callee("Callee.vi");
@@ -561,6 +561,52 @@ TEST_F(DiagObjs, DisavowAndDisposeKeepTheLinks) {
     UndoAbortTransaction(vi);
     UndoPurgeVI(vi);
     DisposeVI(vi, 1);
+  }
+  ExpectNoAssertions();
+}
+
+// The adoptions that must succeed (a tunnel's inner terminals, a shift
+// register's and a sequence local's) pass a memory failure up as 2, so
+// that the transaction rolls back, and raise no assertion.
+int32 OutOfMemoryAdopt(OHeap, int32, ObjArg, ObjArg) { return 2; }
+
+TEST_F(DiagObjs, AdoptionsThatMustSucceedPassMemoryFailuresUp) {
+  StartEngine();
+  {
+    VIMaker m("Memory.vi");
+    OHeap bd = m.Diagram();
+    const int32 top = DiagTopDiagram(bd);
+    ASSERT_EQ(UndoOpenTransaction(m.vi(), 8), 0);
+    const int32 loop = Place(bd, kClassForLoop, DiagPointArg(P(150, 150)));
+    const int32 seq = Place(bd, kClassSequence, DiagPointArg(P(300, 300)), 2);
+    ASSERT_TRUE(loop && seq && top);
+    // A controller with `n` plain terminals.
+    auto controller = [&](int32 cls, int32 n, ObjArg a = {}, ObjArg b = {}) {
+      const int32 d = Make(bd, cls, a, b);
+      for (int32 i = 0; i < n; ++i) {
+        const int32 t = UndoNewObj(bd, sizeof(TerminalRec), kClassTerminal);
+        std::memset(*bd + t, 0, sizeof(TerminalRec));
+        EXPECT_EQ(ObjSendAdopt(bd, d, t, kAppendAt), 1);
+      }
+      return d;
+    };
+    const Rect tr = MkRect(118, 140, 128, 150);
+    struct Case {
+      const char *what;
+      int32 owner, child;
+    };
+    const Case cases[] = {
+        {"tunnel", loop, controller(kClassLoopTunnel, 2, &tr, DiagPointArg(P(145, 123)))},
+        {"shift register", loop, controller(kClassShiftRegister44, 2, DiagPointArg(P(160, 182)))},
+        {"sequence local", seq, controller(kClassSequenceLocal, 2, &tr)},
+    };
+    const ObjMethodAny saved = ObjClassRecByIndex(kClassSelfRefNode)->methods[kMsgAdopt];
+    ObjSetMethod<kMsgAdopt>(kClassSelfRefNode, OutOfMemoryAdopt);
+    for (const Case &c : cases) EXPECT_EQ(ObjSendAdopt(bd, c.owner, c.child, kAppendAt), 2) << c.what;
+    ObjSetMethodAny(kClassSelfRefNode, kMsgAdopt, saved);
+    UndoAbortTransaction(m.vi());
+    UndoPurgeVI(m.vi());
+    DisposeVI(m.vi(), 1);
   }
   ExpectNoAssertions();
 }
