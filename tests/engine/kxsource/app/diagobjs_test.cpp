@@ -311,6 +311,87 @@ TEST_F(DiagObjs, FixedConstantsFollowTheirTable) {
   ExpectNoAssertions();
 }
 
+// The controllers' own Inits: pictures, wiring points, directions and
+// default types; Cast Unit's two ends; an Inner Loop Tunnel on its tunnel.
+TEST_F(DiagObjs, ControllersTakeTheirPicturesAndDefaults) {
+  StartEngine();
+  {
+    VIMaker m("Ctrls.vi");
+    OHeap bd = m.Diagram();
+    ASSERT_EQ(UndoOpenTransaction(m.vi(), 8), 0);
+    const Rect box = MkRect(10, 20, 26, 30);
+    struct CtlCase {
+      const char *what;
+      int32 cls;
+      ObjArg a, b, c;
+      Rect pict;
+      Point hot;
+      int32 dir, code, glyph;
+    };
+    const CtlCase cases[] = {
+        {"loop tunnel", kClassLoopTunnel, &box, DiagPointArg(P(22, 12)), {}, box, P(22, 12), 0, kTDVoid, 0},
+        {"select tunnel", kClassSelectTunnel, &box, DiagPointArg(P(25, 25)), {}, box, P(25, 25), 0, kTDVoid, 0},
+        {"left shift register", kClassShiftRegister, DiagPointArg(P(50, 40)), {}, {}, MkRect(40, 44, 56, 56),
+         P(50, 52), 0, kTDVoid, 3},
+        {"right shift register", kClassShiftRegister44, DiagPointArg(P(50, 140)), {}, {},
+         MkRect(124, 44, 140, 56), P(50, 128), 1, kTDVoid, 4},
+        {"sequence local", kClassSequenceLocal, &box, {}, {}, box, P(25, 18), 1, kTDVoid, 0},
+        {"concat row", kClassConcatDCO, 0, &box, 0x20000, box, P(25, 18), 0, kTDString, 0},
+        {"index row", kClassArrayIndexerDCO, 0, &box, 1, box, P(25, 18), 1, kTDI32, 0},
+        {"loop count", kClassLoopCount, 0, {}, {}, Rect{}, Point{}, 0, kTDI32, 1},
+        {"case selector", kClassCaseSelector, 0, {}, {}, Rect{}, Point{}, 0, kTDBool, 5},
+    };
+    for (const CtlCase &c : cases) {
+      const int32 d = Make(bd, c.cls, c.a, c.b, c.c);
+      ASSERT_NE(d, 0) << c.what;
+      const BDDataControllerRec r = *R<BDDataControllerRec>(bd, d);
+      EXPECT_TRUE(SameRect(r.termBounds, c.pict)) << c.what << " " << RectText(r.termBounds);
+      EXPECT_EQ(r.termHotPoint.v, c.hot.v) << c.what;
+      EXPECT_EQ(r.termHotPoint.h, c.hot.h) << c.what;
+      EXPECT_EQ(r.dco.flags & 1, c.dir) << c.what;
+      EXPECT_EQ(TypeCode(bd, d), c.code) << c.what;
+      EXPECT_EQ(r.termBMPs, c.glyph) << c.what;
+      EXPECT_EQ(N(bd, r.dco.termList), 0) << c.what;
+    }
+    EXPECT_EQ(R<SequenceLocalRec>(bd, Make(bd, kClassSequenceLocal, &box))->writer, -1);
+    EXPECT_EQ(R<DataControllerRec>(bd, Make(bd, kClassConcatDCO, 0, &box, 0x20000))->flags & 0x20000, 0x20000);
+
+    // An Inner Loop Tunnel lists its tunnel's terminals, in order.
+    const int32 lt = Make(bd, kClassLoopTunnel, &box, DiagPointArg(P(22, 12)));
+    int32 terms[2] = {};
+    for (int32 &t : terms) {
+      t = UndoNewObj(bd, sizeof(TerminalRec), kClassTerminal);
+      std::memset(*bd + t, 0, sizeof(TerminalRec));
+      ASSERT_EQ(ObjSendAdopt(bd, lt, t, kAppendAt), 1);
+      EXPECT_EQ(R<TerminalRec>(bd, t)->dco, lt);
+    }
+    const int32 in = Make(bd, kClassInnerLoopTunnel, lt);
+    ASSERT_NE(in, 0);
+    EXPECT_EQ(R<InnerLoopTunnelRec>(bd, in)->lpTunDCO, lt);
+    EXPECT_EQ(R<LoopTunnelRec>(bd, lt)->innerLpTunDCO, in);
+    ASSERT_EQ(N(bd, R<DataControllerRec>(bd, in)->termList), 2);
+    for (int32 i = 0; i < 2; ++i) EXPECT_EQ(At(bd, R<DataControllerRec>(bd, in)->termList, i), terms[i]);
+    EXPECT_EQ(R<TerminalRec>(bd, terms[0])->dco, lt) << "the terminals still show the tunnel";
+    EXPECT_EQ(Make(bd, kClassInnerLoopTunnel, 0), 0) << "no tunnel to serve";
+
+    // Cast Unit: a unit label, two extended ends, the second an output.
+    const int32 cu = Place(bd, kClassCastUnit, DiagPointArg(P(200, 200)));
+    ASSERT_NE(cu, 0);
+    const CastUnitRec c = *R<CastUnitRec>(bd, cu);
+    EXPECT_NE(c.unit, 0);
+    ASSERT_EQ(N(bd, c.termList), 2);
+    const int32 out = R<TerminalRec>(bd, At(bd, c.termList, 1))->dco;
+    EXPECT_EQ(R<DataControllerRec>(bd, out)->flags & 1, 1);
+    EXPECT_EQ(R<BDDataControllerRec>(bd, out)->termBMPs, 25);
+    EXPECT_EQ(TypeCode(bd, out), TDMapNumCode(kTDExt));
+    ExpectSane(bd);
+    UndoAbortTransaction(m.vi());
+    UndoPurgeVI(m.vi());
+    DisposeVI(m.vi(), 1);
+  }
+  ExpectNoAssertions();
+}
+
 // ---- SubVI nodes ----
 
 // A connector descriptor (native order): the pattern word, then per
