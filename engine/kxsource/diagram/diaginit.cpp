@@ -442,6 +442,46 @@ int32 ReplaceEltInit(OHeap h, int32 obj, ObjArg at, ObjArg n, ObjArg) {
   RaiseTop(h, obj, 24);
   return obj;
 }
+// The type a caller leaves for the next by-name node (taken and cleared).
+TypeID gNextByNameType = 0;
+
+int32 NamedBundleInit(OHeap h, int32 obj, ObjArg at, ObjArg n, ObjArg optionArg) {
+  const int32 option = optionArg.Int() & 3;
+  const bool bundling = !(option & 1);
+  TypeID agg = gNextByNameType;
+  gNextByNameType = 0;
+  if (!agg && !(agg = StdType(h, 18))) return 0;
+  if (!GrowNodeBuild(h, obj, DiagArgPoint(at.Int()), Rows(n, 1), kClassNamedMuxDCO, bundling, agg)) return 0;
+  NamedBundleRec *r = R<NamedBundleRec>(h, obj);
+  r->flags |= option * 0x10000;
+  if (r->flags & kNamedBundleBound) r->flags |= 0x80;
+  else r->flags = (r->flags | 0x40000) & ~0x80;
+  // Each row names the element of its index while the aggregate has one,
+  // and takes that element's type.
+  const int32 aggDCO = R<NamedBundleRec>(h, obj)->dcoAgg;
+  std::vector<uInt8> td;
+  if (TDPtr t = TMGetTypeDesc(h, agg)) td.assign(t, t + static_cast<uInt16>(kx::TDGet16(t)));
+  const int32 elems = td.size() >= 6 && td[2] == kTDCluster ? kx::TDGet16(td.data() + 4) : 0;
+  for (int32 k = 0, rows = ObjListCount(h, R<NamedBundleRec>(h, obj)->dcoList); k < rows; ++k) {
+    const int32 dco = ObjListEntry(h, R<NamedBundleRec>(h, obj)->dcoList, k);
+    ConstTDPtr e = k < elems ? TDElem(td.data(), k) : nullptr;
+    const TypeID et = e ? TMAddTypeDesc(h, const_cast<TDPtr>(e)) : 0;
+    R<NamedMuxDCORec>(h, dco)->i = static_cast<int16>(et ? k : -1);
+    if (et) R<DataControllerRec>(h, dco)->typeDesc = et;
+  }
+  if (R<NamedBundleRec>(h, obj)->flags & kNamedBundleBound) {
+    // Bound to a control: the aggregate's terminal is hidden.
+    const int32 t = ObjListEntry(h, R<DataControllerRec>(h, aggDCO)->termList, 0);
+    R<TerminalRec>(h, t)->flags |= kObjFlagHidden;
+    R<BDDataControllerRec>(h, aggDCO)->termBounds = Rect{};
+  } else if (bundling) {
+    // The cluster input: a second aggregate terminal beside the first.
+    const int32 t = NewTerm(h, kTermFlagSecond | kTermFlagBorder);
+    if (!t || Adopt(h, obj, t, 1) != 1 || Adopt(h, aggDCO, t, kAppendAt) != 1) return 0;
+  }
+  return obj;
+}
+
 int32 ArraySubsetInit(OHeap h, int32 obj, ObjArg at, ObjArg n, ObjArg) {
   const int32 rows = Rows(n, 1);
   const Point p = DiagArgPoint(at.Int());
@@ -681,6 +721,8 @@ int32 FixedConstInit(OHeap h, int32 obj, ObjArg at, ObjArg nArg, ObjArg) {
 
 }  // namespace
 
+void DiagSetNextByNameType(TypeID type) { gNextByNameType = type; }
+
 DiagObjPrefs &DiagPrefs() {
   static DiagObjPrefs prefs;
   return prefs;
@@ -842,6 +884,7 @@ void RegisterDiagInitMethods() {
       {kClassReplaceArrayElement, ReplaceEltInit},
       {kClassArraySubset, ArraySubsetInit},
       {kClassCodeInterfaceNode, CINInit},
+      {kClassUnbundleByName, NamedBundleInit},
       {kClassCastUnit, CastUnitInit},
       {kClassSubVI, IUseOInit},
       {kClassBlockDiagDataController, BDDCOInit},

@@ -71,6 +71,10 @@ bool SubVIConnectorParse(const uInt8 *td, int32 size, SubVIConnector *out);
 // has fewer terminals than the type has elements, or does not hold them.
 bool SubVIPaneRects(const uInt8 *pane, int32 size, Rect square, SubVIConnector *layout);
 
+// The aggregate type the next (Un)Bundle by Name node takes (once; 0: the
+// empty cluster).
+void DiagSetNextByNameType(TypeID type);
+
 // The predefined constants of the functions palette, numbers 2010 to 2037.
 struct FixedConstEntry {
   uInt32 code;       // four-character code

@@ -238,6 +238,27 @@ TEST_F(DiagObjs, GrowableNodesLayTheirRowsOut) {
       EXPECT_EQ(R<BDDataControllerRec>(bd, row0)->termBounds.left, c.left ? 44 : 60) << c.cls;
       v = int16(v + 40);
     }
+    // (Un)Bundle by Name: bundling with the empty cluster (rows name
+    // nothing, a second aggregate terminal for the cluster input), then
+    // unbundling a cluster of two left for it.
+    const int32 bn = Place(bd, kClassUnbundleByName, DiagPointArg(P(400, 60)), 2, 0);
+    ASSERT_NE(bn, 0);
+    EXPECT_EQ(N(bd, R<NamedBundleRec>(bd, bn)->termList), 4);
+    EXPECT_EQ(R<NamedBundleRec>(bd, bn)->flags & 0x400C0, 0x40000);
+    EXPECT_EQ(R<NamedMuxDCORec>(bd, At(bd, R<NamedBundleRec>(bd, bn)->dcoList, 0))->i, -1);
+    const std::vector<uInt8> pair = {14, 0, kTDCluster, 0, 2, 0, 4, 0, kTDF64, 0, 4, 0, kTDI32, 0};
+    std::vector<uInt8> pairCopy = pair;
+    DiagSetNextByNameType(TMAddTypeDesc(bd, pairCopy.data()));
+    const int32 ub = Place(bd, kClassUnbundleByName, DiagPointArg(P(400, 160)), 3, 1);
+    ASSERT_NE(ub, 0);
+    EXPECT_EQ(R<NamedBundleRec>(bd, ub)->flags & 0x10000, 0x10000);
+    EXPECT_EQ(N(bd, R<NamedBundleRec>(bd, ub)->termList), 4);
+    EXPECT_EQ(TypeCode(bd, R<NamedBundleRec>(bd, ub)->dcoAgg), kTDCluster);
+    const int32 ubRows = R<NamedBundleRec>(bd, ub)->dcoList;
+    EXPECT_EQ(R<NamedMuxDCORec>(bd, At(bd, ubRows, 1))->i, 1);
+    EXPECT_EQ(TypeCode(bd, At(bd, ubRows, 1)), kTDI32);
+    EXPECT_EQ(R<NamedMuxDCORec>(bd, At(bd, ubRows, 2))->i, -1);
+    EXPECT_EQ(R<DataControllerRec>(bd, At(bd, ubRows, 0))->flags & 1, 1) << "unbundled rows are outputs";
     // Index Array: 9 lower, the array input first, mode in bits 16-17.
     const int32 ia = Place(bd, kClassIndexArray, DiagPointArg(P(100, 200)), 0, 1);
     ASSERT_NE(ia, 0);
