@@ -763,7 +763,11 @@ void RegisterDiagAdoptMethods() {
       {kClassWhileLoop, LoopOAdopt, LoopODisavow},
       {kClassSequence, SeqOAdopt, SeqODisavow},
       {kClassSignal, SignalOAdopt, SignalODisavow},
-      {kClassDataController, DCOOAdopt, DCOODisavow},
+      // Disavow for every controller; Adopt only for the diagram's, so that
+      // the panel's controller keeps refusing what is dropped on it.
+      {kClassDataController, nullptr, DCOODisavow},
+      {kClassBlockDiagDataController, DCOOAdopt, nullptr},
+      {kClassInnerLoopTunnel, DCOOAdopt, nullptr},
       {kClassBDConstant, DCOOAdopt, BDConstODisavow},
       {kClassShiftRegister44, DCOOAdopt, ShiftRegRODisavow},
   };
@@ -809,8 +813,8 @@ void RegisterDiagAdoptMethods() {
   }
   for (size_t i = 0; i < std::size(kDispose); ++i) freeX[i] = ObjSlotIsErrorMethod(kDispose[i].cls, kMsgDispose);
   for (size_t i = 0; i < std::size(kAdopt); ++i) {
-    if (freeA[i]) ObjSetMethod<kMsgAdopt>(kAdopt[i].cls, kAdopt[i].adopt);
-    if (freeD[i]) ObjSetMethod<kMsgDisavow>(kAdopt[i].cls, kAdopt[i].disavow);
+    if (freeA[i] && kAdopt[i].adopt) ObjSetMethod<kMsgAdopt>(kAdopt[i].cls, kAdopt[i].adopt);
+    if (freeD[i] && kAdopt[i].disavow) ObjSetMethod<kMsgDisavow>(kAdopt[i].cls, kAdopt[i].disavow);
   }
   for (size_t i = 0; i < std::size(kDispose); ++i)
     if (freeX[i]) ObjSetMethod<kMsgDispose>(kDispose[i].cls, kDispose[i].dispose);
