@@ -29,6 +29,7 @@
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
 #include "kxobjquery.h"
+#include "kxpanelinit.h"
 #include "kxsave.h"
 #include "kxtypemgr.h"
 #include "kxundo.h"
@@ -706,6 +707,44 @@ TEST_F(DiagObjs, AdoptionsThatMustSucceedPassMemoryFailuresUp) {
     ObjSetMethod<kMsgAdopt>(kClassSelfRefNode, OutOfMemoryAdopt);
     for (const Case &c : cases) EXPECT_EQ(ObjSendAdopt(bd, c.owner, c.child, kAppendAt), 2) << c.what;
     ObjSetMethodAny(kClassSelfRefNode, kMsgAdopt, saved);
+    UndoAbortTransaction(m.vi());
+    UndoPurgeVI(m.vi());
+    DisposeVI(m.vi(), 1);
+  }
+  ExpectNoAssertions();
+}
+
+// A display object dropped on a diagram becomes a constant whose terminal
+// stands on the diagram; dropping it again reuses the constant.
+TEST_F(DiagObjs, ADisplayObjectAdoptedTwiceKeepsItsConstant) {
+  StartEngine();
+  {
+    VIMaker m("Const.vi");
+    OHeap bd = m.Diagram();
+    const int32 top = DiagTopDiagram(bd);
+    ASSERT_EQ(UndoOpenTransaction(m.vi(), 8), 0);
+    const TypeID f64 = TMAddStdType(bd, 10);
+    const int32 ddo = StdCtrlForType(bd, bd, f64, nullptr, 0, kStyleDiagram);
+    ASSERT_NE(ddo, 0);
+    ASSERT_EQ(ObjSendAdopt(bd, top, ddo, 0), 1);
+    const int32 cst = kx::PartHdr(bd, ddo)->owner;
+    ASSERT_NE(cst, 0);
+    EXPECT_EQ(OHeapObjClass(bd, cst), kClassBDConstant);
+    EXPECT_EQ(R<BDConstantRec>(bd, cst)->ddo, ddo);
+    EXPECT_EQ(R<DataControllerRec>(bd, cst)->flags & (kDCOFlagConstant | kDCOFlagCopiedConstant),
+              kDCOFlagConstant | kDCOFlagCopiedConstant);
+    EXPECT_EQ(TypeCode(bd, cst), kTDF64);
+    ASSERT_EQ(N(bd, R<DataControllerRec>(bd, cst)->termList), 1);
+    const int32 term = At(bd, R<DataControllerRec>(bd, cst)->termList, 0);
+    const int32 self = At(bd, R<DiagramRec>(bd, top)->nodeList, 0);
+    EXPECT_EQ(R<TerminalRec>(bd, term)->owner, self);
+    EXPECT_EQ(R<DataControllerRec>(bd, cst)->owner, self);
+    EXPECT_EQ(At(bd, R<DiagramRec>(bd, top)->zPlaneList, 0), term);
+    // Again: the same constant and terminal, not a second one.
+    ASSERT_EQ(ObjSendAdopt(bd, top, ddo, kAppendAt), 1);
+    EXPECT_EQ(kx::PartHdr(bd, ddo)->owner, cst);
+    EXPECT_EQ(N(bd, R<DataControllerRec>(bd, cst)->termList), 1);
+    ExpectSane(bd);
     UndoAbortTransaction(m.vi());
     UndoPurgeVI(m.vi());
     DisposeVI(m.vi(), 1);
