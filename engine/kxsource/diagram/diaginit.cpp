@@ -2,6 +2,7 @@
 // and sub-objects each makes, its defaults, flags and geometry, and how its
 // terminals meet their controllers.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "kxclasses.h"
@@ -21,6 +22,7 @@
 #include "mgdebug.h"
 #include "mgerrors.h"
 #include "mgmemory.h"
+#include "mgtextedit.h"
 
 using namespace kx::bd;
 
@@ -689,6 +691,73 @@ int32 IUseOInit(OHeap h, int32 obj, ObjArg at, ObjArg nameArg, ObjArg linkArg) {
   return obj;
 }
 
+// The text of a panel control's label; empty when it has none.
+std::string ControlLabel(OHeap fp, int32 ddo) {
+  const int32 label = ddo ? ObjFindPart(fp, ddo, kPartLabel, 0) : 0;
+  const TRec text = label ? reinterpret_cast<TRec>(kx::OHeapWord(fp, label + kLabelText)) : nullptr;
+  LStrHandle t = text ? TGetText(text) : nullptr;
+  return t && *t ? std::string(reinterpret_cast<const char *>((*t)->str), size_t((*t)->cnt)) : std::string();
+}
+
+// Global Variable: (point, variable index, option bits). With option bit 0
+// a local variable of this VI's panel; a global variable needs a new
+// global VI, which the VI manager makes (not here: the Init fails).
+int32 GlobalInit(OHeap h, int32 obj, ObjArg at, ObjArg indexArg, ObjArg optionArg) {
+  const int32 option = optionArg.Int();
+  if (!(option & 1)) {
+    DBPrintf("GlobalInit: a global variable needs a new global VI");
+    return 0;
+  }
+  const Point p = DiagArgPoint(at.Int());
+  OHeap fp = reinterpret_cast<OHeap>(kx::OHeapWord(h, OHeapRoot(h) + 4 * kRootLinkedHeapWord));
+  const int32 panel = fp ? kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootTopWord) : 0;
+  const int32 controls = panel ? kx::OHeapWord(fp, panel + kClusterDdoList) : 0;
+  const int32 n = controls ? ObjListCount(fp, controls) : 0;
+  int32 index = -1;
+  std::string name;
+  if (option & 2) {
+    index = indexArg.Int();
+    if (index < 0 || index >= n) {
+      DBAssert("bdinit", 931, "a local variable's index outside the panel's control list");
+      return 0;
+    }
+    name = ControlLabel(fp, R<FrontPanelDataControllerRec>(fp, ObjListEntry(fp, controls, index))->ddo);
+  } else {
+    for (int32 i = 0; i < n && index < 0; ++i) {
+      name = ControlLabel(fp, R<FrontPanelDataControllerRec>(fp, ObjListEntry(fp, controls, i))->ddo);
+      if (!name.empty()) index = i;
+    }
+  }
+  TypeID type = 0;
+  if (index >= 0) {
+    type = TMAddTypeFrom(h, fp, R<DataControllerRec>(fp, ObjListEntry(fp, controls, index))->typeDesc);
+  } else {
+    name = "?";
+    type = StdType(h, 0);
+  }
+  if (!type) return 0;
+  R<SubVICoreRec>(h, obj)->connectorTM = 0;
+  // A hidden label, and a box sized to the variable's name (7 pixels a
+  // character until the diagram font measures it) centred on the point.
+  const int32 label = NewObj(h, kClassLabel);
+  if (!label) return 0;
+  kx::PartHdr(h, label)->owner = obj;
+  kx::PartHdr(h, label)->flags |= kObjFlagHidden;
+  R<SubVICoreRec>(h, obj)->label = label;
+  const int32 half = (7 * static_cast<int32>(name.size()) + 8) / 2;
+  const Rect b = MakeRect(p.h - half, p.v - 8, p.h + half, p.v + 8);
+  R<SubVICoreRec>(h, obj)->bounds = b;
+  const int32 dco = NewObj(h, kClassGRefDCO);
+  if (!dco || !ObjSendInit(h, dco, type, &b)) return 0;
+  R<IUseDCORec>(h, dco)->paramIdx = index;
+  R<DataControllerRec>(h, dco)->owner = obj;
+  if (!MakeList(h, obj, offsetof(SubVICoreRec, termList))) return 0;
+  const int32 t = NewTerm(h, kTermFlagBorder);
+  if (!t || Adopt(h, dco, t, kAppendAt) != 1 || Adopt(h, obj, t, kAppendAt) != 1) return 0;
+  ObjSetLinkedVI(h, obj, reinterpret_cast<UHandle>(HeapVI(h)));
+  return obj;
+}
+
 // ---- Fixed constants ----
 
 int32 FixedConstInit(OHeap h, int32 obj, ObjArg at, ObjArg nArg, ObjArg) {
@@ -887,6 +956,7 @@ void RegisterDiagInitMethods() {
       {kClassUnbundleByName, NamedBundleInit},
       {kClassCastUnit, CastUnitInit},
       {kClassSubVI, IUseOInit},
+      {kClassGlobalVariable, GlobalInit},
       {kClassBlockDiagDataController, BDDCOInit},
       {kClassMuxDCO, ElemDCOInit},
       {kClassDemuxDCO, ElemDCOInit},

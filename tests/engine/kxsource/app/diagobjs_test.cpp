@@ -515,6 +515,42 @@ TEST_F(DiagObjs, ASubVINodeTakesItsTerminalsFromThePatternAndItsLinks) {
   ExpectNoAssertions();
 }
 
+// A local variable names a control of its own VI's panel: the first with
+// a label, or the one asked for; its type is the control's.
+TEST_F(DiagObjs, ALocalVariableNamesAControlOfItsPanel) {
+  StartEngine();
+  {
+    VIMaker m("Locals.vi");
+    ASSERT_NE(m.Control("f64", "x", false, Point{20, 20}), 0);
+    ASSERT_NE(m.Control("i32", "n", false, Point{60, 20}), 0);
+    OHeap bd = m.Diagram();
+    ASSERT_EQ(UndoOpenTransaction(m.vi(), 8), 0);
+    struct LocalCase {
+      int32 index, option, param, code;
+    };
+    for (const LocalCase c : {LocalCase{0, 1, 0, kTDF64}, LocalCase{1, 3, 1, kTDI32}}) {
+      const int32 g = Place(bd, kClassGlobalVariable, DiagPointArg(P(100, 100)), c.index, c.option);
+      ASSERT_NE(g, 0) << c.option;
+      EXPECT_EQ(R<SubVICoreRec>(bd, g)->connectorTM, 0);
+      ASSERT_EQ(N(bd, R<SubVICoreRec>(bd, g)->termList), 1);
+      const int32 d = R<TerminalRec>(bd, At(bd, R<SubVICoreRec>(bd, g)->termList, 0))->dco;
+      EXPECT_EQ(OHeapObjClass(bd, d), kClassGRefDCO);
+      EXPECT_EQ(R<IUseDCORec>(bd, d)->paramIdx, c.param);
+      EXPECT_EQ(TypeCode(bd, d), c.code);
+      EXPECT_EQ(reinterpret_cast<InstrHandle>(ObjGetLinkedVI(bd, g)), m.vi());
+      EXPECT_TRUE(kx::PartHdr(bd, R<SubVICoreRec>(bd, g)->label)->flags & kObjFlagHidden);
+    }
+    EXPECT_EQ(Make(bd, kClassGlobalVariable, DiagPointArg(P(100, 100)), 0, 0), 0)
+        << "a global variable waits for the VI manager's global VI";
+    // The maker's panel terminals carry no pictures: only those rules wait.
+    EXPECT_EQ(DiagCheckHeap(bd) & ~kInsaneGraphics, 0);
+    UndoAbortTransaction(m.vi());
+    UndoPurgeVI(m.vi());
+    DisposeVI(m.vi(), 1);
+  }
+  ExpectNoAssertions();
+}
+
 // ---- Adopt, Disavow, Dispose ----
 
 // A For Loop with a tunnel, a shift register and wires inside and outside.
