@@ -3,6 +3,7 @@
 
 #include "kxcompiler.h"
 #include "kxdataptr.h"
+#include "kxdiagobjs.h"
 #include "kxextfunc.h"
 #include "kxformulabox.h"
 #include "kxloadmethods.h"
@@ -29,6 +30,8 @@ void InstallClassMethods() {
   RegisterFormulaBoxMethods();
   RegisterWireTableMethods();
   RegisterSignalMethods();
+  RegisterDiagInitMethods();
+  RegisterDiagAdoptMethods();
   RegisterPrimMethods();
   PrimHooks().markForConversion = PrimMarkForConversion;
   RegisterSaveScriptMethods();

@@ -190,7 +190,7 @@ class Checker {
       return;  // its controller lies in the panel heap
     }
     if (!Live(bd_, term.dco, static_cast<int32>(sizeof(DataControllerRec))) || !IsDCOKind(bd_, term.dco)) {
-      Breach(t, term.dco ? kInsaneClass : kInsaneId, "terminal's controller");
+      Breach(t, term.dco ? int32{kInsaneClass} : int32{kInsaneId}, "terminal's controller");
       return;
     }
     const DataControllerRec dco = *kx::ObjRec<DataControllerRec>(bd_, term.dco);

@@ -11,20 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "kxundo.h"
 #include "mgobjheap.h"
 #include "mgtypes.h"
 
-// Insanity flags, by the names the reports print.
+// Insanity flags, by the names the reports print: "size", "index", "id"
+// and "flags" are the heap check's own (kxundo.h).
 enum : int32 {
-  kInsaneSize = 0x1,
-  kInsaneIndex = 0x2,
-  kInsaneId = 0x4,
   kInsaneClass = 0x8,
   kInsaneSub = 0x10,
   kInsaneOwner = 0x20,
   kInsaneZ = 0x40,
   kInsaneGraphics = 0x80,
-  kInsaneFlags = 0x1000,
   kInsaneListOrder = 0x80000
 };
 
