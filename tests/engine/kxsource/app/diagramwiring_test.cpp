@@ -279,9 +279,9 @@ void AppendTo(OHeap bd, int32 &list, int32 value) {
 // the border.
 void AddSelect(OHeap bd) {
   const int32 top = DiagTopDiagram(bd);
-  const int32 sel = NewOHeapObj(bd, sizeof(SelectRec), kClassSelect);
-  std::memset(*bd + sel, 0, sizeof(SelectRec));
-  auto *s = kx::ObjRec<SelectRec>(bd, sel);
+  const int32 sel = NewOHeapObj(bd, sizeof(kx::bd::SelectRec), kClassSelect);
+  std::memset(*bd + sel, 0, sizeof(kx::bd::SelectRec));
+  auto *s = kx::ObjRec<kx::bd::SelectRec>(bd, sel);
   s->owner = top;
   s->flags = kStructFlagFrames;
   s->bounds = Rect{150, 20, 250, 200};
@@ -299,7 +299,7 @@ void AddSelect(OHeap bd) {
     kx::ObjRec<DiagramRec>(bd, cases[i])->signalList = NewList(bd, {});
   }
   const int32 diagrams = NewList(bd, {cases[0], cases[1]});
-  kx::ObjRec<SelectRec>(bd, sel)->diagramList = diagrams;
+  kx::ObjRec<kx::bd::SelectRec>(bd, sel)->diagramList = diagrams;
   auto controller = [&](int32 cls, Rect picture) {
     const int32 c = NewOHeapObj(bd, sizeof(BDDataControllerRec), cls);
     std::memset(*bd + c, 0, sizeof(BDDataControllerRec));
@@ -321,9 +321,9 @@ void AddSelect(OHeap bd) {
     return c;
   };
   const int32 selector = controller(kClassCaseSelector, Rect{190, 20, 202, 32});
-  kx::ObjRec<SelectRec>(bd, sel)->caseSelDCO = selector;
+  kx::ObjRec<kx::bd::SelectRec>(bd, sel)->caseSelDCO = selector;
   const int32 tunnel = controller(kClassSelectTunnel, Rect{200, 190, 210, 200});
-  kx::ObjRec<SelectRec>(bd, sel)->tunnelList = NewList(bd, {tunnel});
+  kx::ObjRec<kx::bd::SelectRec>(bd, sel)->tunnelList = NewList(bd, {tunnel});
   AppendTo(bd, kx::ObjRec<DiagramRec>(bd, top)->nodeList, sel);
 }
 
