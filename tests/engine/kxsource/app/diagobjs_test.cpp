@@ -145,7 +145,7 @@ TEST_F(DiagObjs, StructuresTakeTheirDefaultsAndGeometry) {
     for (const SelCase c : {SelCase{0, 2, kTDBool}, SelCase{1, 2, kTDBool}, SelCase{3, 3, kTDI32}}) {
       const int32 s = Place(bd, kClassSelect, DiagPointArg(P(100, 100)), c.asked);
       ASSERT_NE(s, 0) << c.asked;
-      const SelectRec r = *R<SelectRec>(bd, s);
+      const kx::bd::SelectRec r = *R<kx::bd::SelectRec>(bd, s);
       EXPECT_EQ(N(bd, r.diagramList), c.cases) << c.asked;
       EXPECT_TRUE(SameRect(r.bounds, MkRect(68, 68, 132, 132))) << RectText(r.bounds);
       EXPECT_TRUE(SameRect(r.contRect, MkRect(74, 74, 126, 126))) << RectText(r.contRect);
@@ -162,7 +162,7 @@ TEST_F(DiagObjs, StructuresTakeTheirDefaultsAndGeometry) {
     // Both case settings on: flag 0x200000.
     DiagPrefs().caseSetting1 = DiagPrefs().caseSetting2 = true;
     const int32 s2 = Place(bd, kClassSelect, DiagPointArg(P(300, 300)), 2);
-    EXPECT_TRUE(R<SelectRec>(bd, s2)->flags & kStructFlagSelectPrefs);
+    EXPECT_TRUE(R<kx::bd::SelectRec>(bd, s2)->flags & kStructFlagSelectPrefs);
 
     const int32 seq = Place(bd, kClassSequence, DiagPointArg(P(100, 300)), 0);
     ASSERT_NE(seq, 0);

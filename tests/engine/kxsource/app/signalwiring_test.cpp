@@ -175,15 +175,15 @@ class SignalWiring : public apptest::AppEnvTest {
     EXPECT_NE(s, 0);
     if (!s) return 0;
     for (int32 t : terms) {
-      int32 l = kx::ObjRec<SignalRec>(bd, s)->termList;
+      int32 l = kx::ObjRec<kx::bd::SignalRec>(bd, s)->termList;
       EXPECT_EQ(ObjListInsert(bd, &l, t, 0x7fffffff), 0);
-      kx::ObjRec<SignalRec>(bd, s)->termList = l;
+      kx::ObjRec<kx::bd::SignalRec>(bd, s)->termList = l;
       kx::ObjRec<TerminalRec>(bd, t)->ownerSig = s;
     }
     for (const Path2 &p : paths) EXPECT_EQ(SignalAddWirePath(bd, s, p.from, WirePathPack(p.by, p.vertical)), s);
     // The joints at terminals are terminal ends.
     for (int32 t : terms) {
-      int32 table = kx::ObjRec<SignalRec>(bd, s)->wireTable;
+      int32 table = kx::ObjRec<kx::bd::SignalRec>(bd, s)->wireTable;
       const int32 j = WTTermJoint(bd, table, t);
       if (j) WTJoint(bd, table, j)->flags |= kJInTerm;
     }
@@ -192,7 +192,7 @@ class SignalWiring : public apptest::AppEnvTest {
   int32 Signals() const { return ObjListCount(bd, kx::ObjRec<DiagramRec>(bd, top)->signalList); }
   int32 SignalAt(int32 i) const { return ObjListEntry(bd, kx::ObjRec<DiagramRec>(bd, top)->signalList, i); }
   int32 SigOf(int32 term) const { return kx::ObjRec<TerminalRec>(bd, term)->ownerSig; }
-  int32 TableOf(int32 s) const { return kx::ObjRec<SignalRec>(bd, s)->wireTable; }
+  int32 TableOf(int32 s) const { return kx::ObjRec<kx::bd::SignalRec>(bd, s)->wireTable; }
 
   // The files dropped by script onto a window whose drop procedure places
   // them through DoDrop in the panel.
@@ -248,8 +248,8 @@ TEST_F(SignalWiring, NewSignalsJoinTheirDiagramAndCarryTheirPaths) {
   const int32 s = Wire({a, b}, {{P(10, 10), P(20, 50)}});
   ASSERT_NE(s, 0);
   EXPECT_EQ(Signals(), before + 1);
-  EXPECT_EQ(kx::ObjRec<SignalRec>(bd, s)->owner, top);
-  EXPECT_TRUE(kx::ObjRec<SignalRec>(bd, s)->flags & kSigFlagGeometryChanged);
+  EXPECT_EQ(kx::ObjRec<kx::bd::SignalRec>(bd, s)->owner, top);
+  EXPECT_TRUE(kx::ObjRec<kx::bd::SignalRec>(bd, s)->flags & kSigFlagGeometryChanged);
   EXPECT_TRUE(kx::ObjRec<DiagramRec>(bd, top)->flags & kDiagFlagWiringChanged);
   EXPECT_TRUE(WTPointOnWire(bd, TableOf(s), P(10, 40)));
   EXPECT_TRUE(WTPointOnWire(bd, TableOf(s), P(20, 60)));
@@ -266,15 +266,15 @@ TEST_F(SignalWiring, NewSignalsJoinTheirDiagramAndCarryTheirPaths) {
   const int32 list = kx::ObjRec<DiagramRec>(bd, top)->signalList;
   EXPECT_EQ(FindSignalNear(bd, list, P(12, 30)), s);
   EXPECT_EQ(FindSignalNear(bd, list, P(13, 30)), 0) << "distance 2 is not near";
-  kx::ObjRec<SignalRec>(bd, s)->signalKind = 0x230;
+  kx::ObjRec<kx::bd::SignalRec>(bd, s)->signalKind = 0x230;
   EXPECT_EQ(DebugHooks().wireWidth(bd, s), 2) << "the debugger's width of a string wire";
   // A copy keeps flags (less 0x1000), kind and description.
-  kx::ObjRec<SignalRec>(bd, s)->flags |= kSigFlagNotCopied;
-  kx::ObjRec<SignalRec>(bd, s)->signalKind = 0x303;
+  kx::ObjRec<kx::bd::SignalRec>(bd, s)->flags |= kSigFlagNotCopied;
+  kx::ObjRec<kx::bd::SignalRec>(bd, s)->signalKind = 0x303;
   const int32 c = SignalCopyInHeap(bd, s, bd, top);
   ASSERT_NE(c, 0);
-  EXPECT_EQ(kx::ObjRec<SignalRec>(bd, c)->signalKind, 0x303);
-  EXPECT_FALSE(kx::ObjRec<SignalRec>(bd, c)->flags & kSigFlagNotCopied);
+  EXPECT_EQ(kx::ObjRec<kx::bd::SignalRec>(bd, c)->signalKind, 0x303);
+  EXPECT_FALSE(kx::ObjRec<kx::bd::SignalRec>(bd, c)->flags & kSigFlagNotCopied);
   EXPECT_EQ(WTCount(bd, TableOf(c)), 1) << "an empty table";
   ExpectNoAssertions();
 }
@@ -298,7 +298,7 @@ TEST_F(SignalWiring, SplitMergeAndCleanUpFollowTheGeometry) {
     const int32 a = Term(P(10, 10)), b = Term(P(10, 60)), x = Term(P(50, 10)), y = Term(P(50, 60));
     const int32 before = Signals();
     const int32 s = Wire({a, b, x, y}, {{P(10, 10), P(0, 50)}, {P(50, 10), P(0, 50)}});
-    kx::ObjRec<SignalRec>(bd, s)->state = c.state;
+    kx::ObjRec<kx::bd::SignalRec>(bd, s)->state = c.state;
     EXPECT_EQ(SignalCleanUp(bd, s, c.mode), c.deleted);
     EXPECT_EQ(Signals(), before + c.signals);
     if (c.signals == 2) {
@@ -306,7 +306,7 @@ TEST_F(SignalWiring, SplitMergeAndCleanUpFollowTheGeometry) {
       EXPECT_EQ(SigOf(x), SigOf(y));
       EXPECT_NE(SigOf(a), SigOf(x));
       EXPECT_EQ(SigOf(x), s) << "the piece of joint 1 leaves; the last piece stays";
-      EXPECT_EQ(ObjListCount(bd, kx::ObjRec<SignalRec>(bd, SigOf(x))->termList), 2);
+      EXPECT_EQ(ObjListCount(bd, kx::ObjRec<kx::bd::SignalRec>(bd, SigOf(x))->termList), 2);
     } else {
       EXPECT_EQ(SigOf(a), 0);
       EXPECT_EQ(SigOf(y), 0);
@@ -344,7 +344,7 @@ TEST_F(SignalWiring, SplitMergeAndCleanUpFollowTheGeometry) {
     SignalMerge(bd, keep, gone);
     EXPECT_EQ(Signals(), before - 1);
     EXPECT_EQ(SigOf(c), keep);
-    EXPECT_EQ(ObjListCount(bd, kx::ObjRec<SignalRec>(bd, keep)->termList), 3);
+    EXPECT_EQ(ObjListCount(bd, kx::ObjRec<kx::bd::SignalRec>(bd, keep)->termList), 3);
     EXPECT_TRUE(WTPointOnWire(bd, TableOf(keep), P(320, 60)));
   }
   ExpectNoAssertions();
@@ -392,7 +392,7 @@ TEST_F(SignalWiring, MovedTerminalsStretchTheirWires) {
   ObjQueryHooks().stretchTermWires(bd, b, P(20, 0));
   kx::ObjRec<BDDataControllerRec>(bd, kx::ObjRec<TerminalRec>(bd, b)->dco)->termHotPoint = P(30, 60);
   EXPECT_NE(WTFindJointAtPoint(bd, TableOf(s), P(30, 60)), 0);
-  EXPECT_TRUE(kx::ObjRec<SignalRec>(bd, s)->flags & kSigFlagGeometryChanged);
+  EXPECT_TRUE(kx::ObjRec<kx::bd::SignalRec>(bd, s)->flags & kSigFlagGeometryChanged);
   SignalCleanUpGeometry(bd, s);
   EXPECT_TRUE(WTPointOnWire(bd, TableOf(s), P(10, 10)));
   EXPECT_TRUE(WTPointOnWire(bd, TableOf(s), P(30, 60)));
@@ -416,10 +416,10 @@ TEST_F(SignalWiring, TheHotWireBlinksEveryThirdTickAndGoesOff) {
   const int32 a = Term(P(10, 10)), b = Term(P(10, 60));
   const int32 s = Wire({a, b}, {{P(10, 10), P(0, 50)}});
   ASSERT_GT(SignalHitTest(bd, s, P(10, 30)), -1);
-  const int32 seg = kx::ObjRec<SignalRec>(bd, s)->wireID;
+  const int32 seg = kx::ObjRec<kx::bd::SignalRec>(bd, s)->wireID;
   ObjSendHotWire(bd, s, 1);
   EXPECT_EQ(HotWireIs(bd, s), seg);
-  EXPECT_TRUE(kx::ObjRec<SignalRec>(bd, s)->flags & kSigFlagHot);
+  EXPECT_TRUE(kx::ObjRec<kx::bd::SignalRec>(bd, s)->flags & kSigFlagHot);
   EXPECT_EQ(CBCount(), 1);
   gFlashes = 0;
   std::vector<int32> seen;
@@ -432,7 +432,7 @@ TEST_F(SignalWiring, TheHotWireBlinksEveryThirdTickAndGoesOff) {
   EXPECT_EQ(HotWireIs(bd, s), seg) << "another object leaves it on";
   HotWireDropIf(bd, 0);
   EXPECT_EQ(HotWireIs(bd, s), 0);
-  EXPECT_FALSE(kx::ObjRec<SignalRec>(bd, s)->flags & kSigFlagHot);
+  EXPECT_FALSE(kx::ObjRec<kx::bd::SignalRec>(bd, s)->flags & kSigFlagHot);
   EXPECT_EQ(CBCount(), 0);
   ObjSetMethodAny(kClassSignal, kMsgFlash, gFlash);
   ExpectNoAssertions();
@@ -603,7 +603,7 @@ TEST_F(SignalWiring, TheHotObjectFollowsCompactionAndShowsItsTip) {
                                    ObjListCount(bd, kx::ObjRec<DiagramRec>(bd, top)->signalList) - 1);
   ASSERT_NE(moved, s) << "the signal moved";
   EXPECT_NE(HotWireIs(bd, moved), 0);
-  const int32 movedA = ObjListEntry(bd, kx::ObjRec<SignalRec>(bd, moved)->termList, 0);
+  const int32 movedA = ObjListEntry(bd, kx::ObjRec<kx::bd::SignalRec>(bd, moved)->termList, 0);
   HotWireKeepOnly(bd, moved);
   EXPECT_NE(HotWireIs(bd, moved), 0);
   HotWireKeepOnly(bd, movedA);

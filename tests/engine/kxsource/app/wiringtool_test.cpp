@@ -135,7 +135,7 @@ class WiringTool : public apptest::AppEnvTest {
   // A For Loop of the maker, laid out.
   VIMaker::Loop Loop(Rect b) {
     VIMaker::Loop l = maker_->ForLoop();
-    StructureNodeRec *s = kx::ObjRec<StructureNodeRec>(bd, l.node);
+    kx::bd::StructureNodeRec *s = kx::ObjRec<kx::bd::StructureNodeRec>(bd, l.node);
     s->bounds = b;
     s->contRect = Rect{int16(b.top + 6), int16(b.left + 6), int16(b.bottom - 6), int16(b.right - 6)};
     return l;
@@ -190,7 +190,7 @@ class WiringTool : public apptest::AppEnvTest {
   }
   int32 Signals(int32 diagram) const { return ObjListCount(bd, kx::ObjRec<DiagramRec>(bd, diagram)->signalList); }
   int32 SigOf(int32 t) const { return kx::ObjRec<TerminalRec>(bd, t)->ownerSig; }
-  int32 TableOf(int32 s) const { return kx::ObjRec<SignalRec>(bd, s)->wireTable; }
+  int32 TableOf(int32 s) const { return kx::ObjRec<kx::bd::SignalRec>(bd, s)->wireTable; }
   bool OnWire(int32 t, Point p) const { return SigOf(t) && WTPointOnWire(bd, TableOf(SigOf(t)), p); }
 
   std::unique_ptr<VIMaker> maker_;
@@ -239,8 +239,8 @@ TEST_F(WiringTool, AWireIntoALoopMakesATunnelAndUndoesExactly) {
   ASSERT_NE(SigOf(src), 0);
   ASSERT_NE(SigOf(sink), 0);
   EXPECT_NE(SigOf(src), SigOf(sink));
-  EXPECT_EQ(kx::ObjRec<SignalRec>(bd, SigOf(src))->owner, top);
-  EXPECT_EQ(kx::ObjRec<SignalRec>(bd, SigOf(sink))->owner, loop.body.diagram);
+  EXPECT_EQ(kx::ObjRec<kx::bd::SignalRec>(bd, SigOf(src))->owner, top);
+  EXPECT_EQ(kx::ObjRec<kx::bd::SignalRec>(bd, SigOf(sink))->owner, loop.body.diagram);
   EXPECT_TRUE(OnWire(src, P(50, 40)));
   EXPECT_TRUE(OnWire(src, P(50, 80))) << "from the bend at (50,60) the longer part first";
   EXPECT_TRUE(OnWire(src, P(60, 103)));
@@ -335,8 +335,8 @@ TEST_F(WiringTool, LeavingASequenceMakesASequenceTunnel) {
   const Rect r = kx::ObjRec<BDDataControllerRec>(bd, tunnel)->termBounds;
   EXPECT_EQ(r.left, 414) << "the right side";
   EXPECT_EQ(r.bottom - r.top, 8);
-  EXPECT_EQ(kx::ObjRec<SignalRec>(bd, SigOf(inside))->owner, frame);
-  EXPECT_EQ(kx::ObjRec<SignalRec>(bd, SigOf(outside))->owner, top);
+  EXPECT_EQ(kx::ObjRec<kx::bd::SignalRec>(bd, SigOf(inside))->owner, frame);
+  EXPECT_EQ(kx::ObjRec<kx::bd::SignalRec>(bd, SigOf(outside))->owner, top);
   EXPECT_EQ(ObjListCount(bd, kx::ObjRec<DataControllerRec>(bd, tunnel)->termList), 2);
   ExpectNoAssertions();
 }
