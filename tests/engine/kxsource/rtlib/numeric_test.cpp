@@ -769,8 +769,11 @@ TEST(RoutineTable, IndicesNamesAndAddresses) {
   // the six format, scan and spreadsheet routines (format_test checks those)
   // the 42 file routines (fileio_test checks those), the 17 GPIB routines
   // (gpib_test checks those), the seven TCP covers (tcpwiring_test checks
-  // those) and the 53 VISA and IVI routines (visa_test checks those).
-  EXPECT_EQ(count, 0 KX_RT_NUM_FAMILIES(KX_COUNT_FAMILY) + 7 + 27 + 20 + 6 + 42 + 17 + 7 + 53);
+  // those), the 53 VISA and IVI routines (visa_test checks those), the
+  // connection manager's close and address conversions and the 12 help
+  // window and run-time menu routines (uicode_test and tcpcode_test run
+  // them from compiled VIs).
+  EXPECT_EQ(count, 0 KX_RT_NUM_FAMILIES(KX_COUNT_FAMILY) + 7 + 27 + 20 + 6 + 42 + 17 + 7 + 53 + 3 + 12);
 #undef KX_COUNT_FAMILY
   for (int32 i = 1; i < count; ++i) EXPECT_LT(rows[i - 1].index, rows[i].index) << rows[i].name;
   struct Check {
