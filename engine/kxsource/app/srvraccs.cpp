@@ -176,13 +176,19 @@ int32 ParseViAccessEntry(ConstPStr entry) {
   return kind | (entry[1] == '+' ? kAccessAllowBit : 0);
 }
 
-MgErr KXSSpecifyTcpAccess(CPStrHandle list) {
-  DBPrintf("KXSSpecifyTcpAccess(0x%06lx)", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(list)));
+namespace {
+
+// Installs a list into *slot: a table of Row for each entry (made by
+// `make`, which says whether the entry parsed), the status line per entry
+// and the summary; a null list removes the table.
+template <class Row, class Make>
+MgErr SpecifyList(const char *name, CPStrHandle list, UHandle *slot, const char *summaryOK, Make make) {
+  DBPrintf("%s(0x%06lx)", name, static_cast<unsigned long>(reinterpret_cast<uintptr_t>(list)));
   UHandle table = nullptr;
   MgErr err = mgNoErr;
   if (list) {
     const int32 count = (*list)->cnt > 0 ? (*list)->cnt : 0;
-    table = AZNewHClr(static_cast<int32>(sizeof(int32) + sizeof(TcpRow) * (count ? count : 1)));
+    table = AZNewHClr(static_cast<int32>(sizeof(int32) + sizeof(Row) * (count ? count : 1)));
     if (!table) {
       err = 2;
     } else {
@@ -192,28 +198,12 @@ MgErr KXSSpecifyTcpAccess(CPStrHandle list) {
         uInt8 status[300];
         PPrintf(status, "Server: Checking access entry \"%p\"...", entry);
         ShowLaunchWindowStatus(status);
-        TcpAccessEntry e = ParseTcpAccessEntry(entry);
-        const int32 kind = e.word & kAccessKindMask;
-        if (kind == kTcpAccessInvalid) syntaxErrors = true;
-        TcpRow row{};
-        StorePattern(entry, kind != kTcpAccessInvalid, row.pattern);
-        // A host name is resolved now (and at every start of the server,
-        // which specifies the list again), not at every connection.
-        if (kind == kTcpAccessHost) {
-          uInt32 resolved = 0;
-          if (NCStrToIP2(row.pattern, &resolved) == mgNoErr) {
-            e.address = resolved;
-            e.mask = 0xFFFFFFFFu;
-          }
-        }
-        row.e = e;
-        auto *t = reinterpret_cast<TcpTable *>(*table);
-        t->row[i] = row;
-        t->count = i + 1;
-        DBPrintf("    %2ld: 0x%08lx:0x%08lx 0x%06lx %p", static_cast<long>(i), static_cast<unsigned long>(e.mask),
-                 static_cast<unsigned long>(e.address), static_cast<unsigned long>(e.word), row.pattern);
+        Row row{};
+        if (!make(i, entry, &row)) syntaxErrors = true;
+        std::memcpy(*table + sizeof(int32) + sizeof(Row) * std::size_t(i), &row, sizeof row);
+        *reinterpret_cast<int32 *>(*table) = i + 1;
       }
-      const char *summary = syntaxErrors ? "Server: Syntax errors!" : "Server: Access list OK";
+      const char *summary = syntaxErrors ? "Server: Syntax errors!" : summaryOK;
       uInt8 line[64];
       PPrintf(line, "%s", summary);
       ShowLaunchWindowStatus(line);
@@ -221,48 +211,45 @@ MgErr KXSSpecifyTcpAccess(CPStrHandle list) {
     }
   }
   std::lock_guard<std::mutex> hold(gAccessLock);
-  if (gTcpTable) AZDisposeHandle(gTcpTable);
-  gTcpTable = table;
+  if (*slot) AZDisposeHandle(*slot);
+  *slot = table;
   return err;
 }
 
+}  // namespace
+
+MgErr KXSSpecifyTcpAccess(CPStrHandle list) {
+  return SpecifyList<TcpRow>("KXSSpecifyTcpAccess", list, &gTcpTable, "Server: Access list OK",
+                             [](int32 i, ConstPStr entry, TcpRow *row) {
+                               TcpAccessEntry e = ParseTcpAccessEntry(entry);
+                               const int32 kind = e.word & kAccessKindMask;
+                               StorePattern(entry, kind != kTcpAccessInvalid, row->pattern);
+                               // A host name is resolved now (and at every start of the
+                               // server, which specifies the list again), not at every
+                               // connection.
+                               uInt32 resolved = 0;
+                               if (kind == kTcpAccessHost && NCStrToIP2(row->pattern, &resolved) == mgNoErr) {
+                                 e.address = resolved;
+                                 e.mask = 0xFFFFFFFFu;
+                               }
+                               row->e = e;
+                               DBPrintf("    %2ld: 0x%08lx:0x%08lx 0x%06lx %p", static_cast<long>(i),
+                                        static_cast<unsigned long>(e.mask), static_cast<unsigned long>(e.address),
+                                        static_cast<unsigned long>(e.word), row->pattern);
+                               return kind != kTcpAccessInvalid;
+                             });
+}
+
 MgErr KXSSpecifyViAccess(CPStrHandle list) {
-  DBPrintf("KXSSpecifyViAccess(0x%06lx)", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(list)));
-  UHandle table = nullptr;
-  MgErr err = mgNoErr;
-  if (list) {
-    const int32 count = (*list)->cnt > 0 ? (*list)->cnt : 0;
-    table = AZNewHClr(static_cast<int32>(sizeof(int32) + sizeof(ViRow) * (count ? count : 1)));
-    if (!table) {
-      err = 2;
-    } else {
-      bool syntaxErrors = false;
-      for (int32 i = 0; i < count; ++i) {
-        ConstPStr entry = CPStrIndex(list, i);
-        uInt8 status[300];
-        PPrintf(status, "Server: Checking access entry \"%p\"...", entry);
-        ShowLaunchWindowStatus(status);
-        ViRow row{};
-        row.word = ParseViAccessEntry(entry);
-        const bool parsed = (row.word & kAccessKindMask) != kViAccessInvalid;
-        if (!parsed) syntaxErrors = true;
-        StorePattern(entry, parsed, row.pattern);
-        auto *t = reinterpret_cast<ViTable *>(*table);
-        t->row[i] = row;
-        t->count = i + 1;
-        DBPrintf("    %2ld: 0x%06lx %p", static_cast<long>(i), static_cast<unsigned long>(row.word), row.pattern);
-      }
-      const char *summary = syntaxErrors ? "Server: Syntax errors!" : "Server: Exported VIs list OK";
-      uInt8 line[64];
-      PPrintf(line, "%s", summary);
-      ShowLaunchWindowStatus(line);
-      DBPrintf("%s", summary);
-    }
-  }
-  std::lock_guard<std::mutex> hold(gAccessLock);
-  if (gViTable) AZDisposeHandle(gViTable);
-  gViTable = table;
-  return err;
+  return SpecifyList<ViRow>("KXSSpecifyViAccess", list, &gViTable, "Server: Exported VIs list OK",
+                            [](int32 i, ConstPStr entry, ViRow *row) {
+                              row->word = ParseViAccessEntry(entry);
+                              const bool parsed = (row->word & kAccessKindMask) != kViAccessInvalid;
+                              StorePattern(entry, parsed, row->pattern);
+                              DBPrintf("    %2ld: 0x%06lx %p", static_cast<long>(i),
+                                       static_cast<unsigned long>(row->word), row->pattern);
+                              return parsed;
+                            });
 }
 
 namespace {
