@@ -17,6 +17,11 @@
 #include "mgmemory.h"
 #include "mgprintf.h"
 
+FormatNodeNeighbours &FormatNodeHooks() {
+  static FormatNodeNeighbours hooks;
+  return hooks;
+}
+
 namespace {
 
 int32 &W(OHeap heap, int32 obj, int32 at) { return kx::OHeapWord(heap, obj + at); }
@@ -510,6 +515,10 @@ LStrHandle FindFormatString(OHeap heap, int32 node, int32 *constant, int32 k) {
     const int32 cls = OHeapObjClass(heap, dco);
     if (ObjIsA(heap, dco, kClassBDConstant)) {
       if (constant) *constant = dco;
+      if (!kx::ObjRec<BDConstantRec>(heap, dco)->dsOffset) {
+        auto *text = FormatNodeHooks().constantText;
+        return text ? text(heap, dco) : nullptr;
+      }
       const int32 at = ObjSendGetDataPtr(heap, dco, 0, 0, nullptr);
       if (!at) return nullptr;
       LStrHandle h = nullptr;

@@ -12,8 +12,24 @@
 
 #include <vector>
 
+#include "hooktable.h"
 #include "mgobjheap.h"
 #include "mgtypes.h"
+
+// Services of subsystems not built yet.
+struct FormatNodeNeighbours {
+  // The text a diagram constant holds while it has no place in a data
+  // space yet (the data manager's copy). Empty: such a constant holds no
+  // format string.
+  LStrHandle (*constantText)(OHeap heap, int32 constant) = nullptr;
+
+  template <class V>
+  constexpr void Slots(V &&v) {
+    v("constantText", kxplat::kHookOptional, constantText);
+  }
+};
+KX_HOOK_TABLE_LISTED(FormatNodeNeighbours);
+FormatNodeNeighbours &FormatNodeHooks();
 
 // Node record words beyond the standard node's: the arguments' controllers
 // and the fixed controllers (in terminal order).
@@ -112,7 +128,8 @@ int32 DefaultFormatString(OHeap heap, int32 node, LStrHandle *out);
 // The format string wired to fixed terminal k of the node: the handle held
 // by a diagram constant at the wire's source, followed back through loop
 // and sequence tunnels; null when the source is anything else or the
-// constant has no data yet. *constant (when given) gets the constant.
+// constant has no data (a constant without its place in the data space
+// asks the constantText hook). *constant (when given) gets the constant.
 LStrHandle FindFormatString(OHeap heap, int32 node, int32 *constant, int32 k);
 
 // Fills the node and argument methods of the four classes.
