@@ -4,6 +4,7 @@
 #include "kxcompiler.h"
 #include "kxdataptr.h"
 #include "kxextfunc.h"
+#include "kxformatnode.h"
 #include "kxformulabox.h"
 #include "kxloadmethods.h"
 #include "kxneighbours.h"
@@ -24,6 +25,7 @@ void InstallClassMethods() {
   RegisterStandardizeMethods();
   RegisterLoadMethods();
   RegisterEFNMethods();
+  RegisterFormatNodeMethods();
   RegisterSubVIMethods();
   RegisterFormulaBoxMethods();
   RegisterWireTableMethods();

@@ -546,4 +546,55 @@ LStrHandle FindFormatString(OHeap heap, int32 node, int32 *constant, int32 k) {
   return nullptr;
 }
 
-void RegisterFormatNodeMethods() {}
+namespace {
+
+// The method a class inherits in a slot (its parent's).
+int32 ParentSanity(int32 parentClass, OHeap heap, int32 obj, ObjArg a, ObjArg b) {
+  const ObjClassRec *rec = ObjClassRecByIndex(parentClass);
+  if (!rec || kMsgSanity >= rec->methodCount || ObjSlotIsErrorMethod(parentClass, kMsgSanity)) return 0;
+  return reinterpret_cast<ObjMethodFor<kMsgSanity>>(rec->methods[kMsgSanity])(heap, obj, a, b);
+}
+
+// The node: its list of fixed controllers must be a list of live data
+// controllers owned by the node (4 no list or a dead entry, 8 not a data
+// controller, 0x10 another owner), each sane itself; then the growable
+// node's check.
+int32 FormatNodeSanity(OHeap heap, int32 node, ObjArg a, ObjArg b) {
+  int32 bad = 0;
+  const int32 list = W(heap, node, kFormatFixedList);
+  if (!list || !kx::ObjBodyFits(heap, list, 4) || !ObjListIsValid(heap, list)) {
+    bad |= 4;
+  } else {
+    for (int32 d : ListOf(heap, list)) {
+      if (!kx::ObjBodyFits(heap, d, int32(sizeof(DataControllerRec)))) {
+        bad |= 4;
+        continue;
+      }
+      if (!ObjIsA(heap, d, kClassDataController)) {
+        bad |= 8;
+        continue;
+      }
+      if (kx::ObjRec<DataControllerRec>(heap, d)->owner != node) bad |= 0x10;
+      bad |= ObjSendSanity(heap, d);
+    }
+  }
+  return bad | ParentSanity(kClassGrowableNode, heap, node, a, b);
+}
+
+// An argument controller: one terminal (a Printf Arg, a fixed controller),
+// two for a Scanf Arg's argument; then the data controller's check.
+int32 FormatArgSanity(OHeap heap, int32 dco, ObjArg a, ObjArg b) {
+  const int32 list = W(heap, dco, offsetof(DataControllerRec, termList));
+  const int32 n = list && kx::ObjBodyFits(heap, list, 4) && ObjListIsValid(heap, list) ? ObjListCount(heap, list) : -1;
+  const bool two = OHeapObjClass(heap, dco) == kClassScanfArg &&
+                   !(kx::ObjRec<DataControllerRec>(heap, dco)->flags & kFormatDCOFixed);
+  const int32 bad = n == (two ? 2 : 1) ? 0 : 1;
+  return bad | ParentSanity(kClassBlockDiagDataController, heap, dco, a, b);
+}
+
+}  // namespace
+
+void RegisterFormatNodeMethods() {
+  for (int32 cls : {kClassScanFromString, kClassFormatIntoString}) ObjSetMethod<kMsgSanity>(cls, FormatNodeSanity);
+  for (int32 cls : {kClassScanfArg, kClassPrintfArg}) ObjSetMethod<kMsgSanity>(cls, FormatArgSanity);
+}

@@ -24,6 +24,7 @@
 #include "kxsave.h"
 #include "kxmain.h"
 #include "kxobjlist.h"
+#include "kxobjmsg.h"
 #include "kxobjparts.h"
 #include "kxrunctl.h"
 #include "kxtypemgr.h"
@@ -176,6 +177,28 @@ TEST_F(FormatVI, NewNodesHaveTheirFixedTerminalsAndOneRowPerArgument) {
     }
   }
   EXPECT_EQ(FormatNodeCreate(bd, kClassConcatenateStrings, {0, 0}, 1), 0);
+  // Sanity: a new node is sane; a fixed controller owned elsewhere, an
+  // argument short of a terminal and a missing list are reported.
+  for (int32 cls : {kClassScanFromString, kClassFormatIntoString}) {
+    const int32 node = FormatNodeCreate(bd, cls, {100, 200}, 2);
+    ASSERT_NE(node, 0);
+    EXPECT_EQ(ObjSendSanity(bd, node), 0) << cls;
+    const int32 fixed = FormatNodeFixed(bd, node)[1];
+    kx::ObjRec<DataControllerRec>(bd, fixed)->owner = 0;
+    EXPECT_EQ(ObjSendSanity(bd, node) & 0x10, 0x10) << cls;
+    kx::ObjRec<DataControllerRec>(bd, fixed)->owner = node;
+    const int32 arg = FormatNodeArgs(bd, node)[0];
+    const int32 terms = kx::ObjRec<DataControllerRec>(bd, arg)->termList;
+    const int32 first = ObjListEntry(bd, terms, 0);
+    ObjListRemove(bd, terms, first);
+    EXPECT_NE(ObjSendSanity(bd, arg), 0) << cls;
+    int32 list = terms;
+    ObjListInsert(bd, &list, first, 0);
+    kx::ObjRec<DataControllerRec>(bd, arg)->termList = list;
+    EXPECT_EQ(ObjSendSanity(bd, arg), 0) << cls;
+    kx::OHeapWord(bd, node + kFormatFixedList) = 0;
+    EXPECT_EQ(ObjSendSanity(bd, node) & 4, 4) << cls;
+  }
   DisposeVI(m.vi(), 1);
 }
 
