@@ -289,9 +289,12 @@ int32 SetFormatArgCount(OHeap heap, int32 node, int32 n) {
 
 // ---- The format string ----
 
-std::vector<FormatConversion> FormatConversions(const uInt8 *text, int32 length) {
-  std::vector<FormatConversion> out;
-  if (!text || length <= 0) return out;
+namespace {
+
+// Calls `take` with each conversion in order.
+template <class Take>
+void WalkConversions(const uInt8 *text, int32 length, Take &&take) {
+  if (!text || length <= 0) return;
   const uInt8 *p = text, *end = text + length;
   while (p < end) {
     if (*p == '\\') {
@@ -308,7 +311,7 @@ std::vector<FormatConversion> FormatConversions(const uInt8 *text, int32 length)
     if (p >= end) {
       // A '%' at the very end: a conversion without its letter.
       c.end = length;
-      out.push_back(c);
+      take(c);
       break;
     }
     if (*p == '%') {
@@ -332,7 +335,7 @@ std::vector<FormatConversion> FormatConversions(const uInt8 *text, int32 length)
       if (p >= end) {
         // A unit block left open: the walk ends with the string.
         c.end = length;
-        out.push_back(c);
+        take(c);
         break;
       }
       ++p;
@@ -340,7 +343,7 @@ std::vector<FormatConversion> FormatConversions(const uInt8 *text, int32 length)
     if (p < end && (*p == 'l' || *p == 'L')) ++p;
     if (p >= end) {
       c.end = length;
-      out.push_back(c);
+      take(c);
       break;
     }
     if (*p == '[') {
@@ -351,7 +354,7 @@ std::vector<FormatConversion> FormatConversions(const uInt8 *text, int32 length)
       while (p < end && *p != ']') p += (*p == '\\' && end - p >= 2) ? 2 : 1;
       if (p >= end) {
         c.end = length;
-        out.push_back(c);
+        take(c);
         break;
       }
       ++p;
@@ -360,12 +363,23 @@ std::vector<FormatConversion> FormatConversions(const uInt8 *text, int32 length)
       ++p;
     }
     c.end = int32(p - text);
-    out.push_back(c);
+    take(c);
   }
+}
+
+}  // namespace
+
+std::vector<FormatConversion> FormatConversions(const uInt8 *text, int32 length) {
+  std::vector<FormatConversion> out;
+  WalkConversions(text, length, [&](const FormatConversion &c) { out.push_back(c); });
   return out;
 }
 
-int32 CountFormatSpecifiers(const uInt8 *text, int32 length) { return int32(FormatConversions(text, length).size()); }
+int32 CountFormatSpecifiers(const uInt8 *text, int32 length) {
+  int32 n = 0;
+  WalkConversions(text, length, [&](const FormatConversion &) { ++n; });
+  return n;
+}
 
 int32 CountFormatSpecifiers(LStrHandle format) {
   if (!format || !*format) return 0;
