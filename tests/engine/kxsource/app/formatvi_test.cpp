@@ -27,6 +27,7 @@
 #include "kxobjmsg.h"
 #include "kxobjparts.h"
 #include "kxrunctl.h"
+#include "kxtdinternal.h"
 #include "kxtypemgr.h"
 #include "kxtypeprop.h"
 #include "kxvimaker.h"
@@ -136,6 +137,67 @@ TEST_F(FormatVI, AFormatIntoStringNodeFormatsItsArgumentsInTheStartedEngine) {
   RunToIdle(m.vi());
   EXPECT_EQ(ShownText(m.vi(), 2), "Got 2.5 items of apples");
   ExpectNoAssertions();
+  DisposeVI(m.vi(), 1);
+}
+
+// A Scan From String reads a number and a word into indicators: the
+// arguments take the indicators' types, the remaining string and the
+// offset past the scan follow.
+TEST_F(FormatVI, AScanFromStringNodeReadsItsArgumentsInTheStartedEngine) {
+  Wire();
+  VIMaker m("Scan.vi");
+  const int32 input = m.Control("s", "Input", false, {40, 40});
+  const int32 number = m.Control("f64", "Number", true, {40, 100});
+  const int32 word = m.Control("s", "Word", true, {40, 160});
+  const int32 rest = m.Control("s", "Rest", true, {40, 220});
+  const std::vector<int32> t = m.ScanFromString(2);
+  ASSERT_EQ(t.size(), 11u);
+  m.Wire(m.ConstText("%f %s"), {t[kScanFixedFormat]});
+  m.Wire(input, {t[kScanFixedInput]});
+  m.Wire(t[8], {number});  // the first argument's output
+  m.Wire(t[10], {word});   // the second's
+  m.Wire(t[kScanFixedRemaining], {rest});
+  ASSERT_EQ(m.Compile(), mgNoErr);
+  ExpectNoAssertions();
+  const int32 node = NodeOf(m.vi(), kClassScanFromString);
+  ASSERT_NE(node, 0);
+  EXPECT_EQ(ArgCode(m.vi(), node, 0), kTDF64) << "the indicator's type";
+  EXPECT_EQ(ArgCode(m.vi(), node, 1), kTDString);
+  ASSERT_EQ(m.SetText(0, "12.5 apples and more"), mgNoErr);
+  RunToIdle(m.vi());
+  double v = 0;
+  if (UPtr p = Shown(m.vi(), 1)) std::memcpy(&v, p, 8);
+  EXPECT_EQ(v, 12.5);
+  EXPECT_EQ(ShownText(m.vi(), 2), "apples");
+  EXPECT_EQ(ShownText(m.vi(), 3), " and more");
+  ExpectNoAssertions();
+  DisposeVI(m.vi(), 1);
+}
+
+// The default format string: one conversion per argument by its type.
+TEST_F(FormatVI, TheDefaultFormatStringFollowsTheArgumentTypes) {
+  Wire();
+  VIMaker m("Default.vi");
+  OHeap bd = m.Diagram();
+  const int32 node = FormatNodeCreate(bd, kClassFormatIntoString, {100, 100}, 5);
+  ASSERT_NE(node, 0);
+  const char *types[] = {"i32", "f64", "s", "u8", nullptr};  // the last untyped
+  const std::vector<int32> args = FormatNodeArgs(bd, node);
+  for (size_t k = 0; k < 5; ++k)
+    if (types[k]) {
+      std::vector<uInt8> td = kx::TDFromNotation(types[k]);
+      kx::ObjRec<DataControllerRec>(bd, args[k])->typeDesc = TMAddTypeDesc(bd, td.data());
+    }
+  LStrHandle out = nullptr;
+  ASSERT_EQ(DefaultFormatString(bd, node, &out), 0);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>((*out)->str), size_t((*out)->cnt)), "%d %f %s %d %f");
+  EXPECT_EQ((*out)->cnt, 3 * 5 - 1);
+  // A type without a conversion is refused.
+  std::vector<uInt8> td = kx::TDFromNotation("[1]f64");
+  kx::ObjRec<DataControllerRec>(bd, args[0])->typeDesc = TMAddTypeDesc(bd, td.data());
+  EXPECT_EQ(DefaultFormatString(bd, node, &out), 3);
+  DSDisposeHandle(reinterpret_cast<UHandle>(out));
   DisposeVI(m.vi(), 1);
 }
 
