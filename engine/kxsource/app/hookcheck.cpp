@@ -20,6 +20,7 @@
 #include "kxdatamgr.h"
 #include "kxdrvimport.h"
 #include "kxextfunc.h"
+#include "kxformatnode.h"
 #include "kxfpexec.h"
 #include "kxgraphneighbours.h"
 #include "kxinstr.h"
@@ -64,6 +65,7 @@ void VisitTables(V &&v) {
   v("VIServerNeighbours", VIServerHooks());
   v("ArchiveHooks", ArchiveHookTable());
   v("EFNNeighbours", EFNNeighbourHooks());
+  v("FormatNodeNeighbours", FormatNodeHooks());
   v("PrimConvertNeighbours", PrimConvertHooks());
   v("WireNeighbours", WireHooks());
   v("ExecNeighbours", ExecNeighboursOf());
