@@ -5,6 +5,7 @@
 #include "kxdataptr.h"
 #include "kxdiagobjs.h"
 #include "kxextfunc.h"
+#include "kxformatnode.h"
 #include "kxformulabox.h"
 #include "kxloadmethods.h"
 #include "kxneighbours.h"
@@ -26,6 +27,7 @@ void InstallClassMethods() {
   RegisterStandardizeMethods();
   RegisterLoadMethods();
   RegisterEFNMethods();
+  RegisterFormatNodeMethods();
   RegisterSubVIMethods();
   RegisterFormulaBoxMethods();
   RegisterWireTableMethods();

@@ -9,6 +9,7 @@
 #include "kxclump.h"
 #include "kxcode.h"
 #include "kxcompiler.h"
+#include "kxformatprop.h"
 #include "kxgenclump.h"
 #include "kxgenpanel.h"
 #include "kxgenprims.h"
@@ -41,6 +42,7 @@ void InstallCompilerWiring() {
     return vi && CodeSegmentUsesRetired(Rec(vi)->cs);
   };
   InstallTypeProp();
+  RegisterFormatNodeTyping();
   TypePropHooks().datalogRebuildType = [](InstrHandle vi) -> int32 {
     int32 changed = 0;
     return DatalogRebuildType(vi, &changed) == mgNoErr && changed ? 1 : 0;

@@ -5,6 +5,7 @@
 
 #include "hostpath.h"
 #include "kxarchive.h"
+#include "kxformatnode.h"
 #include "kxinstrrec.h"
 #include "kxinstr.h"
 #include "mgmemory.h"
@@ -76,11 +77,14 @@ std::unique_ptr<VIMaker> MakeGreeting() {
   auto m = std::make_unique<VIMaker>("Greeting.vi", kVIFlagLoadAndGo | kVIFlagOpenFP);
   const int32 name = m->Control("s", "Name", false, {40, 40});
   const int32 out = m->Control("s", "Greeting", true, {120, 40});
-  const std::vector<int32> cat = m->Concatenate(3);
-  m->Wire(m->ConstText("Hello, "), {cat[0]});
-  m->Wire(name, {cat[1]});
-  m->Wire(m->ConstText("!"), {cat[2]});
-  m->Wire(cat[3], {out});
+  // The greeting's text is built by Format Into String: the name goes
+  // into the "%s" of the format string.
+  const std::vector<int32> fmt = m->FormatIntoString(1);
+  if (fmt.size() == 6) {
+    m->Wire(m->ConstText("Hello, %s!"), {fmt[kFmtFixedFormat]});
+    m->Wire(name, {fmt[5]});
+    m->Wire(fmt[kFmtFixedResult], {out});
+  }
   if (m->Compile() == mgNoErr) m->SetText(0, "World");
   return m;
 }

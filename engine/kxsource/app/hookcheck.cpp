@@ -23,6 +23,7 @@
 #include "kxdragdata.h"
 #include "kxdrvimport.h"
 #include "kxextfunc.h"
+#include "kxformatnode.h"
 #include "kxfpexec.h"
 #include "kxgraphneighbours.h"
 #include "kxinstr.h"
@@ -69,6 +70,7 @@ void VisitTables(V &&v) {
   v("ProxyNeighbours", ProxyHooks());
   v("ArchiveHooks", ArchiveHookTable());
   v("EFNNeighbours", EFNNeighbourHooks());
+  v("FormatNodeNeighbours", FormatNodeHooks());
   v("PrimConvertNeighbours", PrimConvertHooks());
   v("WireNeighbours", WireHooks());
   v("DropNeighbours", DropHooks());

@@ -19,7 +19,8 @@ struct ExampleVI {
 // a numeric indicator (Fahrenheit); runs when opened.
 std::unique_ptr<VIMaker> MakeCelsiusToFahrenheit();
 // "Greeting.vi": a text control (Name), "Hello, " + name + "!" by
-// Concatenate Strings, a text indicator (Greeting); runs when opened.
+// Format Into String under "Hello, %s!", a text indicator (Greeting);
+// runs when opened.
 std::unique_ptr<VIMaker> MakeGreeting();
 // "Squares.vi": a For Loop of 10 collecting i * i into an array
 // indicator (Squares) showing all ten cells; runs when opened.

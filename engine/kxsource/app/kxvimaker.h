@@ -64,6 +64,15 @@ class VIMaker {
   // A Concatenate Strings of `inputs` rows: its input terminals in order
   // and, last, its output.
   std::vector<int32> Concatenate(int32 inputs, Where in = {});
+  // A Format Into String of `args` arguments: its terminals, the fixed
+  // ones first (0 format string, 1 initial string, 2 resulting string,
+  // 3 error in, 4 error out), then each argument's input.
+  std::vector<int32> FormatIntoString(int32 args, Where in = {});
+  // A Scan From String of `args` arguments: its terminals, the fixed ones
+  // first (0 format string, 1 input string, 2 remaining string, 3 initial
+  // scan location, 4 offset past scan, 5 error in, 6 error out), then each
+  // argument's default input and output.
+  std::vector<int32> ScanFromString(int32 args, Where in = {});
 
   // A For Loop in the diagram: its body, the count terminal outside, the
   // iteration terminal inside.

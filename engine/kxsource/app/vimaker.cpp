@@ -11,6 +11,7 @@
 #include "kxdataspace.h"
 #include "kxdatatype.h"
 #include "kxfpexec.h"
+#include "kxformatnode.h"
 #include "kxarrays.h"
 #include "kxgrownode.h"
 #include "kxinstrrec.h"
@@ -349,6 +350,17 @@ std::vector<int32> VIMaker::Concatenate(int32 inputs, Where in) {
   Word(Diagram(), node, kGrowOutput) = out;
   terms.push_back(TermFor(node, out));
   return terms;
+}
+
+std::vector<int32> VIMaker::FormatIntoString(int32 args, Where in) {
+  if (!vi_) return {};
+  const int32 node = AddNodeObj(FormatNodeCreate(Diagram(), kClassFormatIntoString, {100, 100}, args), in);
+  return node ? ListOf(Diagram(), Word(Diagram(), node, kNodeTermList)) : std::vector<int32>{};
+}
+std::vector<int32> VIMaker::ScanFromString(int32 args, Where in) {
+  if (!vi_) return {};
+  const int32 node = AddNodeObj(FormatNodeCreate(Diagram(), kClassScanFromString, {100, 100}, args), in);
+  return node ? ListOf(Diagram(), Word(Diagram(), node, kNodeTermList)) : std::vector<int32>{};
 }
 
 VIMaker::Loop VIMaker::ForLoop(Where in) {

@@ -56,7 +56,7 @@ enum Method : int32 {
   kBlockDiagDataController, kLoopTunnel, kShiftRegister, kParameter, kNamedMuxDCO, kTerminal,
   kFrontPanelTerminal, kSignal, kWireTable, kDiagram, kStandardNode, kStructureNode, kForLoop, kSequence,
   kSelect, kFunction, kCastUnit, kFormulaBox, kSubVICore, kGrowableNode, kIndexArray, kArraySubset,
-  kExternalFunctionNode, kCodeInterfaceNode,
+  kExternalFunctionNode, kCodeInterfaceNode, kFormatNode,
   kGrouperObject, kDataDisplayObject, kNumeric, kColorBox, kSlide, kKnob, kRing, kFixedConstant, kCluster,
   kFrontPanel, kRefNum, kTypeDefinition, kArray, kTable, kListbox, kPixmap, kGraphChart, kPicture, kTag,
   kObjHeapHdrExtension, kConnectorPane, kList, kTypeDescriptor, kNothing, kDefault, kMethodCount
@@ -131,6 +131,8 @@ KX_FIELDS(fExternalFunctionNode, {32, 44, 3})
 // dsOffset; the code reference, the path handle and the spare word are
 // kept as they are, and the module name is bytes.
 KX_FIELDS(fCodeInterfaceNode, {32, 44})
+// The list of the fixed data controllers.
+KX_FIELDS(fFormatNode, {32, 44})
 KX_FIELDS(fGrouperObject, {32, 0}, {32, 4}, {32, 24}, {16, 8, 8})
 KX_FIELDS(fDataDisplayObject, {32, 36}, {16, 32}, {16, 34})
 // The control classes: the record's fields marked converted, spare words
@@ -202,6 +204,7 @@ inline constexpr MethodRow kMethods[kMethodCount] = {
     {"Array Subset", Kind::kFields, kGrowableNode, KX_N(fArraySubset)},
     {"External Function Node", Kind::kFields, kGrowableNode, KX_N(fExternalFunctionNode)},
     {"Code Interface Node", Kind::kFields, kGrowableNode, KX_N(fCodeInterfaceNode)},
+    {"Format Node", Kind::kFields, kGrowableNode, KX_N(fFormatNode)},
     {"GrouperObject", Kind::kFields, -1, KX_N(fGrouperObject)},
     {"DataDisplayObject", Kind::kFields, kGrouperObject, KX_N(fDataDisplayObject)},
     {"Numeric", Kind::kFields, kDataDisplayObject, KX_N(fNumeric)},
@@ -352,8 +355,8 @@ inline constexpr ClassRow kClasses[] = {
     {kClassScale, "Scale", kScale},
     {kClassScanfArg, "Scanf Arg", kBlockDiagDataController},
     {kClassPrintfArg, "Printf Arg", kBlockDiagDataController},
-    {kClassScanFromString, "Scan From String", kDefault},
-    {kClassFormatIntoString, "Format Into String", kDefault},
+    {kClassScanFromString, "Scan From String", kFormatNode},
+    {kClassFormatIntoString, "Format Into String", kFormatNode},
     {kClassTag, "Tag", kTag},
     {kClassSelLabel, "SelLabel", kSelLabel},
     {kClassExtendedFormulaBox, "Extended Formula Box", kDefault},
