@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "mgpath.h"
 #include "mgtypes.h"
 #include "wevent.h"
 
@@ -52,6 +53,12 @@ void TSHandlePostedEvent(const WEvent *event);
 // sending.
 void TSLog(int32 side, const char *title, const char *format, ...);
 std::string PrintTCPServerInfo();
+// The log file: on (created at the log path, replacing one there) or off;
+// the path (the log reopens there when it is on); the path and whether
+// the log is on.
+MgErr TSSetLogging(Bool32 on, const char *title);
+MgErr TSSetLogPath(Path path, const char *title);
+void TSGetLogPath(Path out, Bool32 *logging);
 
 // Fills the application's and the VI server's hooks.
 void InstallTCPServerWiring();

@@ -19,7 +19,10 @@
 #include "kxtcpmsg.h"
 #include "kxuserevents.h"
 #include "kxviserver.h"
+#include "mgdate.h"
 #include "mgdebug.h"
+#include "mgfile.h"
+#include "mgpath.h"
 #include "mgerrors.h"
 #include "mgprintf.h"
 #include "mgstring.h"
@@ -83,6 +86,8 @@ struct ServerState {
   int32 nextId = 1;
   std::map<int32, Posted> posted;
   int32 nextTicket = 1;
+  FileDesc logFile = nullptr;
+  Path logPath = nullptr;
 } gTS;
 
 ConnInfo *Find(int32 id) {
@@ -630,8 +635,6 @@ void ServeMethod(ConnInfo *c, Posted &p) {
     Queue(c, reply, 0, p.uniqueId, out);
 }
 
-std::string gLogPathText;
-int32 gOtherUserEventSet = 0;
 void (*gOtherUserEvent)(const WEvent *event) = nullptr;
 
 void TCPUserEvent(const WEvent *event) {
@@ -754,8 +757,24 @@ MgErr TCPServerInit() {
   CfgReadNumber(kCfgServerLogDetails, &details);
   CfgReadNumber(kCfgServerLogEnabled, &logging);
   gTS.details = details != 0;
-  gTS.logging = logging != 0;
-  if (gTS.logging || gTS.details) TSLog(1, "Initializing TCP Server", "Turning on logging.");
+  Path logPath = nullptr;
+  if (CfgGetKey(kCfgPath, kCfgServerLogPath, &logPath) != mgNoErr || !logPath) {
+    if (logPath) FDisposePath(logPath);
+    logPath = nullptr;
+    // The default: "servrlog.txt" in the temporary folder.
+    if (Path folder = s.folder[kSetTemp]) {
+      logPath = folder;
+      if (FPathToPath(&logPath) != mgNoErr || FAppendName(logPath, reinterpret_cast<ConstPStr>("\x0cservrlog.txt")) != mgNoErr) {
+        if (logPath && logPath != folder) FDisposePath(logPath);
+        logPath = nullptr;
+      }
+    }
+  }
+  if (logPath) {
+    TSSetLogPath(logPath, "Initializing TCP Server");
+    FDisposePath(logPath);
+  }
+  if (logging || details) TSSetLogging(1, "Initializing TCP Server");
   gTS.tableMade = true;
   if (!s.key[kCfgServerTcpEnabled]) return mgNoErr;
   const MgErr err = TCPServerSetState(1);
@@ -764,7 +783,6 @@ MgErr TCPServerInit() {
 }
 
 void TCPServerStop() {
-  TSLog(1, "Shutting down server", "Turning off logging.");
   TCPServerSetState(0);
   // Connections left after the byes were queued close at once: nothing
   // turns the event loop any more.
@@ -773,7 +791,10 @@ void TCPServerStop() {
   for (int32 id : ids)
     if (ConnInfo *c = Find(id)) CloseNow(c, 1);
   gTS.posted.clear();
-  gTS.logging = false;
+  TSSetLogging(0, "Shutting down server");
+  if (gTS.logPath) FDisposePath(gTS.logPath);
+  gTS.logPath = nullptr;
+  gTS.details = false;
 }
 
 int32 TSConnTableSize() { return gTS.tableMade ? int32(gTS.connTable.size()) : 0; }
@@ -788,7 +809,55 @@ void TSLog(int32 side, const char *title, const char *format, ...) {
   va_end(args);
   static const char *const kTags[] = {"CLIENT:", "SERVER:", "client:", "server:"};
   const char *tag = gTS.details && side >= 0 && side < 4 ? kTags[side] : "";
-  DBPrintf("%s ## %s\n\t\t%s", tag, title ? title : "", message);
+  DateRec d{};
+  SecsToDate(TimeInSecs(), &d);
+  char when[32];
+  std::snprintf(when, sizeof when, "%04ld.%02ld.%02ld - %02ld:%02ld:%02ld", static_cast<long>(d.year),
+                static_cast<long>(d.mon), static_cast<long>(d.mday), static_cast<long>(d.hour),
+                static_cast<long>(d.min), static_cast<long>(d.sec));
+  std::string line = std::string(when) + "; " + tag + " ## " + (title ? title : "") + "\n\t\t" + message + "\n";
+  DBPrintf("%s", line.c_str());
+  if (gTS.logFile) FMWrite(gTS.logFile, int32(line.size()), nullptr, line.data());
+}
+
+MgErr TSSetLogging(Bool32 on, const char *title) {
+  if (on) {
+    if (gTS.logFile) return mgNoErr;
+    if (!gTS.logPath) {
+      DBPrintf("Could not create log file: NULL logPath");
+      return mgArgErr;
+    }
+    FileDesc fd = nullptr;
+    if (const MgErr err = FCreateAlways(&fd, gTS.logPath, 0, openWriteOnly, denyNeither, nullptr)) {
+      DBPrintf("Could not create log file (err %ld)", static_cast<long>(err));
+      return err;
+    }
+    gTS.logFile = fd;
+    gTS.logging = true;
+    TSLog(1, title, "Turning on logging.");
+    return mgNoErr;
+  }
+  if (gTS.logging) TSLog(1, title, "Turning off logging.");
+  gTS.logging = false;
+  if (gTS.logFile) FMClose(gTS.logFile);
+  gTS.logFile = nullptr;
+  return mgNoErr;
+}
+
+MgErr TSSetLogPath(Path path, const char *title) {
+  if (!path) return mgArgErr;
+  const bool open = gTS.logFile != nullptr;
+  if (open) TSSetLogging(0, "\tChanging log file path.");
+  Path copy = path;
+  if (const MgErr err = FPathToPath(&copy)) return err;
+  if (gTS.logPath) FDisposePath(gTS.logPath);
+  gTS.logPath = copy;
+  return open ? TSSetLogging(1, title) : mgNoErr;
+}
+
+void TSGetLogPath(Path out, Bool32 *logging) {
+  if (out && gTS.logPath) FPathCpy(out, gTS.logPath);
+  if (logging) *logging = gTS.logFile != nullptr;
 }
 
 std::string PrintTCPServerInfo() {
@@ -818,6 +887,6 @@ void InstallTCPServerWiring() {
   }
   VIServerHooks().tcpServerStop = TCPServerStop;
   VIServerHooks().tcpServerInfo = PrintTCPServerInfo;
+  VIServerHooks().tsLog = [](const char *line) { TSLog(1, "VI server", "%s", line ? line : ""); };
   AppMenuHooks().stopTCPServer = TCPServerStop;
-  (void)gOtherUserEventSet;
 }

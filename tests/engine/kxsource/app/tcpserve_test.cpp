@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -269,6 +271,39 @@ TEST_F(TCPServe, StoppingTheServerSaysByeToEveryClient) {
   // Started again on the same port.
   EXPECT_EQ(TCPServerSetState(1), 0);
   Greet(Client());
+}
+
+// With logging on and details off the log file holds the server's lines,
+// without side tags, with control characters of names escaped.
+TEST_F(TCPServe, TheLogHoldsServerLines) {
+  const std::string host = dir_ + "/tmp/server.log";
+  Path p = apptest::EnginePath(host);
+  ASSERT_EQ(TSSetLogPath(p, "test"), 0);
+  ASSERT_EQ(TSSetLogging(1, "test"), 0);
+  Bool32 on = 0;
+  TSGetLogPath(nullptr, &on);
+  EXPECT_TRUE(on);
+  const int fd = Client();
+  Greet(fd);
+  Send(fd, Hdr(0, kSrvClientBye, 0, 0));
+  EXPECT_TRUE(EndsEmpty(fd));
+  EXPECT_TRUE(TurnUntil([] { return TSConnTableSize() == 0; }));
+  ASSERT_EQ(TSSetLogging(0, "test"), 0);
+  FDisposePath(p);
+  std::stringstream text;
+  text << std::ifstream(host).rdbuf();
+  const std::string log = text.str();
+  EXPECT_NE(log.find(";  ## test\n\t\tTurning on logging.\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" ## New incoming connection\n\t\tCONNECTION ACCEPTED; client=\""), std::string::npos) << log;
+  EXPECT_NE(log.find("(127.0.0.1)\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Sending message"), std::string::npos) << "a sending line without details";
+  EXPECT_EQ(log.find("SERVER:"), std::string::npos);
+  EXPECT_NE(log.find("Turning off logging."), std::string::npos);
+  // Each line starts with the time "YYYY.MM.DD - HH:MM:SS; ".
+  ASSERT_GE(log.size(), 23u);
+  EXPECT_EQ(log[4], '.');
+  EXPECT_EQ(log.substr(10, 3), " - ");
+  EXPECT_EQ(log.substr(21, 2), "; ");
 }
 
 }  // namespace
