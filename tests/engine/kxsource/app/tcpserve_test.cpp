@@ -273,6 +273,51 @@ TEST_F(TCPServe, StoppingTheServerSaysByeToEveryClient) {
   Greet(Client());
 }
 
+// Hostile and failing requests get an error reply and the connection stays
+// served; the open requests go through user event 24.
+TEST_F(TCPServe, FailingRequestsAreAnsweredWithTheirError) {
+  const int fd = Client();
+  Greet(fd);
+  const Bytes err = SrvErrorData("Error");
+  const Bytes name = {4, 'x', '.', 'v', 'i', 0};  // length-byte name, padded to even
+  const struct {
+    const char *what;
+    int32 code;
+    Bytes data;
+    int32 replyCode;
+    MgErr error;  // 0: any error
+  } cases[] = {
+      {"a count past the data", kSrvAppPropertyRequest, W(1000), kSrvAppPropertyReply, kSrvMsgMismatch},
+      {"an item length past the data", kSrvAppPropertyRequest, Cat({W(1), W(1), W(kWrapLength), W(64)}),
+       kSrvAppPropertyReply, kSrvMsgMismatch},
+      {"an empty method request", kSrvAppMethodRequest, {}, kSrvAppMethodReply, 0},
+      {"a VI method on a refnum of nobody", kSrvVIMethodRequest, Cat({W(0x2000), W(0), W(0)}), kSrvVIMethodReply, 0},
+      {"an open of a VI not in memory", kSrvGetVIRefRequest, Cat({W(0), W(0), name, Bytes{0, 0}, W(0)}),
+       kSrvGetVIRefReply, 0},
+      {"an open with a password", kSrvGetVIRefRequest, Cat({W(0), W(0), name, Bytes{0, 0}, W(2), Bytes{'p', 'w'}}),
+       kSrvGetVIRefReply, 1040},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Send(fd, Cat({Hdr(0, c.code, 77, int32(c.data.size())), c.data}));
+    const Bytes got = Receive(fd, 16 + err.size());
+    ASSERT_EQ(got.size(), 16 + err.size());
+    const SrvMsgHeader h = SrvHeaderFromWire(got.data());
+    EXPECT_EQ(h.code, c.replyCode);
+    EXPECT_EQ(h.uniqueId, 77);
+    if (c.error) {
+      EXPECT_EQ(h.error, c.error);
+    }
+    EXPECT_NE(h.error, 0);
+    EXPECT_EQ(Bytes(got.begin() + 16, got.end()), err);
+  }
+  // Truncated data: the peer ends the stream, the server closes.
+  Send(fd, Cat({Hdr(0, kSrvAppPropertyRequest, 1, 100), W(1)}));
+  ::shutdown(fd, SHUT_WR);
+  EXPECT_TRUE(EndsEmpty(fd));
+  EXPECT_TRUE(TurnUntil([] { return TSConnTableSize() == 0; }));
+}
+
 // With logging on and details off the log file holds the server's lines,
 // without side tags, with control characters of names escaped.
 TEST_F(TCPServe, TheLogHoldsServerLines) {
