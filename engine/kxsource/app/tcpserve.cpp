@@ -24,7 +24,9 @@
 #include "mgfile.h"
 #include "mgpath.h"
 #include "mgerrors.h"
+#include "mainchain.h"
 #include "mgprintf.h"
+#include "mgrsrc.h"
 #include "mgstring.h"
 
 namespace {
@@ -34,6 +36,7 @@ constexpr MgErr kErrBadRefnum = 1026;      // not a reference of this client
 constexpr MgErr kErrBadProtocol = 1037;    // a hello of another protocol level
 constexpr MgErr kErrPasswordInClear = 1040;
 constexpr int32 kSkipChunk = 512;
+constexpr int32 kTCPStatusList = 30060;  // 'STR#' of the status line
 // The most connections one client machine may hold at once.
 constexpr int32 kMaxConnPerHost = 16;
 // The most connections in all.
@@ -730,15 +733,31 @@ MgErr TCPServerSetState(Bool32 on) {
   return mgNoErr;
 }
 
+namespace {
+
+// Item n of the status list, or the built-in text when the resource is
+// missing or holds another conversion than one "%ld".
+std::string StatusFormat(int32 n, const char *builtIn) {
+  uInt8 item[256] = {0};
+  if (ResFileRefNum chain = MainResChain()) RGetIndString(chain, item, kTCPStatusList, n);
+  const std::string text(reinterpret_cast<const char *>(item + 1), item[0]);
+  std::size_t at = text.find('%'), count = 0;
+  for (std::size_t i = at; i != std::string::npos; i = text.find('%', i + 1)) ++count;
+  const bool plain = count == 0 || (count == 1 && text.compare(at, 3, "%ld") == 0);
+  return !text.empty() && plain ? text : builtIn;
+}
+
+}  // namespace
+
 Bool32 TCPServerStatus(PStr text) {
   const Bool32 running = gTS.listener != 0;
   if (text) {
     if (running)
-      PPrintf(text, "TCP VI server: running on port %ld", static_cast<long>(gTS.port));
+      PPrintf(text, StatusFormat(1, "TCP VI server: running on port %ld").c_str(), static_cast<long>(gTS.port));
     else if (gTS.lastErr)
-      PPrintf(text, "TCP VI server: stopped (error %ld)", static_cast<long>(gTS.lastErr));
+      PPrintf(text, StatusFormat(2, "TCP VI server: stopped (error %ld)").c_str(), static_cast<long>(gTS.lastErr));
     else
-      PPrintf(text, "TCP VI server: stopped");
+      PPrintf(text, StatusFormat(3, "TCP VI server: stopped").c_str(), 0L);
   }
   return running;
 }

@@ -75,6 +75,10 @@ class TCPServe : public apptest::AppEnvTest {
     WOpenEvents(true);
     ASSERT_TRUE(TCPServerStatus(nullptr));
     ASSERT_EQ(TSListenPort(), port_);
+    uInt8 line[256];
+    TCPServerStatus(line);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(line + 1), line[0]),
+              "TCP VI server: running on port " + std::to_string(port_));
   }
   void TearDown() override {
     for (int fd : peers_) ::close(fd);
