@@ -39,6 +39,11 @@ constexpr int32 kSkipChunk = 512;
 constexpr int32 kTCPStatusList = 30060;  // 'STR#' of the status line
 // The most connections one client machine may hold at once.
 constexpr int32 kMaxConnPerHost = 16;
+// A client says hello within this time of connecting, and the data of a
+// message follow its header within this time (milliseconds); a greeted
+// connection may stay idle.
+constexpr int32 kHelloTimeLimit = 10000;
+constexpr int32 kDataTimeLimit = 60000;
 // The most connections in all.
 constexpr int32 kMaxConnections = 64;
 
@@ -472,7 +477,8 @@ void PumpRead(int32 id) {
       continue;
     }
     ReadStarted(c);
-    const MgErr err = NCRead2(c->nc, c->readBuf, &n, -1, NCCallbackRead, id, ncStandardRead);
+    const int32 limit = c->readKind != kReadHeader ? kDataTimeLimit : (c->flags & kConnGreeted) ? -1 : kHelloTimeLimit;
+    const MgErr err = NCRead2(c->nc, c->readBuf, &n, limit, NCCallbackRead, id, ncStandardRead);
     if (err == ncInProgress) return;
     ReadEnded(c);
     ReadDone(c, err, n);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "appenv.h"
+#include "clock.h"
 #include "connect.h"
 #include "kxappinit.h"
 #include "kxenginewiring.h"
@@ -320,6 +321,27 @@ TEST_F(TCPServe, FailingRequestsAreAnsweredWithTheirError) {
   ::shutdown(fd, SHUT_WR);
   EXPECT_TRUE(EndsEmpty(fd));
   EXPECT_TRUE(TurnUntil([] { return TSConnTableSize() == 0; }));
+}
+
+// A client that does not say hello in time, or whose data do not follow
+// their header, is closed; a greeted client may stay idle.
+TEST_F(TCPServe, SilentClientsAreClosedInTime) {
+  kxplat::SetFakeClock(kxplat::MonotonicUs(), kxplat::WallClockUs());
+  const int silent = Client(), idle = Client(), stalled = Client();
+  Greet(idle);
+  Greet(stalled);
+  Send(stalled, Hdr(0, kSrvAppPropertyRequest, 1, 100));
+  EXPECT_TRUE(TurnUntil([] { return TSConnTableSize() == 3; }));
+  for (int i = 0; i < 20; ++i) Turn();
+  kxplat::AdvanceFakeClock(11 * 1000 * 1000);
+  EXPECT_TRUE(EndsEmpty(silent));
+  EXPECT_EQ(TSConnTableSize(), 2);
+  kxplat::AdvanceFakeClock(55 * 1000 * 1000);
+  EXPECT_TRUE(EndsEmpty(stalled));
+  EXPECT_EQ(TSConnTableSize(), 1);
+  kxplat::ClearFakeClock();
+  Send(idle, Hdr(0, kSrvClientBye, 0, 0));
+  EXPECT_TRUE(EndsEmpty(idle));
 }
 
 // With logging on and details off the log file holds the server's lines,
