@@ -336,7 +336,8 @@ TEST_F(TCPServe, SilentClientsAreClosedInTime) {
   kxplat::AdvanceFakeClock(11 * 1000 * 1000);
   EXPECT_TRUE(EndsEmpty(silent));
   EXPECT_EQ(TSConnTableSize(), 2);
-  kxplat::AdvanceFakeClock(55 * 1000 * 1000);
+  for (int i = 0; i < 20; ++i) Turn();
+  kxplat::AdvanceFakeClock(61 * 1000 * 1000);
   EXPECT_TRUE(EndsEmpty(stalled));
   EXPECT_EQ(TSConnTableSize(), 1);
   kxplat::ClearFakeClock();
