@@ -339,7 +339,9 @@ void ServePropertyRequest(ConnInfo *c) {
   }
   std::vector<uInt8> out;
   if (!err) {
-    v.failIndex = entryIndex;
+    // The wire names the failing item only (0 when none): the vector
+    // operation's index points past the last item when all went well.
+    v.failIndex = entryErr ? entryIndex : 0;
     v.failError = entryErr;
     err = SrvWriteParamVector(reply, v, &out);
   }

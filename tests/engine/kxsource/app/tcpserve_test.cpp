@@ -26,6 +26,7 @@
 #include "kxmain.h"
 #include "kxtcpmsg.h"
 #include "kxtcpserve.h"
+#include "kxvimaker.h"
 #include "kxviserver.h"
 #include "mgoccur.h"
 #include "shellneighbours.h"
@@ -343,6 +344,56 @@ TEST_F(TCPServe, SilentClientsAreClosedInTime) {
   kxplat::ClearFakeClock();
   Send(idle, Hdr(0, kSrvClientBye, 0, 0));
   EXPECT_TRUE(EndsEmpty(idle));
+}
+
+// A reference opened by name belongs to its client: it serves that
+// client's VI property requests until released, and no other client's.
+TEST_F(TCPServe, OpenedReferencesBelongToTheirClient) {
+  VIMaker maker("remote adder.vi");
+  ASSERT_TRUE(maker.ok());
+  const int a = Client(), b = Client();
+  Greet(a);
+  Greet(b);
+  const std::string name = "remote adder.vi";
+  Bytes open = Cat({W(0), W(0), Bytes{uInt8(name.size())}, Bytes(name.begin(), name.end())});
+  if (open.size() & 1) open.push_back(0);
+  open = Cat({open, Bytes{0, 0}, W(0)});
+  Send(a, Cat({Hdr(0, kSrvGetVIRefRequest, 3, int32(open.size())), open}));
+  const Bytes reply = Receive(a, 24);
+  ASSERT_EQ(reply.size(), 24u);
+  ASSERT_EQ(Bytes(reply.begin(), reply.begin() + 16), Hdr(0, kSrvGetVIRefReply, 3, 8));
+  const uInt32 ref = uInt32(reply[16]) << 24 | uInt32(reply[17]) << 16 | uInt32(reply[18]) << 8 | reply[19];
+  EXPECT_NE(ref, 0u);
+  EXPECT_EQ(Bytes(reply.begin() + 20, reply.end()), W(0)) << "not reentrant";
+
+  // A VI property request on it: read the reentrant switch (525).
+  int32 reentrant = 0;
+  SrvParamVector request;
+  request.viRefnum = int32(ref);
+  request.items = {{1, 525, &reentrant}};
+  Bytes data;
+  ASSERT_EQ(SrvWriteParamVector(kSrvVIPropertyRequest, request, &data), 0);
+  const Bytes req = Cat({Hdr(0, kSrvVIPropertyRequest, 9, int32(data.size())), data});
+  Send(a, req);
+  Bytes got = Receive(a, 16 + 12);
+  ASSERT_EQ(got.size(), 28u);
+  const SrvMsgHeader h = SrvHeaderFromWire(got.data());
+  EXPECT_EQ(h.code, kSrvVIPropertyReply);
+  EXPECT_EQ(h.error, 0);
+  EXPECT_EQ(Bytes(got.begin() + 16, got.end()), Cat({W(1), W(0), W(0)}));
+  Receive(a, std::size_t(h.dataLength - 12));
+
+  // The other client may not use it; after its release neither may the first.
+  const Bytes err = SrvErrorData("Error");
+  const Bytes refused = Cat({Hdr(1026, kSrvVIPropertyReply, 9, int32(err.size())), err});
+  Send(b, req);
+  EXPECT_EQ(Receive(b, refused.size()), refused);
+  Send(a, Cat({Hdr(0, kSrvReleaseVIRef, int32(ref), 0), req}));
+  EXPECT_EQ(Receive(a, refused.size()), refused);
+  Send(a, Hdr(0, kSrvClientBye, 0, 0));
+  Send(b, Hdr(0, kSrvClientBye, 0, 0));
+  EXPECT_TRUE(EndsEmpty(a));
+  EXPECT_TRUE(EndsEmpty(b));
 }
 
 // With logging on and details off the log file holds the server's lines,
