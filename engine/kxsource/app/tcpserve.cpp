@@ -649,10 +649,17 @@ void ServeMethod(ConnInfo *c, Posted &p) {
 void (*gOtherUserEvent)(const WEvent *event) = nullptr;
 
 void TCPUserEvent(const WEvent *event) {
-  if (event && event->data[0] == kUETCPServer)
+  if (event && event->data[0] == kUETCPServer) {
     TSHandlePostedEvent(event);
-  else if (gOtherUserEvent)
-    gOtherUserEvent(event);
+    return;
+  }
+  // Installed twice around another chained handler, the chain would come
+  // back here: an event passed on once is not passed on again.
+  static thread_local bool forwarding = false;
+  if (forwarding || !gOtherUserEvent) return;
+  forwarding = true;
+  gOtherUserEvent(event);
+  forwarding = false;
 }
 
 }  // namespace
