@@ -709,6 +709,8 @@ MgErr TCPServerSetState(Bool32 on) {
     if (gTS.listener) return mgNoErr;
     const int32 port = Settings().key[kCfgServerTcpPort];
     const NCAddress any{0, 0, uInt16(((port & 0xFF) << 8) | ((port >> 8) & 0xFF))};
+    // The access list is in place before the first client can come.
+    KXSSpecifyTcpAccess(Settings().tcpAccess);
     MagicCookie l = 0;
     MgErr err = NCCreateListener2(&any, &l);
     if (!err) {
@@ -730,8 +732,6 @@ MgErr TCPServerSetState(Bool32 on) {
       }
       gTS.listener = 0;
       gTS.port = 0;
-    } else {
-      KXSSpecifyTcpAccess(Settings().tcpAccess);
     }
     TSLog(1, "Setting server status", "Turning on server. err=%ld", static_cast<long>(err));
     return err;
