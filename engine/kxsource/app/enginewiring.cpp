@@ -43,6 +43,7 @@
 #include "kxappneighbours.h"
 #include "kxcompiler.h"
 #include "kxtypeprop.h"
+#include "kxtcpserve.h"
 #include "kxvicall.h"
 #include "kxviserver.h"
 #include "kxviwiring.h"
@@ -137,6 +138,8 @@ void InstallSubsystemWiring() {
     AppNeighbourHooks().timer = EditorTimer;
   }
   InstallVIServerWiring();
+  // The VI server over TCP: its start, stop and status, and user event 24.
+  InstallTCPServerWiring();
   InstallCompilerWiring();
   InstallDataMgrWiring();
   // The VI server's classes are the object manager's engine classes.
