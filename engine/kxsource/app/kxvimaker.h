@@ -123,6 +123,8 @@ class VIMaker {
   // The constants' values written again into the data space (after a
   // compile made elsewhere).
   void WriteConstants();
+  // Control i's default value in the data space (null before a compile).
+  UPtr DefaultBuffer(int32 i) const;
 
  private:
   struct ConstantValue {
@@ -133,7 +135,6 @@ class VIMaker {
     std::string text;
   };
   static constexpr int32 kDefaultBuf = 2;
-  UPtr DefaultBuffer(int32 i) const;
   int32 NewObj(int32 cls);
   int32 NewList();
   void Append(int32 obj, int32 at, int32 entry);

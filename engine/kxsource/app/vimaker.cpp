@@ -8,6 +8,7 @@
 #include "hostpath.h"
 #include "kxclasses.h"
 #include "kxcompiler.h"
+#include "kxdata.h"
 #include "kxdataspace.h"
 #include "kxdatatype.h"
 #include "kxfpexec.h"
@@ -553,10 +554,20 @@ MgErr VIMaker::SetNumber(int32 i, double value) {
   if (!vi_) return mgArgErr;
   const int32 ctl = Controller(i);
   if (!ctl) return mgArgErr;
-  if (MgErr err = FPWriteControlValue(Panel(), ctl, &value)) return err;
+  // The number in the control's own representation: an i32 control takes
+  // four bytes, not the double's eight.
+  DataSpace *ds = Rec(vi_)->ds ? DSOf(Rec(vi_)->ds) : nullptr;
+  ConstTDPtr td = ds ? DCOValueType(ds, i) : nullptr;
+  const int32 code = td ? TDCode(td) : 0;
+  if (!td || code < kTDI8 || code > kTDExt) return mgArgErr;
+  static const uInt8 kF64[4] = {4, 0, kTDF64, 0};
+  uInt8 converted[16] = {};
+  if (DataSize(td) > int32(sizeof converted) || CopyConvertData(kF64, td, &value, converted) != mgNoErr)
+    return mgArgErr;
+  if (MgErr err = FPWriteControlValue(Panel(), ctl, converted)) return err;
   UPtr d = DefaultBuffer(i);
   if (!d) return mgArgErr;
-  std::memcpy(d, &value, 8);
+  std::memcpy(d, converted, std::size_t(DataSize(td)));
   return mgNoErr;
 }
 MgErr VIMaker::SetText(int32 i, const std::string &value) {

@@ -106,8 +106,15 @@ TEST_F(ExtCallRun, ALibraryFunctionsAnswerReachesTheIndicator) {
     const MgErr compiled = v.m.Compile();
     ExpectNoAssertions();
     ASSERT_EQ(compiled, 0) << std::hex << Rec(v.m.vi())->flags << " node flags " << kx::OHeapWord(v.m.Diagram(), v.node);
-    SetI32(v.m, 0, 1200);
-    SetI32(v.m, 1, -34);
+    // The maker sets each number in its control's own representation,
+    // value and default alike, leaving its neighbours as they were.
+    ASSERT_EQ(v.m.SetNumber(0, 1200), 0);
+    ASSERT_EQ(v.m.SetNumber(1, -34), 0);
+    int32 defaults[3] = {};
+    for (int32 k = 0; k < 3; ++k) std::memcpy(&defaults[k], v.m.DefaultBuffer(k), 4);
+    EXPECT_EQ(defaults[0], 1200);
+    EXPECT_EQ(defaults[1], -34);
+    EXPECT_EQ(defaults[2], 0);
     RunToIdle(v.m.vi());
     ExpectNoAssertions();
     EXPECT_EQ(ShownI32(v.m.vi(), 2), 1166);
