@@ -92,9 +92,13 @@ void InstallSubsystemWiring() {
   // Instrument and driver session terminals take a wired session's type.
   PrimHooks().instrCheck = VisaRefnumTypeProp;
   PrimHooks().iviCheck = VisaOrIviRefnumTypeProp;
-  // The default TCP access list names this machine as the connection
-  // manager knows it.
-  SettingsNeighbourHooks().hostName = NCHostName;
+  // The default TCP access list names this machine by its dotted address,
+  // as the connection manager resolves it.
+  SettingsNeighbourHooks().hostName = [](PStr name) -> Bool32 {
+    uInt8 empty[1] = {0};
+    uInt32 address = 0;
+    return name && NCStrToIP2(empty, &address) == mgNoErr && NCIPToStr2(address, name, true) == mgNoErr && name[0];
+  };
   // The access lists the settings read are parsed here; the VI server asks
   // the exported-VI list before an outside caller opens a VI.
   InstallAccessLists();

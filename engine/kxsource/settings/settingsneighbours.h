@@ -14,8 +14,8 @@ struct SettingsNeighbours {
   void (*readSubsystemSettings)(int32 which) = nullptr;
   // The TCP and VI access lists for the VI server. Empty: not handed on.
   void (*setAccessLists)(CPStrHandle tcp, CPStrHandle vi) = nullptr;
-  // The network name of this computer; false when there is none. Empty:
-  // none.
+  // This computer's name on the network as the default TCP access list
+  // names it (its dotted address); false when there is none. Empty: none.
   Bool32 (*hostName)(PStr name) = nullptr;
 
   template <class V>

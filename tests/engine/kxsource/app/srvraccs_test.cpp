@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "appenv.h"
+#include "connect.h"
 #include "kxappinit.h"
 #include "kxappneighbours.h"
 #include "kxcfgkeys.h"
@@ -251,7 +252,7 @@ TEST_F(AccessLists, ExportedVIsByNamePathAndPattern) {
 class AccessListsStarted : public apptest::AppEnvTest {};
 
 TEST_F(AccessListsStarted, TheConfiguredListsAreInstalled) {
-  Config(KX_MAIN_RSC, "ESys.threads=0\nserver.tcp.enabled=True\nserver.tcp.access=\"-*;+10.0.*\"\n"
+  Config(KX_MAIN_RSC, "ESys.threads=0\nserver.tcp.enabled=True\nserver.tcp.port=0\nserver.tcp.access=\"-*;+10.0.*\"\n"
                       "server.vi.access=\"+*;-secret*.vi\"\n");
   ShellNeighbourHooks().wMain = [] { return MgErr{mgNoErr}; };
   InstallManagerWiring();
@@ -264,6 +265,25 @@ TEST_F(AccessListsStarted, TheConfiguredListsAreInstalled) {
   AppNeighbourHooks().tcpServerStatus = [](PStr) -> Bool32 { return 1; };
   EXPECT_TRUE(KXSTcpAccessAllowed(Addr("10.0.1.2"), true));
   EXPECT_FALSE(KXSTcpAccessAllowed(Addr("10.1.0.2"), true));
+  AppNeighbourHooks().tcpServerStatus = nullptr;
+  KXSSpecifyTcpAccess(nullptr);
+  KXSSpecifyViAccess(nullptr);
+  AppCleanup();
+}
+
+TEST_F(AccessListsStarted, TheDefaultTcpListAdmitsThisMachineOnly) {
+  Config(KX_MAIN_RSC, "ESys.threads=0\nserver.tcp.enabled=True\nserver.tcp.port=0\n");
+  ShellNeighbourHooks().wMain = [] { return MgErr{mgNoErr}; };
+  InstallManagerWiring();
+  Start();
+  InstallSubsystemWiring();
+  ASSERT_EQ(AppInit(), 0);
+  uInt8 empty[1] = {0};
+  uInt32 own = 0;
+  ASSERT_EQ(NCStrToIP2(empty, &own), 0);
+  AppNeighbourHooks().tcpServerStatus = [](PStr) -> Bool32 { return 1; };
+  EXPECT_TRUE(KXSTcpAccessAllowed(own, true));
+  EXPECT_FALSE(KXSTcpAccessAllowed(Addr("10.9.9.9"), true));
   AppNeighbourHooks().tcpServerStatus = nullptr;
   KXSSpecifyTcpAccess(nullptr);
   KXSSpecifyViAccess(nullptr);
