@@ -317,7 +317,17 @@ TEST_F(TCPWiring, ACoverListensAcceptsReadsWritesAndClosesOnTheStartedEngine) {
 }
 
 TEST_F(TCPWiring, HandAssembledVICodeWritesReadsAndLeavesItsListenerToTheCleanUp) {
-  EXPECT_EQ(SettingsNeighbourHooks().hostName, &NCHostName);
+  // The default access list's name of this machine is its dotted address
+  // as the connection manager resolves it.
+  {
+    uInt8 name[256] = {0}, empty[1] = {0}, dotted[256] = {0};
+    uInt32 own = 0;
+    ASSERT_TRUE(SettingsNeighbourHooks().hostName && SettingsNeighbourHooks().hostName(name));
+    ASSERT_EQ(NCStrToIP2(empty, &own), 0);
+    ASSERT_EQ(NCIPToStr2(own, dotted, true), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(name + 1), name[0]),
+              std::string(reinterpret_cast<char *>(dotted + 1), dotted[0]));
+  }
   // A connection of the manager to a host peer.
   LVRefNum listener = 0;
   MagicCookie conn = 0;
