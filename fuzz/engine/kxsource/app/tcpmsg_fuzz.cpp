@@ -52,14 +52,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
     int32 ref = 0;
     std::vector<SrvCallParam> params;
     const MgErr err = which & 1 ? SrvReadCallParams(p, length, &ref, &params) : SrvReadCallResults(p, length, &params);
+    // Each value read as a server reads it: into a place of its callee's
+    // own parameter type (here a few kinds a VI's pane may hold), which the
+    // peer's descriptor must match.
+    static const std::vector<std::vector<uInt8>> kCallee = {
+        {4, 0, 0x03, 0},                                   // i32
+        {8, 0, 0x30, 0, 0xFF, 0xFF, 0xFF, 0xFF},           // string
+        {14, 0, 0x40, 0, 1, 0, 0xFF, 0xFF, 0xFF, 0xFF, 4, 0, 0x0A, 0},  // [f64]
+    };
     if (!err)
       for (const SrvCallParam &c : params) {
         if (c.valueOffset < 0 || c.valueLength < 0 || c.valueOffset + c.valueLength > length) std::abort();
         if (c.readType.empty()) continue;
-        // Each value read as the type it names, then freed.
-        std::vector<uInt8> place(std::size_t(DataSize(c.readType.data())) + 8, 0);
-        if (SrvUnflattenCallParam(p, c, c.readType.data(), place.data()) == mgNoErr)
-          DeflateSubData(c.readType.data(), place.data(), place.data() + place.size() - 8);
+        for (const std::vector<uInt8> &want : kCallee) {
+          uInt8 place[16] = {};
+          if (SrvUnflattenCallParam(p, c, want.data(), place) == mgNoErr)
+            DeflateSubData(want.data(), place, place + DataSize(want.data()));
+        }
       }
   }
   return 0;
