@@ -2,6 +2,7 @@
 // controller class names its terminals from a string list of the main
 // resource file ('STR#' 11131 to 11147 and 11150), chosen by the
 // controller's direction bit, its node's flags and its position.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -89,8 +90,8 @@ void FormatArgName(const Ctx &c, int32 list, uInt8 *out) {
   const int32 flags = kx::ObjRec<DataControllerRec>(c.heap, c.dco)->flags;
   if (flags & 0x10000) return ListText(list, 3 + c.position, out);
   ListText(list, c.first ? 1 : 2, out);
-  char digits[8];
-  std::snprintf(digits, sizeof digits, "%d", int(std::min<int32>(c.position + 1, 999)));
+  char digits[12];
+  std::snprintf(digits, sizeof digits, "%d", int(std::clamp<int32>(c.position + 1, 0, 999)));
   const size_t n = std::strlen(digits);
   if (out[0] + n <= 255) {
     std::memcpy(out + 1 + out[0], digits, n);
