@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -69,7 +70,14 @@ TEST_F(DdePeer, AnotherUsersConnectionIsClosedUnheard) {
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   std::memcpy(a.sun_path, path.c_str(), path.size());
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  // The socket's file appears when it is bound, a moment before it
+  // listens: a refused connect is tried again.
+  int connected = -1;
+  for (int i = 0; i < 1000 && (connected = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a)) != 0 &&
+                  errno == ECONNREFUSED;
+       ++i)
+    usleep(10000);
+  ASSERT_EQ(connected, 0);
   const char request[] = "\0\0\0\x0f\x01Kestrix\0System";
   (void)!send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
   char reply[8];
