@@ -166,6 +166,22 @@ void Pending(int32 node, int32 rec, int32 closeWord, int32 done) {
   GenReturn();
 }
 
+// A cover that may wait: the clump's resume point saved in the record, the
+// call, the pending answer, then where the clump resumes (Finish Wait when
+// asked, the abort check) with the record's error in EAX. `done` is placed
+// by the caller.
+void CallWaitingCover(OHeap heap, int32 node, int32 rec, int32 routine, std::initializer_list<Arg> args,
+                      int32 closeWord, bool finish, int32 done) {
+  const int32 resume = GenNewLabel();
+  SaveResume(rec, resume);
+  Call(routine, args);
+  Pending(node, rec, closeWord, done);
+  GenDefineLabel(resume);
+  if (finish) Call(kRtTCPFinishWait, {TempAddr(rec)});
+  GenAbortCheck(heap, node);
+  LdT(rec + kRecErr, kEAX);
+}
+
 int32 NotImplemented(const char *text) {
   GenCompilerError(text, 0);
   return 0;
@@ -182,7 +198,7 @@ int32 GenTCPRead(OHeap heap, int32 node, int32) {
   if (rec < 0) return 0;
   n.Dup(11, 3);
   if (!n.Begin(8, {2})) return 0;
-  const int32 resume = GenNewLabel(), done = GenNewLabel();
+  const int32 done = GenNewLabel();
   const TypedLocation data = n.at(2);
   // The data output is a handle the cover sizes: made when there is none.
   Call(kRtFlatHandleResize, {Imm(1), Imm(4), Addr(data), Imm(0)});
@@ -191,12 +207,8 @@ int32 GenTCPRead(OHeap heap, int32 node, int32) {
   StT(kEAX, rec + kRecOut);
   const Arg bytes = n.Value(9, 0), timeout = n.Value(10, kReadTimeout), mode = n.Value(7, 0),
             conn = n.Value(11, 0);
-  SaveResume(rec, resume);
-  Call(kRtTCPReadCover, {conn, bytes, timeout, TempAddr(rec), mode});
-  Pending(node, rec, kRecConnection, done);
-  GenDefineLabel(resume);
-  GenAbortCheck(heap, node);
-  LdT(rec + kRecErr, kEAX);
+  CallWaitingCover(heap, node, rec, kRtTCPReadCover, {conn, bytes, timeout, TempAddr(rec), mode}, kRecConnection,
+                   false, done);
   GenDefineLabel(done);
   n.End();
   return 0;
@@ -211,7 +223,7 @@ int32 GenTCPWrite(OHeap heap, int32 node, int32) {
   if (rec < 0 || written == -1) return 0;
   n.Dup(3, 2);
   if (!n.Begin(6, {1})) return 0;
-  const int32 resume = GenNewLabel(), done = GenNewLabel();
+  const int32 done = GenNewLabel();
   if (n.has(1)) {
     n.AddressInto(1, rec + kRecOut);
   } else {
@@ -219,12 +231,8 @@ int32 GenTCPWrite(OHeap heap, int32 node, int32) {
     StT(kEAX, rec + kRecOut);
   }
   const Arg conn = n.Value(3, 0), data = n.Value(4, 0), timeout = n.Value(5, kReadTimeout);
-  SaveResume(rec, resume);
-  Call(kRtTCPWriteCover, {conn, data, timeout, TempAddr(rec), Imm(0)});
-  Pending(node, rec, kRecConnection, done);
-  GenDefineLabel(resume);
-  GenAbortCheck(heap, node);
-  LdT(rec + kRecErr, kEAX);
+  CallWaitingCover(heap, node, rec, kRtTCPWriteCover, {conn, data, timeout, TempAddr(rec), Imm(0)}, kRecConnection,
+                   false, done);
   GenDefineLabel(done);
   n.End();
   return 0;
@@ -239,19 +247,14 @@ int32 GenTCPOpenConnection(OHeap heap, int32 node, int32) {
   if (rec < 0 || t == -1) return 0;
   const int32 portT = t, connT = t + 4;
   if (!n.Begin(5, {1})) return 0;
-  const int32 resume = GenNewLabel(), done = GenNewLabel();
+  const int32 done = GenNewLabel();
   // The port by its address (its low half), 0 when unwired.
   const Arg port = n.wired(3) && n.has(3) ? Addr(n.at(3)) : TempAddr(portT);
   StoreImm(0, portT);
   const Arg connOut = n.has(1) ? Addr(n.at(1)) : TempAddr(connT);
   const Arg timeout = n.Value(4, kOpenTimeout), address = n.Value(2, 0);
-  SaveResume(rec, resume);
-  Call(kRtTCPOpenConCover, {TempAddr(rec), timeout, Imm(0), port, connOut, address});
-  Pending(node, rec, kRecConnection, done);
-  GenDefineLabel(resume);
-  Call(kRtTCPFinishWait, {TempAddr(rec)});
-  GenAbortCheck(heap, node);
-  LdT(rec + kRecErr, kEAX);
+  CallWaitingCover(heap, node, rec, kRtTCPOpenConCover, {TempAddr(rec), timeout, Imm(0), port, connOut, address},
+                   kRecConnection, true, done);
   Test(kEAX);
   Jcc(kCcE, done);
   if (n.has(1)) {
@@ -277,7 +280,7 @@ int32 GenTCPWaitOnListener(OHeap heap, int32 node, int32) {
   const int32 timeoutT = Temps(1);
   if (rec < 0 || name < 0 || buffer < 0 || timeoutT == -1) return 0;
   if (!n.Begin(6, {1, 2, 3})) return 0;
-  const int32 resume = GenNewLabel(), done = GenNewLabel(), failed = GenNewLabel();
+  const int32 done = GenNewLabel(), failed = GenNewLabel();
   n.AddressInto(1, rec + kRecOut);
   if (n.has(3)) {
     MovImm(0, kEAX);
@@ -305,13 +308,7 @@ int32 GenTCPWaitOnListener(OHeap heap, int32 node, int32) {
     StoreImm(0, rec + kRecTimeLimit);
   }
   StoreImm(0, rec + kRecResolve);  // the dotted form
-  SaveResume(rec, resume);
-  Call(kRtTCPWaitListenCover, {TempAddr(rec)});
-  Pending(node, rec, kRecListener, done);
-  GenDefineLabel(resume);
-  Call(kRtTCPFinishWait, {TempAddr(rec)});
-  GenAbortCheck(heap, node);
-  LdT(rec + kRecErr, kEAX);
+  CallWaitingCover(heap, node, rec, kRtTCPWaitListenCover, {TempAddr(rec)}, kRecListener, true, done);
   GenDefineLabel(done);
   if (name) {
     // The number of the dotted form (0 on an error).
