@@ -29,13 +29,6 @@ using namespace primgen;
 constexpr int32 I16 = 2, kNear = 2;
 
 enum : int32 {
-  kRtAllocOccur = 457,
-  kRtDeallocOccur = 458,
-  kRtAllocOccurHdlr = 459,
-  kRtDeallocOccurHdlr = 460,
-  kRtOnOccurrence = 461,
-  kRtCancelOnOccur = 462,
-  kRtFireOccurHdlr = 465,
   kRtEnQRunQ = 769,
   kRtKillKXObjAsyncRef = 781,
   kRtNewPostedEvtHandle = 845,

@@ -30,12 +30,6 @@ enum : int32 {
   kRtDevWrtRd = 452,
   kRtDevCtrlStat = 453,
   kRtDevAbort = 454,
-  kRtAllocOccur = 457,
-  kRtDeallocOccur = 458,
-  kRtAllocOccurHdlr = 459,
-  kRtDeallocOccurHdlr = 460,
-  kRtOnOccurrence = 461,
-  kRtCancelOnOccur = 462,
   kRtEnQRunQ = 769,
 };
 

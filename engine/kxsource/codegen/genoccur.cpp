@@ -23,12 +23,6 @@ using namespace primgen;
 constexpr int32 I16 = 2, kNear = 2;
 
 enum : int32 {
-  kRtOccur = 456,
-  kRtAllocOccur = 457,
-  kRtDeallocOccur = 458,
-  kRtAllocOccurHdlr = 459,
-  kRtDeallocOccurHdlr = 460,
-  kRtFireOccurHdlr = 465,
   kRtEnQRunQ = 769,
   kRtBindOccurHdlr = 1039,
   kRtOnOccurrenceWithTimeout = 1050,

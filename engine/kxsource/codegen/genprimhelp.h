@@ -116,4 +116,18 @@ inline bool IsHandleArray(const TypedLocation &l) { return Code(l) == kTDArray; 
 // The offset of the first element in a handle of `dims` dimensions.
 int32 FirstElementOffset(ConstTDPtr arrayTD);
 
+// The occurrence routines of the run-time table, which the nodes that wait
+// call.
+enum : int32 {
+  kRtOccur = 456,
+  kRtAllocOccur = 457,
+  kRtDeallocOccur = 458,
+  kRtAllocOccurHdlr = 459,
+  kRtDeallocOccurHdlr = 460,
+  kRtOnOccurrence = 461,
+  kRtCancelOnOccur = 462,
+  kRtOccurAtTime = 463,
+  kRtFireOccurHdlr = 465
+};
+
 }  // namespace primgen

@@ -26,12 +26,6 @@ using namespace primgen;
 constexpr int32 I16 = 2, kNear = 2;
 
 enum : int32 {
-  kRtAllocOccur = 457,
-  kRtDeallocOccur = 458,
-  kRtAllocOccurHdlr = 459,
-  kRtDeallocOccurHdlr = 460,
-  kRtCancelOnOccur = 462,
-  kRtFireOccurHdlr = 465,
   kRtEnQRunQ = 769,
   kRtOnOccurrenceWithTimeout = 1050,
   kRtControlHelpWindow = 1547,

@@ -26,14 +26,6 @@ using namespace primgen;
 constexpr int32 I16 = 2, kNear = 2;
 
 enum : int32 {
-  kRtAllocOccur = 457,
-  kRtDeallocOccur = 458,
-  kRtAllocOccurHdlr = 459,
-  kRtDeallocOccurHdlr = 460,
-  kRtOnOccurrence = 461,
-  kRtCancelOnOccur = 462,
-  kRtOccurAtTime = 463,
-  kRtFireOccurHdlr = 465,
   kRtEnQRunQ = 769,
   kRtMillisecCmp = 861,
   kRtRealWait = 1692,
