@@ -732,7 +732,10 @@ int32 GlobalInit(OHeap h, int32 obj, ObjArg at, ObjArg indexArg, ObjArg optionAr
   if (index >= 0) {
     type = TMAddTypeFrom(h, fp, R<DataControllerRec>(fp, ObjListEntry(fp, controls, index))->typeDesc);
   } else {
-    name = "?";
+    // Appended, not assigned: gcc 12 at -O2 misreads the assignment of a
+    // literal to a string that may hold a label (a false -Wrestrict).
+    name.clear();
+    name.push_back('?');
     type = StdType(h, 0);
   }
   if (!type) return 0;
