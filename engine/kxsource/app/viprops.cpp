@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kxclasses.h"
 #include "kxclose.h"
 #include "kxconpane.h"
 #include "kxdatatype.h"
@@ -15,8 +16,13 @@
 #include "kxlinker.h"
 #include "kxload.h"
 #include "kxneighbours.h"
+#include "kxobjlist.h"
+#include "kxobjmsg.h"
+#include "kxobjparts.h"
+#include "kxdiagrecs.h"
 #include "kxpasswd.h"
 #include "kxrunctl.h"
+#include "kxselect.h"
 #include "kxsave.h"
 #include "kxuserevents.h"
 #include "kxviserver.h"
@@ -337,6 +343,180 @@ MgErr SetPriority(InstrHandle vi, int32 v) {
   return mgNoErr;
 }
 
+// ---- Connector Pane written ----
+
+// Gives the VI the connector pane of the VI `source` refers to (its
+// connector type, as property 547 reads it): the pattern, the orientation
+// and each terminal on the control of the terminal's name and direction.
+// 1 for a reference that is none, a connector the panel cannot take (see
+// ConPaneCopyFromConnType) or a panel that cannot be loaded; 2 when memory
+// runs out.
+MgErr CopyConnectorPane(InstrHandle vi, int32 source) {
+  VIRefObj *from = ResolveVIRef(static_cast<VIRefNum>(source));
+  if (!from || !from->targetVI) return 1;
+  ConstTDPtr conn = nullptr;
+  if (ThisApp_GetAttribute(from, 547, &conn, nullptr) || !conn) return 1;
+  // The type lies in the source's connector handle: read within it.
+  UHandle h = Rec(from->targetVI)->connTM;
+  const int32 size = h && *h ? DSGetHandleSize(h) : 0;
+  if (reinterpret_cast<const uInt8 *>(conn) != *h) return 1;
+  if (!Rec(vi)->fpHeap && LoadFPHeap(vi)) return 1;
+  OHeap fp = FP(vi);
+  if (!fp) return 1;
+  // The source may be this very VI: the type is copied before the pane
+  // that made it changes.
+  const std::vector<uInt8> type(conn, conn + size);
+  if (MgErr err = ConPaneCopyFromConnType(fp, reinterpret_cast<ConstTDPtr>(type.data()), size))
+    return err == mFullErr ? mFullErr : 1;
+  HeapClearSelection(fp);
+  // The pane records the change through the editor's modification hook;
+  // without it the VI's own word takes it.
+  if (!ObjEditHooks().viDocMod) DocMod(vi, kConPaneDocMod);
+  return mgNoErr;
+}
+
+// ---- Metrics ----
+
+using kx::bd::DiagramRec;
+using kx::bd::kDCOFlagIndicator;
+using kx::bd::SubVICoreRec;
+
+// The counts of "Metrics:Advanced", in the cluster's order of nineteen U32.
+enum MetricIndex : int32 {
+  kMNodes, kMSignals, kMStructures, kMDiagrams, kMDepth, kMControls, kMIndicators, kMInputs, kMOutputs,
+  kMGlobalReads, kMGlobalWrites, kMLocalReads, kMLocalWrites, kMAttrReads, kMAttrWrites, kMCins, kMDlls,
+  kMWidth, kMHeight, kMetricCount
+};
+constexpr int32 kNodeKind = kx::FourCC("NODE");
+constexpr int32 kAttributeNodeFlag = 0x20000;
+// Bounds on walks through records read from a file.
+constexpr int32 kMostNesting = 100000;
+
+struct MetricWalk {
+  OHeap fp = nullptr;
+  uInt32 m[kMetricCount] = {};
+};
+thread_local MetricWalk *tMetrics = nullptr;
+
+bool Fits(OHeap heap, int32 obj, int32 bytes) { return kx::ObjBodyFits(heap, obj, bytes); }
+
+// Whether terminal `term` of the diagram heap carries data out of its node:
+// its controller's direction bit.
+bool TermIsOutput(OHeap heap, int32 term) {
+  if (!Fits(heap, term, int32(sizeof(TerminalRec)))) return false;
+  const int32 dco = kx::ObjRec<TerminalRec>(heap, term)->dco;
+  return Fits(heap, dco, int32(sizeof(DataControllerRec))) &&
+         (kx::ObjRec<DataControllerRec>(heap, dco)->flags & kDCOFlagIndicator) != 0;
+}
+
+// The terminals of a node, none when its list is not whole.
+std::vector<int32> NodeTerms(OHeap heap, int32 node) {
+  std::vector<int32> out;
+  if (!Fits(heap, node, 12)) return out;
+  const int32 list = kx::OHeapWord(heap, node + 8);
+  if (!list || !Fits(heap, list, 4)) return out;
+  const int32 n = ObjListCount(heap, list);
+  if (n < 0 || !Fits(heap, list, 4 + 4 * n)) return out;
+  for (int32 i = 0; i < n; ++i) out.push_back(ObjListEntry(heap, list, i));
+  return out;
+}
+
+// The number of diagrams enclosing a diagram: its structure's diagram, that
+// one's, and so on.
+uInt32 DiagramsAbove(OHeap heap, int32 diagram) {
+  uInt32 above = 0;
+  for (int32 d = diagram, guard = 0; guard < kMostNesting; ++guard) {
+    if (!Fits(heap, d, int32(sizeof(DiagramRec)))) break;
+    const int32 structure = kx::ObjRec<DiagramRec>(heap, d)->owner;
+    if (!structure || !Fits(heap, structure, 8)) break;
+    const int32 outer = kx::OHeapWord(heap, structure + 4);
+    if (!outer || outer == d || OHeapObjClass(heap, outer) != kClassDiagram) break;
+    ++above;
+    d = outer;
+  }
+  return above;
+}
+
+int32 CountMetric(OHeap heap, int32 obj) {
+  MetricWalk &w = *tMetrics;
+  const int32 cls = OHeapObjClass(heap, obj);
+  switch (cls) {
+    case kClassFPTerminal: {
+      // Its controller lies in the panel heap.
+      const int32 dco = Fits(heap, obj, int32(sizeof(TerminalRec))) ? kx::ObjRec<TerminalRec>(heap, obj)->dco : 0;
+      const bool indicator = w.fp && dco && kx::ObjBodyFits(w.fp, dco, int32(sizeof(DataControllerRec))) &&
+                             (kx::ObjRec<DataControllerRec>(w.fp, dco)->flags & kDCOFlagIndicator);
+      ++w.m[indicator ? kMIndicators : kMControls];
+      ++w.m[kMNodes];
+      return 0;
+    }
+    case kClassBDConstant: ++w.m[kMNodes]; return 0;
+    case kClassWireTable: ++w.m[kMSignals]; return 0;
+    case kClassDiagram: {
+      ++w.m[kMDiagrams];
+      const uInt32 above = DiagramsAbove(heap, obj);
+      if (above > w.m[kMDepth]) w.m[kMDepth] = above;
+      return 0;
+    }
+    case kClassForLoop: case kClassWhileLoop: case kClassSequence: case kClassSelect: ++w.m[kMStructures]; break;
+    case kClassGlobalVariable: {
+      const std::vector<int32> terms = NodeTerms(heap, obj);
+      const bool global = Fits(heap, obj, int32(sizeof(SubVICoreRec))) && kx::ObjRec<SubVICoreRec>(heap, obj)->connectorTM;
+      const bool writes = !terms.empty() && !TermIsOutput(heap, terms[0]);
+      ++w.m[global ? (writes ? kMGlobalWrites : kMGlobalReads) : (writes ? kMLocalWrites : kMLocalReads)];
+      break;
+    }
+    case kClassCodeInterfaceNode: ++w.m[kMCins]; break;
+    case kClassExternalFunctionNode: ++w.m[kMDlls]; break;
+    case kClassUnbundleByName:
+      if (Fits(heap, obj, 4) && (kx::OHeapWord(heap, obj) & kAttributeNodeFlag))
+        for (int32 t : NodeTerms(heap, obj)) ++w.m[TermIsOutput(heap, t) ? kMAttrReads : kMAttrWrites];
+      break;
+    default: break;
+  }
+  const ObjClassRec *rec = ObjClassRecByIndex(cls);
+  if (rec && rec->kindCode == kNodeKind && cls != kClassSelfRefNode) ++w.m[kMNodes];
+  return 0;
+}
+
+// "Metrics:Advanced": counts over every object of the diagram, the
+// connector's inputs and outputs and the diagram's size. The heaps are
+// loaded when missing and those loaded here released again; 15 when one
+// cannot be loaded.
+MgErr PutVIMetrics(InstrHandle vi, void *value) {
+  InstrRec *r = Rec(vi);
+  const bool hadFP = r->fpHeap != nullptr, hadBD = r->bdHeap != nullptr;
+  if ((!hadFP && LoadFPHeap(vi)) || (!Rec(vi)->bdHeap && LoadVIHeaps(vi)) || !Rec(vi)->fpHeap || !Rec(vi)->bdHeap) {
+    if (!hadBD && Rec(vi)->bdHeap) UnloadHeapIfPurgeable(reinterpret_cast<OHeap>(Rec(vi)->bdHeap));
+    if (!hadFP && Rec(vi)->fpHeap) UnloadHeapIfPurgeable(FP(vi));
+    return 15;
+  }
+  OHeap fp = FP(vi), bd = reinterpret_cast<OHeap>(Rec(vi)->bdHeap);
+  MetricWalk walk;
+  walk.fp = fp;
+  MetricWalk *saved = tMetrics;
+  tMetrics = &walk;
+  const MgErr err = VisitOHeapObjs(bd, CountMetric);
+  tMetrics = saved;
+  if (Rec(vi)->viType == kVITypeNormal) {
+    const int32 pane = ConPanePaneOf(fp);
+    for (int32 t = 0, n = ConPaneCount(fp, pane); t < n; ++t) {
+      if (!ConPaneTermController(fp, pane, t)) continue;
+      int16 flags = 0;
+      std::memcpy(&flags, *fp + pane + kCPHead + kCPTermSize * t + kCPTermFlags, 2);
+      ++walk.m[(flags & kCPTermOutput) ? kMOutputs : kMInputs];
+    }
+  }
+  Rect bounds{};
+  std::memcpy(&bounds, *bd + OHeapRoot(bd) + kRootBoundsByte, 8);
+  walk.m[kMWidth] = static_cast<uInt32>(bounds.right - bounds.left);
+  walk.m[kMHeight] = static_cast<uInt32>(bounds.bottom - bounds.top);
+  std::memcpy(value, walk.m, sizeof walk.m);
+  if (!hadBD) UnloadHeapIfPurgeable(bd);
+  if (!hadFP) UnloadHeapIfPurgeable(fp);
+  return err;
+}
+
 }  // namespace
 
 // ---- Reading ----
@@ -502,7 +682,8 @@ MgErr ThisApp_GetAttribute(VIRefObj *ref, int32 sel, void *value, PStr) {
     }
     case 554: PutI32(value, static_cast<int32>(ref->selfRef)); return mgNoErr;
     case 565: return PutConPaneData(vi, value);
-    case 548: case 563: case 566: break;
+    case 566: return PutVIMetrics(vi, value);
+    case 548: case 563: break;
     default:
       if (sel < 500 || sel > 568) {
         DBPrintf("ThisApp_GetAttribute: bad selector: %ld", static_cast<long>(sel));
@@ -705,7 +886,7 @@ MgErr ThisApp_SetAttribute(VIRefObj *ref, int32 sel, void *value, PStr) {
       std::memcpy(*bd + OHeapRoot(bd) + kRootBoundsByte, &rect, 8);
       return mgNoErr;
     }
-    case 554: return kSrvPropNotSupported;
+    case 554: return CopyConnectorPane(vi, GetI32(value));
     case 558: {
       if (!r->fpHeap)
         if (MgErr err = LoadFPHeap(vi)) return err;

@@ -657,6 +657,102 @@ UHandle MakeVIConnType(InstrHandle vi, Bool32 withCaptions) {
   return Finish(b) ? ToHandle(b) : nullptr;
 }
 
+// ---- A pane like another VI's ----
+
+namespace {
+
+// The operations that turn a pane of permutation `from` into `to`, by the
+// pattern's symmetry class; empty when none does (or none is needed).
+std::vector<int32> OpsToPermutation(int32 from, int32 to, int32 symmetry) {
+  struct Step {
+    int32 p;
+    std::vector<int32> ops;
+  };
+  std::vector<Step> frontier{{from & 7, {}}};
+  bool seen[8] = {};
+  seen[from & 7] = true;
+  for (size_t i = 0; i < frontier.size(); ++i) {
+    if (frontier[i].p == (to & 7)) return frontier[i].ops;
+    for (int32 op = 0; op < 3; ++op) {
+      const int32 q = ConPaneNextPermutation(frontier[i].p, op, symmetry);
+      if (seen[q]) continue;
+      seen[q] = true;
+      Step next{q, frontier[i].ops};
+      next.ops.push_back(op);
+      frontier.push_back(next);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+MgErr ConPaneCopyFromConnType(OHeap heap, ConstTDPtr conn, int32 size) {
+  if (!FrontPanel(heap) || !conn || size < 8 || TDCode(conn) != kTDFunction) return 1;
+  const int32 tdSize = TDSize(conn), count = TDCount(conn);
+  if (tdSize < 8 || tdSize > size || count < 0 || 8 + 2 * count > tdSize) return 1;
+  const int32 word = kx::TDGet16(conn + 6) & 0xFFFF;
+  const int32 patternId = kFirstConPattern + (word >> 3);
+  const std::vector<uInt8> pattern = LoadPatternRecord(patternId);
+  if (pattern.empty() || pattern[kCPCount] != count) return 1;
+  // Each connected terminal names a control of its direction, one control
+  // per terminal.
+  const std::vector<int32> dcos = PanelDcos(heap);
+  std::vector<int32> chosen(static_cast<size_t>(count), 0);
+  std::vector<int32> flags(static_cast<size_t>(count), 0);
+  for (int32 t = 0, p = 8 + 2 * count; t < count; ++t) {
+    if (p + 4 > tdSize) return 1;
+    ConstTDPtr td = conn + p;
+    const int32 n = TDSize(td);
+    if (n < 4 || (n & 1) || p + n > tdSize) return 1;
+    p += n;
+    flags[size_t(t)] = kx::TDGet16(conn + 8 + 2 * t) & 0xFFFF;
+    if (TDCode(td) == kTDVoid) continue;
+    ConstPStr name = TDName(td);
+    if (!name) return 1;
+    const bool output = (flags[size_t(t)] & kCPTermOutput) != 0;
+    int32 found = 0;
+    for (int32 d : dcos) {
+      if (((Dco(heap, d)->dco.flags & 1) != 0) != output) continue;
+      const Bytes label = PartText(heap, Dco(heap, d)->ddo, kPartLabel);
+      if (label.size() == size_t(name[0]) + 1 && std::memcmp(label.data(), name, label.size()) == 0) {
+        found = d;
+        break;
+      }
+    }
+    if (!found || std::find(chosen.begin(), chosen.end(), found) != chosen.end()) return 1;
+    chosen[size_t(t)] = found;
+  }
+  MgErr err = mgNoErr;
+  const int32 made = ConPaneNewFromPattern(heap, patternId, &err);
+  if (!made) return err == mFullErr ? mFullErr : 1;
+  for (int32 op : OpsToPermutation(Rec(heap, made)[kCPPermutation], word & 7, Rec(heap, made)[kCPSymmetry]))
+    ConPaneApplyOp(heap, made, op);
+  const int32 old = ConPanePaneOf(heap);
+  for (int32 d : dcos) {
+    Backup(heap, d, __LINE__);
+    Dco(heap, d)->conNum = -1;
+    Dco(heap, d)->dco.flags &= ~(kDCOAssigned | kDCOClass1 | kDCOClass2);
+  }
+  if (old) {
+    Backup(heap, old, __LINE__);
+    for (int32 t = 0, n = ConPaneCount(heap, old); t < n; ++t) TermDco(heap, old, t) = 0;
+  }
+  for (int32 t = 0; t < count; ++t) {
+    const int32 d = chosen[size_t(t)];
+    if (!d) continue;
+    TermDco(heap, made, t) = d;
+    TermFlags(heap, made, t) = static_cast<int16>(flags[size_t(t)] & kCPTermOutput);
+    Dco(heap, d)->conNum = static_cast<int16>(t);
+    int32 assigned = kDCOAssigned;
+    if (flags[size_t(t)] & 0x1000) assigned |= kDCOClass1;
+    else if (flags[size_t(t)] & 0x800) assigned |= kDCOClass2;
+    Dco(heap, d)->dco.flags |= assigned;
+  }
+  InstallPane(heap, old, made);
+  return mgNoErr;
+}
+
 // ---- Drawing ----
 
 namespace {

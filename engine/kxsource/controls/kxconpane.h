@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "kxdatatype.h"
 #include "kxinstrrec.h"
 #include "mgobjheap.h"
 #include "mgtypes.h"
@@ -97,6 +98,15 @@ MgErr ConPaneAutoPattern(OHeap heap);
 // The descriptor through which the VI is called; a new data-space handle
 // (DSNewHandle), or null.
 UHandle MakeVIConnType(InstrHandle vi, Bool32 withCaptions);
+// Gives the panel a pane like the one a VI's connector type (a function
+// type) describes: the pattern, its orientation, and on each connected
+// terminal the panel's control whose label is the terminal's name and whose
+// direction is the terminal's, with the terminal's connection class. Every
+// other control loses its terminal. 1 when the type is no whole function
+// type of the pattern's terminal count, a terminal has no such control or
+// two terminals name one control (the panel unchanged); mFullErr when
+// memory runs out.
+MgErr ConPaneCopyFromConnType(OHeap heap, ConstTDPtr conn, int32 size);
 // Whether MakeVIConnType can build the VI's descriptor: a panel, and for an
 // ordinary VI its pane (a panel made apart from the engine has none).
 bool VIHasConnector(InstrHandle vi);

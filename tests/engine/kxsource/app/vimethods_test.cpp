@@ -15,6 +15,8 @@
 #include "appenv.h"
 #include "databuild.h"
 #include "kxappinit.h"
+#include "kxconpane.h"
+#include "kxdiagrecs.h"
 #include "kxdata.h"
 #include "kxenginewiring.h"
 #include "kxinstr.h"
@@ -783,3 +785,204 @@ TEST_F(VIMethods, ProxyCalleesStandForRemoteVIs) {
 }
 
 }  // namespace
+
+namespace {
+
+using kx::bd::DiagramRec;
+using kx::bd::SubVICoreRec;
+
+// A diagram object of the class's size, cleared.
+int32 NewBDObj(OHeap bd, int32 cls) {
+  const int32 obj = NewOHeapObj(bd, ObjClassRecByIndex(cls)->instanceSize, cls);
+  std::memset(*bd + obj, 0, size_t(GetOHeapObjSize(bd, obj)));
+  return obj;
+}
+// A node's terminals, each with a data controller whose direction bit is
+// the flag given.
+void GiveTerms(OHeap bd, int32 node, const std::vector<int32> &directions) {
+  int32 list = NewOHeapObj(bd, 8, kClassList);
+  kx::OHeapWord(bd, list) = 0;
+  for (int32 dir : directions) {
+    const int32 dco = NewBDObj(bd, kClassDataController);
+    kx::OHeapWord(bd, dco) = dir;
+    const int32 term = NewBDObj(bd, kClassTerminal);
+    kx::ObjRec<TerminalRec>(bd, term)->dco = dco;
+    kx::ObjRec<TerminalRec>(bd, term)->owner = node;
+    ObjListInsert(bd, &list, term, ObjListCount(bd, list));
+  }
+  kx::OHeapWord(bd, node + 8) = list;
+}
+// The panel controller of the control labelled `label`.
+int32 DcoLabelled(OHeap fp, const std::string &label) {
+  const int32 top = kx::OHeapWord(fp, OHeapRoot(fp) + 4 * kRootTopWord);
+  const int32 list = kx::OHeapWord(fp, top + kClusterDdoList);
+  for (int32 i = 0; i < ObjListCount(fp, list); ++i) {
+    const int32 ddo = ObjListEntry(fp, list, i);
+    ConstPStr text = ObjGetLabelText(fp, ddo);
+    if (text && Text(text) == label) return kx::PartHdr(fp, ddo)->owner;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// "Connector Pane" written: the source VI's pattern, orientation and
+// terminals land on this VI's controls of the same labels and directions,
+// with their connection classes; what the panel cannot take leaves it as it
+// was. Then "Metrics:Advanced" counts the diagram's objects by kind, the
+// connector's inputs and outputs and the diagram's size.
+TEST_F(VIMethods, ConnectorPaneCopiedAndMetricsCounted) {
+  // A pattern of three terminals from the main resource file.
+  int32 pattern = 0;
+  for (const ConPanePattern &p : ConPanePatterns())
+    if (p.cls.nConns == 3) {
+      pattern = p.id;
+      break;
+    }
+  ASSERT_NE(pattern, 0);
+  auto named = [](const char *name, bool output) {
+    Bytes t = kI32;
+    tdtest::AddName(t, name);
+    if (output) t[3] |= 0x01;
+    return t;
+  };
+  // A function-form connector: word 6 the pattern and permutation, then
+  // one flag word per terminal, then the terminals' types.
+  auto connector = [&](int32 perm, const std::vector<std::pair<int32, Bytes>> &terms) {
+    Bytes b = {0, 0, uInt8(kTDFunction), 0, 0, 0, 0, 0};
+    datatest::Put16(b, 4, int32(terms.size()));
+    datatest::Put16(b, 6, ((pattern - kFirstConPattern) << 3) | perm);
+    for (size_t i = 0; i < terms.size(); ++i) {
+      b.push_back(0);
+      b.push_back(0);
+      datatest::Put16(b, int32(8 + 2 * i), terms[i].first);
+    }
+    for (const auto &t : terms) b.insert(b.end(), t.second.begin(), t.second.end());
+    datatest::Fix(b);
+    return b;
+  };
+  const Bytes voidType = {4, 0, 0, 0};
+  const VIRefNum target = Open(WriteVI("target.vi"), kSrvLocalCaller | kSrvRecordMods);
+  InstrHandle vi = vi_;
+  OHeap fp = reinterpret_cast<OHeap>(Rec(vi)->fpHeap);
+  const int32 paneBefore = ConPanePaneOf(fp);
+  const int32 count = DcoLabelled(fp, "count"), sum = DcoLabelled(fp, "sum"), autoCtl = DcoLabelled(fp, "auto");
+  ASSERT_TRUE(count && sum && autoCtl);
+  auto source = [&](const std::string &file, const Bytes &conn) {
+    vibuild::VIBuilder b(file);
+    b.Flags(kVIFlagLoadFP).ExecSystem(-1).ConnPane(conn)
+        .Panel(vibuild::TerminalPanel({})).Diagram().Types().Code(vibuild::CountingCode())
+        .DataSpace(vibuild::CountingDS());
+    Path p = apptest::EnginePath(dir_ + "/" + file);
+    EXPECT_EQ(b.Write(p), 0);
+    paths_.push_back(p);
+    VIRefNum ref = 0;
+    EXPECT_EQ(OpenVIRefByPath(kThisAppRef, p, nullptr, kSrvLocalCaller, nullptr, &ref, nullptr, nullptr, nullptr), 0);
+    refs_.push_back(ref);
+    return ref;
+  };
+  struct Refused {
+    const char *what;
+    Bytes conn;
+  } refused[] = {
+      {"no control of that label", connector(0, {{0, named("nope", false)}, {0x100, named("sum", true)}, {0, voidType}})},
+      {"two terminals on one control",
+       connector(0, {{0, named("count", false)}, {0, named("count", false)}, {0x100, named("sum", true)}})},
+      {"an indicator asked for as an input",
+       connector(0, {{0, named("count", false)}, {0, named("sum", false)}, {0, voidType}})},
+      {"fewer terminals than the pattern has", connector(0, {{0, named("count", false)}, {0, voidType}})},
+      {"a cluster, not a connector", datatest::Clu({named("count", false)})},
+  };
+  for (size_t i = 0; i < std::size(refused); ++i) {
+    SCOPED_TRACE(refused[i].what);
+    const VIRefNum from = source("refused" + std::to_string(i) + ".vi", refused[i].conn);
+    EXPECT_EQ(VIRefSetAttribute(target, 554, const_cast<VIRefNum *>(&from), kSrvLocalCaller, nullptr), 1);
+    EXPECT_EQ(ConPanePaneOf(reinterpret_cast<OHeap>(Rec(vi)->fpHeap)), paneBefore) << "the panel unchanged";
+  }
+  const VIRefNum none = 0x7777;
+  EXPECT_EQ(VIRefSetAttribute(target, 554, const_cast<VIRefNum *>(&none), kSrvLocalCaller, nullptr), 1);
+
+  const VIRefNum from = source("source.vi", connector(0, {{0x800, named("count", false)},
+                                                          {0x1100, named("sum", true)},
+                                                          {0, voidType}}));
+  Rec(vi)->docMods = 0;
+  ASSERT_EQ(VIRefSetAttribute(target, 554, const_cast<VIRefNum *>(&from), kSrvLocalCaller, nullptr), 0);
+  fp = reinterpret_cast<OHeap>(Rec(vi)->fpHeap);
+  const int32 pane = ConPanePaneOf(fp);
+  ASSERT_NE(pane, 0);
+  EXPECT_NE(pane, paneBefore) << "a new pane replaces the old";
+  int32 id = 0;
+  std::memcpy(&id, *fp + pane + kCPId, 4);
+  EXPECT_EQ(id, pattern);
+  ASSERT_EQ(ConPaneCount(fp, pane), 3);
+  EXPECT_EQ(ConPaneTermController(fp, pane, 0), count);
+  EXPECT_EQ(ConPaneTermController(fp, pane, 1), sum);
+  EXPECT_EQ(ConPaneTermController(fp, pane, 2), 0);
+  struct Assigned {
+    int32 dco;
+    int16 conNum;
+    int32 classBits;
+  } const assigned[] = {{count, 0, kDCOAssigned | kDCOClass2}, {sum, 1, kDCOAssigned | kDCOClass1}, {autoCtl, -1, 0}};
+  for (const Assigned &a : assigned) {
+    const auto *rec = kx::ObjRec<FrontPanelDataControllerRec>(fp, a.dco);
+    EXPECT_EQ(rec->conNum, a.conNum);
+    EXPECT_EQ(rec->dco.flags & (kDCOAssigned | kDCOClass1 | kDCOClass2), a.classBits);
+  }
+  EXPECT_NE(Rec(vi)->docMods & kConPaneDocMod, 0u) << "the connector change is recorded";
+
+  // Metrics: the counts before and after objects of each kind are added.
+  ASSERT_EQ(LoadVIHeaps(vi), 0);
+  constexpr int32 kMetrics = 19;
+  auto metrics = [&] {
+    std::vector<uInt32> m(kMetrics, 0xFFFFFFFF);
+    EXPECT_EQ(VIRefGetAttribute(target, 566, m.data(), kSrvLocalCaller, nullptr), 0);
+    return m;
+  };
+  const std::vector<uInt32> before = metrics();
+  OHeap bd = reinterpret_cast<OHeap>(Rec(vi)->bdHeap);
+  const int32 topDiagram = kx::OHeapWord(bd, OHeapRoot(bd) + 4 * kRootTopWord);
+  for (int32 dco : {sum, count}) {
+    const int32 t = NewBDObj(bd, kClassFPTerminal);
+    kx::ObjRec<TerminalRec>(bd, t)->dco = dco;
+  }
+  NewBDObj(bd, kClassBDConstant);
+  NewBDObj(bd, kClassWireTable);
+  NewBDObj(bd, kClassWireTable);
+  // A While Loop inside a For Loop: two structures, two diagrams, depth 2.
+  int32 outer = topDiagram;
+  for (int32 cls : {kClassForLoop, kClassWhileLoop}) {
+    const int32 loop = NewBDObj(bd, cls);
+    kx::OHeapWord(bd, loop + 4) = outer;
+    const int32 inner = NewBDObj(bd, kClassDiagram);
+    kx::ObjRec<DiagramRec>(bd, inner)->owner = loop;
+    outer = inner;
+  }
+  const int32 global = NewBDObj(bd, kClassGlobalVariable);
+  kx::ObjRec<SubVICoreRec>(bd, global)->connectorTM = 1;
+  GiveTerms(bd, global, {0});  // written
+  const int32 local = NewBDObj(bd, kClassGlobalVariable);
+  GiveTerms(bd, local, {1});  // read
+  NewBDObj(bd, kClassCodeInterfaceNode);
+  NewBDObj(bd, kClassExternalFunctionNode);
+  const int32 attr = NewBDObj(bd, kClassUnbundleByName);
+  kx::OHeapWord(bd, attr) = 0x20000;
+  GiveTerms(bd, attr, {1, 0, 0});
+  const int32 plainUnbundle = NewBDObj(bd, kClassUnbundleByName);
+  GiveTerms(bd, plainUnbundle, {1, 0});
+  NewBDObj(bd, kClassSelfRefNode);
+  const Rect bounds{10, 20, 310, 420};
+  std::memcpy(*bd + OHeapRoot(bd) + kRootBoundsByte, &bounds, 8);
+  const std::vector<uInt32> after = metrics();
+  // nodes, signals, structures, diagrams, depth, controls, indicators,
+  // inputs, outputs, global r/w, local r/w, attribute r/w, CINs, DLLs.
+  const int32 added[17] = {2 + 1 + 2 + 2 + 2 + 2, 2, 2, 2, 0, 1, 1, 0, 0, 0, 1, 1, 0, 1, 2, 1, 1};
+  for (int32 i = 0; i < 17; ++i) {
+    if (i == 4 || i == 7 || i == 8) continue;
+    EXPECT_EQ(after[size_t(i)] - before[size_t(i)], uInt32(added[i])) << "metric " << i;
+  }
+  EXPECT_EQ(after[4], 2u) << "two diagrams above the innermost";
+  EXPECT_EQ(after[7], 1u) << "the connected input";
+  EXPECT_EQ(after[8], 1u) << "the connected output";
+  EXPECT_EQ(after[17], 400u);
+  EXPECT_EQ(after[18], 300u);
+}
