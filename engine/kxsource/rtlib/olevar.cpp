@@ -202,9 +202,11 @@ MgErr ClearWalk(ConstTDPtr td, uInt8 *data, int32 depth) {
   if (depth > kTDMaxDepth) return 2;
   switch (TDCode(td)) {
     case kTDExtKind: {
-      auto *v = reinterpret_cast<VARIANT *>(data);
-      if (v->vt == VT_DISPATCH) return mgNoErr;
-      return FAILED(VariantClear(v)) ? 2 : mgNoErr;
+      VARIANT v = Load<VARIANT>(data);  // data may lie unaligned
+      if (v.vt == VT_DISPATCH) return mgNoErr;
+      const HRESULT hr = VariantClear(&v);
+      Store(data, v);
+      return FAILED(hr) ? 2 : mgNoErr;
     }
     case kTDCluster: {
       MgErr err = mgNoErr;
@@ -283,7 +285,10 @@ HRESULT KXDataToVariant(const void *data, ConstTDPtr td, VARIANT *dest) {
   const int32 code = BaseCode(TDCode(td));
   const auto *p = static_cast<const uInt8 *>(data);
   if (code == kTDVoid) return S_OK;
-  if (code == kTDExtKind) return VariantCopy(dest, static_cast<const VARIANT *>(data));
+  if (code == kTDExtKind) {
+    const VARIANT held = Load<VARIANT>(data);
+    return VariantCopy(dest, &held);
+  }
   if (NumOfVt(vt) && TDIsNumericCode(TDCode(td))) {
     dest->vt = vt;
     ConvertNum(code & 0x0F, p, NumOfVt(vt), dest->raw);
@@ -347,7 +352,7 @@ HRESULT KXDataToVariant(const void *data, ConstTDPtr td, VARIANT *dest) {
       // The common case in one tight loop: numbers to numbers.
       const NumType fromType = BaseCode(ecode) & 0x0F;
       if (fromType == to) {
-        std::memcpy(slots, from, size_t(n) * slotSize);
+        if (n > 0) std::memcpy(slots, from, size_t(n) * slotSize);
       } else {
         for (int32 i = 0; i < n; ++i) ConvertNum(fromType, from + int64_t(i) * size, to, slots + int64_t(i) * slotSize);
       }
@@ -444,7 +449,8 @@ HRESULT ConvertToVariantOfType(const void *data, ConstTDPtr td, VARTYPE vt, VARI
   td = Strip(td);
   const bool wantArray = (vt & VT_ARRAY) && !(vt & VT_BYREF);
   if (IsVariantTD(td)) {
-    const auto *src = static_cast<const VARIANT *>(data);
+    const VARIANT held = Load<VARIANT>(data);
+    const VARIANT *src = &held;
     if ((src->vt & VT_ARRAY) && !(src->vt & VT_BYREF) && wantArray) return ConvertSafeArray(dest, src, vt & ~VT_ARRAY);
     if (vt & VT_BYREF) return MakeByRefVariant(dest, src, vt);
     return VariantChangeType(dest, src, 0, vt);
@@ -496,10 +502,12 @@ HRESULT SafeArrayToKXArray(const VARIANT *src, void *dest, ConstTDPtr td) {
     const VARTYPE natural = KXTypeToVarType(elem);
     if (NumOfVt(from) && from == natural && TDIsNumericCode(TDCode(elem))) {
       const NumType fromType = NumOfVt(from), toType = BaseCode(TDCode(elem)) & 0x0F;
-      if (fromType == toType)
-        std::memcpy(to, slots, size_t(n) * size_t(size));
-      else
-        for (int32 i = 0; i < n; ++i) ConvertNum(fromType, slots + int64_t(i) * a->cbElements, toType, to + int64_t(i) * size);
+      if (fromType == toType) {
+        if (n > 0) std::memcpy(to, slots, size_t(n) * size_t(size));
+      } else {
+        for (int32 i = 0; i < n; ++i)
+          ConvertNum(fromType, slots + int64_t(i) * a->cbElements, toType, to + int64_t(i) * size);
+      }
     } else {
       for (int32 i = 0; i < n && SUCCEEDED(hr); ++i) {
         VARIANT v;
@@ -533,7 +541,12 @@ HRESULT SafeArrayToCluster(const VARIANT *src, void *dest, ConstTDPtr td) {
 HRESULT ConvertToKXDataTD(const VARIANT *src, void *dest, ConstTDPtr td) {
   if (!src || !dest || !td) return E_INVALIDARG;
   td = Strip(td);
-  if (IsVariantTD(td)) return VariantCopy(static_cast<VARIANT *>(dest), src);
+  if (IsVariantTD(td)) {
+    VARIANT held = Load<VARIANT>(dest);  // data may lie unaligned
+    const HRESULT hr = VariantCopy(&held, src);
+    Store(dest, held);
+    return hr;
+  }
   const VARTYPE dvt = KXTypeToVarType(td);
   if ((dvt & VT_ARRAY) && src->vt != VT_EMPTY)
     return TDCode(td) == kTDCluster ? SafeArrayToCluster(src, dest, td) : SafeArrayToKXArray(src, dest, td);
@@ -687,7 +700,7 @@ extern "C" KX_CODE_ENTRY int32 ConvertToOLEVariant(const void *data, UHandle tdT
   if (vtData && vtTdTable) {
     const ConstTDPtr vtd = TDOf(vtTdTable, vtTdOffset);
     if (vtd && IsVariantTD(vtd)) {
-      vt = static_cast<const VARIANT *>(vtData)->vt;
+      vt = Load<VARTYPE>(vtData);
     } else if (vtd && TDIsNumericCode(TDCode(vtd))) {
       int32 n = 0;
       ConvertNum(BaseCode(TDCode(vtd)) & 0x0F, vtData, kNumI32, &n);
@@ -697,7 +710,11 @@ extern "C" KX_CODE_ENTRY int32 ConvertToOLEVariant(const void *data, UHandle tdT
       return E_INVALIDARG;
     }
   } else {
-    if (IsVariantTD(td)) return data ? VariantCopy(dest, static_cast<const VARIANT *>(data)) : E_INVALIDARG;
+    if (IsVariantTD(td)) {
+      if (!data) return E_INVALIDARG;
+      const VARIANT held = Load<VARIANT>(data);
+      return VariantCopy(dest, &held);
+    }
     vt = KXTypeToVarType(td);
     if (vt == VT_ERROR) vt = VT_EMPTY;
   }
