@@ -17,6 +17,21 @@ using namespace kxdata;
 
 namespace {
 
+// Whether 16 VARIANT bytes hold a value without a pointer: empty, null,
+// numbers, currency, dates, error codes and Booleans, not by reference and
+// not arrays.
+bool VariantBytesPointerFree(const uInt8 *b) {
+  uInt16 vt;
+  std::memcpy(&vt, b, 2);
+  switch (vt) {
+    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 10: case 11:
+    case 16: case 17: case 18: case 19: case 20: case 21: case 22: case 23:
+      return true;
+    default:
+      return false;
+  }
+}
+
 uInt8 *At(void *d, int32 off) { return static_cast<uInt8 *>(d) + off; }
 const uInt8 *At(const void *d, int32 off) { return static_cast<const uInt8 *>(d) + off; }
 
@@ -1095,6 +1110,10 @@ bool Reader::Rec(ConstTDPtr td, void *d) {
       }
       uInt8 b[16] = {};
       const bool ok = src.Take(b, 16);
+      // A flattened variant is its 16 bytes as they lay in memory; bytes
+      // from a file or a peer could name any address, so only values that
+      // hold no pointer are taken, anything else arrives empty.
+      if (!VariantBytesPointerFree(b)) ClearMem(b, 16);
       if (d) MoveBlock(b, d, 16);
       return ok;
     }

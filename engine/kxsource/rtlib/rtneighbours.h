@@ -9,6 +9,10 @@
 #include "mgpath.h"
 #include "mgtypes.h"
 
+namespace kxplat {
+struct IDispatch;
+}
+
 struct RTLibNeighbours {
   // ErrDialog: the text of an error code in a one-button alert (nothing for
   // 0). Empty: a debug line with the code.
@@ -36,6 +40,14 @@ struct RTLibNeighbours {
   // routine of kxuiservice.h by its index, with its argument words.
   // Empty: 53 (not supported).
   MgErr (*uiService)(int32 index, const int32 *args, int32 count) = nullptr;
+  // The automation client's refnums: the interface an automation refnum
+  // holds (null when it names none; no reference is added), a new refnum
+  // holding an interface (it takes a reference of its own), and the text of
+  // an automation manager's code 3000 to 3004. Empty: no refnum names an
+  // interface, none can be made (E_NOTIMPL), the text "Automation error".
+  kxplat::IDispatch *(*oleAutoIsValidRefnum)(uInt32 refnum) = nullptr;
+  int32 (*oleAutoStoreDispatch)(kxplat::IDispatch *dispatch, uInt32 *refnum) = nullptr;
+  void (*autoMgrErrorText)(int32 code, PStr text) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -47,6 +59,9 @@ struct RTLibNeighbours {
     v("callByRefProc", kxplat::kHookOptional, callByRefProc);
     v("defaultFolder", kxplat::kHookOptional, defaultFolder);
     v("uiService", kxplat::kHookOptional, uiService);
+    v("oleAutoIsValidRefnum", kxplat::kHookOptional, oleAutoIsValidRefnum);
+    v("oleAutoStoreDispatch", kxplat::kHookOptional, oleAutoStoreDispatch);
+    v("autoMgrErrorText", kxplat::kHookOptional, autoMgrErrorText);
   }
 };
 

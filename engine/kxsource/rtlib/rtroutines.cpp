@@ -7,6 +7,7 @@
 #include "kxcode.h"
 #include "kxfileio.h"
 #include "kxgpib.h"
+#include "kxolevar.h"
 #include "kxrtarrays.h"
 #include "kxrtformat.h"
 #include "kxrtnum.h"
@@ -132,6 +133,15 @@ const RTRoutine kUnsorted[] = {
     KX_RT_ROW(FPReadConvert, kFPReadConvertIndex),
     KX_RT_ROW(FPTmpDir, kFPTmpDirIndex),
     KX_RT_ROW(RTSetCleanupProc, kRTSetCleanupProcIndex),
+    // OLE variants.
+    KX_RT_ROW(ConvertToOLEVariant, kConvertToOLEVariantIndex),
+    KX_RT_ROW(ConvertToKXData, kConvertToKXDataIndex),
+    KX_RT_ROW(SetOLEVariantErrorIOClust, kSetOLEVariantErrorIOClustIndex),
+    KX_RT_ROW(CopyOleVariant, kCopyOleVariantIndex),
+    KX_RT_ROW(SetUpOLEVariantCleanUp, kSetUpOLEVariantCleanUpIndex),
+    KX_RT_ROW(NewArgVariant, kNewArgVariantIndex),
+    KX_RT_ROW(ClearArgVariant, kClearArgVariantIndex),
+    KX_RT_ROW(ProcessEmptyOptVariantParam, kProcessEmptyOptVariantParamIndex),
     // GPIB: address and command strings, units, traditional and IEEE 488.2
     // routines.
     KX_RT_ROW(ParseAddressString, kParseAddressStringIndex),

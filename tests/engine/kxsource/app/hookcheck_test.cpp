@@ -31,6 +31,7 @@
 #include "kxfpexec.h"
 #include "kxkernel.h"
 #include "kxmain.h"
+#include "kxolevar.h"
 #include "kxpubfun.h"
 #include "kxrunctl.h"
 #include "kxrunprocs.h"
@@ -156,10 +157,11 @@ TEST_F(EngineWiring, TheCodeGeneratorsTableIsFilledAtStartAndItsCodeRuns) {
   EXPECT_EQ(t.genMove, &GenMove);
   EXPECT_EQ(t.genDRLoad, &genDRLoad);
   EXPECT_EQ(t.genPushNodeArgs, &GenPushNodeArgs);
-  // The stand-ins of the variant routines of generated moves, and the VISA
-  // manager's session of a refnum.
-  EXPECT_EQ(KXRTRoutine(1604), reinterpret_cast<void *>(&StandInConvertToOLEVariant));
-  EXPECT_EQ(KXRTRoutine(1607), reinterpret_cast<void *>(&StandInCopyOleVariant));
+  // The variant routines of generated moves (the run-time library's own,
+  // which the stand-ins give way to), and the VISA manager's session of a
+  // refnum.
+  EXPECT_EQ(KXRTRoutine(1604), reinterpret_cast<void *>(&ConvertToOLEVariant));
+  EXPECT_EQ(KXRTRoutine(1607), reinterpret_cast<void *>(&CopyOleVariant));
   EXPECT_EQ(KXRTRoutine(1618), reinterpret_cast<void *>(&VCookieToSesn));
   EXPECT_EQ(BackendFloat().genFBinop, &UfpBinop);
   // EAX := argument + 5, kept in EBX across a call of the started engine's
@@ -285,9 +287,7 @@ TEST_F(EngineWiring, EveryNamedIndexHoldsItsRoutineAndEveryOtherTheStub) {
       {1553, R(&PrimeDiagNodes)}, {1565, R(&GetFloat64Time)}, {1583, R(&GetCallChain)}, {1585, R(&CallChain)},
       {1595, R(&EnqPrRunQ)}, {1596, R(&RemQEVIEntry)}, {1597, R(&UnitAccess)},
       {1598, R(&AllocStdUnitAccessRec)}, {1599, R(&DisposeUnitAccessRec)}, {1600, R(&AttributeNodeTransfer)},
-      {1603, R(&CopyData2HO)}, {1604, R(&StandInConvertToOLEVariant)},
-      {1605, R(&StandInConvertToKXData)}, {1607, R(&StandInCopyOleVariant)},
-      {1608, R(&StandInSetUpOLEVariantCleanUp)}, {1611, R(&LStrCaseCmp)}, {1626, R(&CopyBndFixString)},
+      {1603, R(&CopyData2HO)}, {1611, R(&LStrCaseCmp)}, {1626, R(&CopyBndFixString)},
       {1627, R(&InitDisposeDCOOpDataFlags)}, {1628, R(&SetDCOOpDataFlags)}, {1629, R(&ReadDCOTransferData)},
       {1630, R(&LatchedBoolTxDataHasBeenRead)}, {1631, R(&InitDisposeProtectedStripChartRec)},
       {1648, R(&PostUserEvent)}, {1649, R(&GetSetKXInfo)}, {1651, R(&VIRefRelease)},

@@ -571,4 +571,32 @@ TEST(FlattenStrings, KXStrAndOldExports) {
   DSDisposeHandle(reinterpret_cast<UHandle>(s));
 }
 
+// Flattened variants from outside bytes: values without pointers arrive as
+// they were; anything that would carry an address arrives empty.
+TEST(FlattenVariant, OutsideBytesKeepOnlyPointerFreeValues) {
+  const Bytes td = {6, 0, static_cast<uInt8>(kTDExtKind), 0, 1, 0};
+  struct Case {
+    uInt16 vt;
+    bool kept;
+  } cases[] = {
+      {0, true},       {2, true},       {3, true},      {5, true},       {7, true},       {10, true},
+      {11, true},      {17, true},      {20, true},     {8, false},      {9, false},      {12, false},
+      {13, false},     {0x2003, false}, {0x4003, false}, {0x400C, false}, {0x0FFF, false}, {14, false},
+  };
+  for (const Case &c : cases) {
+    Bytes flat(16, 0);
+    std::memcpy(flat.data(), &c.vt, 2);
+    for (int i = 8; i < 16; ++i) flat[size_t(i)] = uInt8(0xA0 + i);
+    UHandle in = HandleOf(flat);
+    uInt8 out[16];
+    std::memset(out, 0xEE, sizeof out);
+    EXPECT_EQ(UnFlattenData(in, 0, td.data(), out, 16, 0), 16);
+    if (c.kept)
+      EXPECT_EQ(std::memcmp(out, flat.data(), 16), 0) << "vt " << c.vt;
+    else
+      EXPECT_EQ(Bytes(out, out + 16), Bytes(16, 0)) << "vt " << c.vt;
+    DSDisposeHandle(in);
+  }
+}
+
 }  // namespace
