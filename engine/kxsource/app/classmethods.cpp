@@ -18,6 +18,7 @@
 #include "kxsavescrp.h"
 #include "kxstandard.h"
 #include "kxsubvinode.h"
+#include "kxtermdirs.h"
 #include "kxwiretable.h"
 
 void InstallClassMethods() {
@@ -34,6 +35,7 @@ void InstallClassMethods() {
   RegisterSignalMethods();
   RegisterDiagInitMethods();
   RegisterDiagAdoptMethods();
+  RegisterTermDirMethods();
   RegisterPrimMethods();
   PrimHooks().markForConversion = PrimMarkForConversion;
   RegisterSaveScriptMethods();
