@@ -2,6 +2,7 @@
 #include "kxclassmethods.h"
 
 #include "kxcompiler.h"
+#include "kxcpdarith.h"
 #include "kxdataptr.h"
 #include "kxdiagobjs.h"
 #include "kxextfunc.h"
@@ -36,6 +37,7 @@ void InstallClassMethods() {
   RegisterDiagInitMethods();
   RegisterDiagAdoptMethods();
   RegisterTermDirMethods();
+  RegisterCpdArithMethods();
   RegisterPrimMethods();
   PrimHooks().markForConversion = PrimMarkForConversion;
   RegisterSaveScriptMethods();
