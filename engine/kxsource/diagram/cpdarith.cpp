@@ -8,6 +8,7 @@
 
 #include "kxclasses.h"
 #include "kxdiagobjs.h"
+#include "kxgrownode.h"
 #include "kxneighbours.h"
 #include "kxobjlist.h"
 #include "kxobjmsg.h"
@@ -153,20 +154,23 @@ int32 CpdArithODispose(OHeap h, int32 node) {
   return parent ? parent(h, node) : mgNoErr;
 }
 
-int32 CpdArithOCopy(OHeap h, int32 node, ObjArg target, ObjArg a2, ObjArg a3) {
-  if (kx::ObjScratch(h, node)) return 0;
-  auto parent = Parent<kMsgCopy>(kClassGrowableNode);
-  if (!parent) return mgArgErr;
-  if (const int32 r = parent(h, node, target, a2, a3)) return r;
+// The record copied (the scratch word then names the copy), its place in
+// a diagram, label and description left behind, its rows copied; the copy
+// has no intermediate list until its types are propagated.
+int32 CpdArithOCopy(OHeap h, int32 node, ObjArg target, ObjArg, ObjArg) {
   OHeap to = target.Ptr<std::remove_pointer_t<OHeap>>();
   if (!to) to = h;
-  const int32 copy = kx::ObjScratch(h, node);
-  if (!copy || !kx::ObjBodyFits(to, copy, kNodeSize)) {
+  if (kx::ObjScratch(h, node)) return 0;  // already copied
+  const int32 copy = ObjCopyToHeap(h, node, to);
+  if (!copy) return mFullErr;
+  if (!kx::ObjBodyFits(to, copy, kNodeSize)) {
     DBAssert(__FILE__, __LINE__, "Compound Arithmetic copy missing after copying");
     return mFullErr;
   }
-  R(to, copy)->intermediateList = 0;
-  return 0;
+  CpdArithRec *c = R(to, copy);
+  c->owner = c->label = c->description = 0;
+  c->intermediateList = 0;
+  return GrowNodeCopyRows(h, node, to, copy) ? mFullErr : 0;
 }
 
 }  // namespace

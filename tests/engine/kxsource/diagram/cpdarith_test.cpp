@@ -165,4 +165,24 @@ TEST_F(CpdArith, TheStoredFormRoundTripsWithItsList) {
   EXPECT_EQ(std::vector<uInt8>(*h + n, *h + n + sizeof(CpdArithRec)), bad);
 }
 
+TEST_F(CpdArith, ACopyHasNoListAndDisposeReleasesIt) {
+  const int32 n = NewNode(3);
+  const int32 list = List(2, {0, 0});
+  R(n)->intermediateList = list;
+  ASSERT_EQ(ObjSendCopy(h, n, h), 0);
+  const int32 copy = kx::ObjScratch(h, n);
+  ASSERT_NE(copy, 0);
+  EXPECT_EQ(OHeapObjClass(h, copy), kClassCompoundArithmeticNode);
+  EXPECT_EQ(R(copy)->intermediateList, 0);
+  EXPECT_EQ(R(n)->intermediateList, list);
+  EXPECT_EQ(ObjListCount(h, R(copy)->dcoList), 3);
+  EXPECT_NE(R(copy)->dcoList, R(n)->dcoList) << "rows of its own";
+  // Copied once per pass.
+  EXPECT_EQ(ObjSendCopy(h, n, h), 0);
+  EXPECT_EQ(kx::ObjScratch(h, n), copy);
+
+  ASSERT_EQ(ObjSendDispose(h, n), 0);
+  EXPECT_NE(CheckOHeapObjID(h, list), mgNoErr) << "the list is freed";
+}
+
 }  // namespace
