@@ -12,6 +12,8 @@
 #include "kxparts.h"
 #include "kxtermdirs.h"
 #include "mgmemory.h"
+#include "panelbuild.h"
+#include "tdbuild.h"
 
 namespace {
 
@@ -23,6 +25,7 @@ class Env : public testing::Environment {
   void SetUp() override {
     InitMemoryZones();
     InitObjClassTable();
+    ASSERT_EQ(TMInit(), 0);
     RegisterTypeIDMethods();
     RegisterTermDirMethods();
   }
@@ -299,6 +302,27 @@ TEST_F(TermDirs, ASequenceLocalIsWrittenByItsFirstWiredFrame) {
       EXPECT_EQ((Flags(terms[i]) & kTermFlagInverted) != 0, c.inverted[i]) << c.wiredFrame << " frame " << i;
   }
   for (Diagram *f : frames) delete f;
+}
+
+// ---- Wire codes ----
+
+TEST(TermWireStyle, ATerminalGivesTheCodeOfItsType) {
+  paneltest::VI v;
+  Diagram d(v.bd);
+  const int32 node = d.Node(kClassStandardNode);
+  struct Case {
+    const char *type;  // null: no type
+    int32 code;
+  };
+  const Case cases[] = {
+      {"{i32,i32,i32,i32}", 0x351}, {"{i32,s}", 0x350}, {"[2]i32", 0x303}, {"s", 0x230}, {"i32", 0x103},
+      {nullptr, 0x100},
+  };
+  for (const Case &c : cases) {
+    const TypeID id = c.type ? TMAddTypeDesc(v.bd, tdtest::TD(c.type).data()) : 0;
+    const int32 t = d.Term(node, d.DCO(kClassBlockDiagDataController, id));
+    EXPECT_EQ(GetTermWireStyle(v.bd, t), c.code) << (c.type ? c.type : "none");
+  }
 }
 
 }  // namespace
