@@ -58,7 +58,8 @@ int32 Swap12(int32 d) { return d == 1 ? 2 : d == 2 ? 1 : d; }
 int32 WireOf(OHeap h, int32 term) {
   if (!Fits(h, term, kTermSize)) return 0;
   const int32 s = kx::ObjRec<TerminalRec>(h, term)->ownerSig;
-  return s && IsA(h, s, kClassSignal, kSigSize) ? s : 0;
+  // Nothing derives from Signal: its class word decides.
+  return s && Fits(h, s, kSigSize) && IsClass(h, s, kClassSignal) ? s : 0;
 }
 int16 &State(OHeap h, int32 s) { return kx::ObjRec<SignalRec>(h, s)->state; }
 int32 NodeOfTerm(OHeap h, int32 term) { return Fits(h, term, kTermSize) ? kx::ObjRec<TerminalRec>(h, term)->owner : 0; }
@@ -299,6 +300,7 @@ struct NodeDirSearch {
   int32 visits = 0, component = 0;
   struct Frame {
     int32 node, visit, low, term, wire, wireTerm;
+    int32 terms = -1, wireTerms = 0;  // the list lengths, read once
   };
   std::vector<Frame> work;
 };
@@ -316,20 +318,21 @@ int32 PositionOf(NodeDirSearch &s, int32 node) {
 int32 NextSuccessor(NodeDirSearch &s, NodeDirSearch::Frame &f) {
   OHeap h = s.h;
   const int32 node = s.nodes[size_t(f.node)];
+  if (f.terms < 0) f.terms = Count(h, kx::ObjRec<StandardNodeRec>(h, node)->termList);
   for (;;) {
     if (!f.wire) {
-      const int32 terms = kx::ObjRec<StandardNodeRec>(h, node)->termList;
-      if (f.term >= Count(h, terms)) return -1;
-      const int32 t = Entry(h, terms, f.term++);
+      if (f.term >= f.terms) return -1;
+      const int32 t = Entry(h, kx::ObjRec<StandardNodeRec>(h, node)->termList, f.term++);
       const int32 w = WireOf(h, t);
       if (w && WireIsResolved(h, w) && ObjSendGetTermDir(h, t, kDirAsk) == kDirSource) {
         f.wire = w;
         f.wireTerm = 0;
+        f.wireTerms = Count(h, kx::ObjRec<SignalRec>(h, w)->termList);
       }
       continue;
     }
     const int32 terms = kx::ObjRec<SignalRec>(h, f.wire)->termList;
-    if (f.wireTerm >= Count(h, terms)) {
+    if (f.wireTerm >= f.wireTerms) {
       f.wire = 0;
       continue;
     }
@@ -343,7 +346,7 @@ int32 Search(NodeDirSearch &s, int32 start) {
   auto enter = [&](int32 p) {
     s.num[size_t(p)] = ++s.visits;
     s.stack.push_back(p);
-    s.work.push_back({p, s.visits, s.visits, 0, 0, 0});
+    s.work.push_back({p, s.visits, s.visits, 0, 0, 0, -1, 0});
   };
   enter(start);
   int32 result = 0;
@@ -389,7 +392,7 @@ std::vector<int32> SubDiagrams(OHeap h, int32 node) {
   std::vector<int32> out;
   if (!IsA(h, node, kClassStructureNode, int32(sizeof(StructureNodeRec)))) return out;
   const int32 list = kx::ObjRec<StructureNodeRec>(h, node)->diagramList;
-  for (int32 i = 0; i < Count(h, list); ++i) {
+  for (int32 i = 0, count = Count(h, list); i < count; ++i) {
     const int32 d = Entry(h, list, i);
     if (IsA(h, d, kClassDiagram, kDiagSize) && kx::ObjRec<DiagramRec>(h, d)->owner == node) out.push_back(d);
   }
@@ -403,7 +406,7 @@ void SetNodeDirsOf(OHeap h, int32 d, NodeDirSearch &s, std::vector<int32> *neste
   s.diagram = d;
   s.nodes.clear();
   const int32 list = kx::ObjRec<DiagramRec>(h, d)->nodeList;
-  for (int32 i = 0; i < Count(h, list); ++i) {
+  for (int32 i = 0, count = Count(h, list); i < count; ++i) {
     const int32 n = Entry(h, list, i);
     if (!IsA(h, n, kClassStandardNode, kNodeSize) || kx::ObjRec<StandardNodeRec>(h, n)->owner != d) continue;
     if (kx::ObjScratch(h, n) > 0 && kx::ObjScratch(h, n) <= int32(s.nodes.size()) &&
@@ -423,7 +426,7 @@ void SetNodeDirsOf(OHeap h, int32 d, NodeDirSearch &s, std::vector<int32> *neste
   for (size_t p = 0; p < s.nodes.size(); ++p) Search(s, int32(p));
 
   const int32 signals = kx::ObjRec<DiagramRec>(h, d)->signalList;
-  for (int32 i = 0; i < Count(h, signals); ++i) {
+  for (int32 i = 0, count = Count(h, signals); i < count; ++i) {
     const int32 w = Entry(h, signals, i);
     if (!IsA(h, w, kClassSignal, kSigSize) || !WireIsResolved(h, w)) continue;
     const int32 terms = kx::ObjRec<SignalRec>(h, w)->termList;
@@ -471,7 +474,7 @@ int32 NodeSetNodeDirs(OHeap h, int32 node, ObjArg search, ObjArg) {
 void CountNode(OHeap h, int32 node) {
   const int32 terms = kx::ObjRec<StandardNodeRec>(h, node)->termList;
   int32 count = IsClass(h, node, kClassSelfRefNode) ? 1 : 0;
-  for (int32 i = 0; i < Count(h, terms); ++i) {
+  for (int32 i = 0, n = Count(h, terms); i < n; ++i) {
     const int32 t = Entry(h, terms, i);
     const int32 w = WireOf(h, t);
     if (w && WireIsResolved(h, w) && ObjSendGetTermDir(h, t, kDirAsk) == kDirSink) ++count;
