@@ -56,7 +56,7 @@ void EachController(OHeap h, int32 node, F f) {
 int32 ListCount(OHeap h, int32 list) {
   if (!list || !kx::ObjBodyFits(h, list, 4)) return -1;
   const int32 n = kx::OHeapWord(h, list);
-  return n >= 0 && n <= (GetOHeapObjSize(h, list) - 4) / 4 ? n : -1;
+  return n >= 0 && n <= (GetOHeapObjSize(h, list) - 4) / 4 && kx::ObjBodyFits(h, list, 4 + 4 * n) ? n : -1;
 }
 
 // ---- Init (slot 5) ----
@@ -116,7 +116,7 @@ bool SwapList(OHeap h, int32 list, bool countIsNative) {
   if (!kx::ObjBodyFits(h, list, 4)) return false;
   int32 n = kx::OHeapWord(h, list);
   if (!countIsNative) RevBL(&n);
-  if (n < 0 || n > (GetOHeapObjSize(h, list) - 4) / 4) return false;
+  if (n < 0 || n > (GetOHeapObjSize(h, list) - 4) / 4 || !kx::ObjBodyFits(h, list, 4 + 4 * n)) return false;
   for (int32 i = 0; i <= n; ++i) RevBL(*h + list + 4 * i);
   return true;
 }

@@ -39,7 +39,9 @@ int32 Count(OHeap h, int32 list) {
   if (!list || !Fits(h, list, 4)) return 0;
   const int32 n = W(h, list, 0);
   if (n <= 0) return 0;
-  return n <= (GetOHeapObjSize(h, list) - 4) / 4 ? n : 0;
+  // The block's size word may itself be damaged: the entries must also lie
+  // inside the heap.
+  return n <= (GetOHeapObjSize(h, list) - 4) / 4 && Fits(h, list, 4 + 4 * n) ? n : 0;
 }
 int32 Entry(OHeap h, int32 list, int32 i) { return W(h, list, 4 + 4 * i); }
 
@@ -52,6 +54,12 @@ bool UndoStepInProgress(OHeap h) {
 }
 
 void Redraw(OHeap h, int32 o) { ObjSendInvalIfUnderstood(h, o); }
+
+// Objects a list or field of a damaged file names are asked only when
+// their class understands the question.
+bool IsTerm(OHeap h, int32 t) { return IsA(h, t, kClassTerminal, kTermSize); }
+bool IsDCO(OHeap h, int32 d) { return IsA(h, d, kClassDataController, kDCOSize); }
+int32 AskTerm(OHeap h, int32 t, int32 request) { return IsTerm(h, t) ? ObjSendGetTermDir(h, t, request) : kDirNone; }
 
 int32 Swap12(int32 d) { return d == 1 ? 2 : d == 2 ? 1 : d; }
 
@@ -79,7 +87,7 @@ int32 TermGetTermDir(OHeap h, int32 term, ObjArg request, ObjArg, ObjArg) {
   int32 dir = kDirNone;
   // A terminal that names an Inner Loop Tunnel comes only from a damaged
   // file: the tunnel is never asked, the terminal reports no direction.
-  if (dh && dco && Fits(dh, dco, kDCOSize) && !IsClass(dh, dco, kClassInnerLoopTunnel))
+  if (dh && dco && IsDCO(dh, dco) && !IsClass(dh, dco, kClassInnerLoopTunnel))
     dir = ObjSendGetTermDir(dh, dco, inverted ? Swap12(request.Int()) : request.Int());
   if (inverted) dir = Swap12(dir);
   if (!WireOf(h, term)) dir = dir == kDirSource ? kDirConflict : dir == kDirSink ? kDirNone : dir;
@@ -181,7 +189,7 @@ int32 SignalFixDirections(OHeap h, int32 s, ObjArg mode, ObjArg) {
   int32 src = -1;
   for (int32 i = 0; i < n && src < 0; ++i) {
     const int32 t = Entry(h, list, i);
-    if (Fits(h, t, kTermSize) && (ObjSendGetTermDir(h, t, kDirAsk) & 1)) src = i;
+    if (AskTerm(h, t, kDirAsk) & 1) src = i;
   }
   if (src < 0) return 0;
   if (src != 0) {
@@ -195,9 +203,9 @@ int32 SignalFixDirections(OHeap h, int32 s, ObjArg mode, ObjArg) {
   for (int32 i = 1; i < Count(h, list); ++i) {
     const int32 t = Entry(h, list, i);
     if (!Fits(h, t, kTermSize)) continue;
-    if (ObjSendGetTermDir(h, t, kDirOuterDriven) & 1) {
+    if (AskTerm(h, t, kDirOuterDriven) & 1) {
       State(h, s) |= kWireSeveral;
-      ObjSendGetTermDir(h, head, kDirOuterDriven);
+      AskTerm(h, head, kDirOuterDriven);
     }
   }
   return 0;
@@ -245,7 +253,7 @@ int32 StructFixDirections(OHeap h, int32 node, ObjArg mode, ObjArg) {
     const int32 tunnels = kx::ObjRec<StructureNodeRec>(h, node)->tunnelList;
     for (int32 i = 0; i < Count(h, tunnels); ++i) {
       const int32 t = Entry(h, tunnels, i);
-      if (Fits(h, t, kDCOSize)) ObjSendGetTermDir(h, t, kDirReset);
+      if (IsDCO(h, t) && !IsClass(h, t, kClassInnerLoopTunnel)) ObjSendGetTermDir(h, t, kDirReset);
     }
   }
   const int32 diagrams = kx::ObjRec<StructureNodeRec>(h, node)->diagramList;
@@ -277,7 +285,8 @@ int32 DiagramFixDirections(OHeap h, int32 d, ObjArg mode, ObjArg) {
     const int32 c = kx::ObjRec<TerminalRec>(h, t)->dco;
     if (!IsA(h, c, kClassBDConstant, int32(sizeof(BDConstantRec)))) continue;
     const int32 ddo = kx::ObjRec<BDConstantRec>(h, c)->ddo;
-    const bool bad = ddo && Fits(h, ddo, 4) && (ObjSendShowTypeChanges(h, ddo) & 2);
+    const bool bad = ddo && Fits(h, ddo, 4) && !ObjSlotIsErrorMethod(OHeapObjClass(h, ddo), kMsgShowTypeChanges) &&
+                     (ObjSendShowTypeChanges(h, ddo) & 2);
     W(h, c, 0) = bad ? (W(h, c, 0) | 2) : (W(h, c, 0) & ~2);
   }
   return result;
@@ -324,7 +333,7 @@ int32 NextSuccessor(NodeDirSearch &s, NodeDirSearch::Frame &f) {
       if (f.term >= f.terms) return -1;
       const int32 t = Entry(h, kx::ObjRec<StandardNodeRec>(h, node)->termList, f.term++);
       const int32 w = WireOf(h, t);
-      if (w && WireIsResolved(h, w) && ObjSendGetTermDir(h, t, kDirAsk) == kDirSource) {
+      if (w && WireIsResolved(h, w) && AskTerm(h, t, kDirAsk) == kDirSource) {
         f.wire = w;
         f.wireTerm = 0;
         f.wireTerms = Count(h, kx::ObjRec<SignalRec>(h, w)->termList);
@@ -477,7 +486,7 @@ void CountNode(OHeap h, int32 node) {
   for (int32 i = 0, n = Count(h, terms); i < n; ++i) {
     const int32 t = Entry(h, terms, i);
     const int32 w = WireOf(h, t);
-    if (w && WireIsResolved(h, w) && ObjSendGetTermDir(h, t, kDirAsk) == kDirSink) ++count;
+    if (w && WireIsResolved(h, w) && AskTerm(h, t, kDirAsk) == kDirSink) ++count;
   }
   kx::ObjRec<StandardNodeRec>(h, node)->fireCount = int16(std::min(count, 0x7FFF));
 }
@@ -510,7 +519,7 @@ int32 NodeCountTermDirs(OHeap h, int32 node, ObjArg, ObjArg, ObjArg) {
 
 bool WireIsResolved(OHeap heap, int32 signal) { return (State(heap, signal) & 0x7) == kWireResolved; }
 
-int32 TermDirection(OHeap heap, int32 terminal) { return ObjSendGetTermDir(heap, terminal, kDirAsk); }
+int32 TermDirection(OHeap heap, int32 terminal) { return AskTerm(heap, terminal, kDirAsk); }
 
 void DiagramDirectionPass(OHeap heap, int32 diagram) {
   if (!IsA(heap, diagram, kClassDiagram, kDiagSize)) return;
@@ -521,7 +530,7 @@ void DiagramDirectionPass(OHeap heap, int32 diagram) {
 }
 
 int32 GetTermWireStyle(OHeap heap, int32 terminal) {
-  if (!Fits(heap, terminal, kTermSize)) return 0x100;
+  if (!IsTerm(heap, terminal)) return 0x100;
   const TypeID id = ObjSendGetTypeID(heap, terminal);
   ConstTDPtr td = id ? TMGetTypeDesc(heap, id) : nullptr;
   return td ? GetTDWireStyle(td) : 0x100;

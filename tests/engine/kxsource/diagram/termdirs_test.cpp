@@ -113,6 +113,21 @@ TEST_F(TermDirs, TheFirstOfTwoSourcesIsToldItIsASink) {
   EXPECT_EQ(ObjSendGetTermDir(h, tunnel, kDirAsk), kDirConflict);
 }
 
+TEST_F(TermDirs, AWireOfADamagedFileNamingOtherObjectsIsResolvedWithoutThem) {
+  // A list and a node where terminals belong: neither is asked a terminal's
+  // question, which neither understands.
+  const int32 src = T(*top, NodeOf(*top, {true}), 0);
+  const int32 sink = T(*top, NodeOf(*top, {false}), 0);
+  const int32 w = top->Wire(src, {sink});
+  diagbuild::Append(h, w, offsetof(SignalRec, termList), diagbuild::NewList(h));
+  diagbuild::Append(h, w, offsetof(SignalRec, termList), top->self);
+  kx::ClearRaisedFailures();
+  DiagramDirectionPass(h, top->obj);
+  EXPECT_EQ(State(w), 1);
+  EXPECT_EQ(Head(w), src);
+  EXPECT_EQ(kx::CountRaised(kx::RaisedFailure::Assertion), 0);
+}
+
 // ---- Terminals and tunnels ----
 
 TEST_F(TermDirs, TerminalsReportTheirControllersDirection) {
