@@ -2,6 +2,7 @@
 #include "kxclassmethods.h"
 
 #include "kxcompiler.h"
+#include "kxcpdarith.h"
 #include "kxdataptr.h"
 #include "kxdiagobjs.h"
 #include "kxextfunc.h"
@@ -18,6 +19,7 @@
 #include "kxsavescrp.h"
 #include "kxstandard.h"
 #include "kxsubvinode.h"
+#include "kxtermdirs.h"
 #include "kxwiretable.h"
 
 void InstallClassMethods() {
@@ -34,6 +36,8 @@ void InstallClassMethods() {
   RegisterSignalMethods();
   RegisterDiagInitMethods();
   RegisterDiagAdoptMethods();
+  RegisterTermDirMethods();
+  RegisterCpdArithMethods();
   RegisterPrimMethods();
   PrimHooks().markForConversion = PrimMarkForConversion;
   RegisterSaveScriptMethods();

@@ -56,7 +56,7 @@ enum Method : int32 {
   kBlockDiagDataController, kLoopTunnel, kShiftRegister, kParameter, kNamedMuxDCO, kTerminal,
   kFrontPanelTerminal, kSignal, kWireTable, kDiagram, kStandardNode, kStructureNode, kForLoop, kSequence,
   kSelect, kFunction, kCastUnit, kFormulaBox, kSubVICore, kGrowableNode, kIndexArray, kArraySubset,
-  kExternalFunctionNode, kCodeInterfaceNode, kFormatNode,
+  kExternalFunctionNode, kCodeInterfaceNode, kFormatNode, kCpdArithNode,
   kGrouperObject, kDataDisplayObject, kNumeric, kColorBox, kSlide, kKnob, kRing, kFixedConstant, kCluster,
   kFrontPanel, kRefNum, kTypeDefinition, kArray, kTable, kListbox, kPixmap, kGraphChart, kPicture, kTag,
   kObjHeapHdrExtension, kConnectorPane, kList, kTypeDescriptor, kNothing, kDefault, kMethodCount
@@ -133,6 +133,8 @@ KX_FIELDS(fExternalFunctionNode, {32, 44, 3})
 KX_FIELDS(fCodeInterfaceNode, {32, 44})
 // The list of the fixed data controllers.
 KX_FIELDS(fFormatNode, {32, 44})
+// intermediateList; the list it names is converted by the node's own method.
+KX_FIELDS(fCpdArithNode, {32, 44})
 KX_FIELDS(fGrouperObject, {32, 0}, {32, 4}, {32, 24}, {16, 8, 8})
 KX_FIELDS(fDataDisplayObject, {32, 36}, {16, 32}, {16, 34})
 // The control classes: the record's fields marked converted, spare words
@@ -205,6 +207,7 @@ inline constexpr MethodRow kMethods[kMethodCount] = {
     {"External Function Node", Kind::kFields, kGrowableNode, KX_N(fExternalFunctionNode)},
     {"Code Interface Node", Kind::kFields, kGrowableNode, KX_N(fCodeInterfaceNode)},
     {"Format Node", Kind::kFields, kGrowableNode, KX_N(fFormatNode)},
+    {"Compound Arithmetic Node", Kind::kFields, kGrowableNode, KX_N(fCpdArithNode)},
     {"GrouperObject", Kind::kFields, -1, KX_N(fGrouperObject)},
     {"DataDisplayObject", Kind::kFields, kGrouperObject, KX_N(fDataDisplayObject)},
     {"Numeric", Kind::kFields, kDataDisplayObject, KX_N(fNumeric)},
@@ -343,7 +346,7 @@ inline constexpr ClassRow kClasses[] = {
     {kClassListbox, "Listbox", kListbox},
     {kClassExternalFunctionNode, "External Function Node", kExternalFunctionNode},
     {kClassEFNParameter, "EFN Parameter", kBlockDiagDataController},
-    {kClassCompoundArithmeticNode, "Compound Arithmetic Node", kDefault},
+    {kClassCompoundArithmeticNode, "Compound Arithmetic Node", kCpdArithNode},
     {kClassCpdArithDCO, "CpdArithDCO", kBlockDiagDataController},
     {kClassCrossList, "CrossList", kList},
     {kClassHdrExtension, "ObjHeapHdrExtension", kObjHeapHdrExtension},

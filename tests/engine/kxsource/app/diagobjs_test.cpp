@@ -18,6 +18,7 @@
 #include "kxclasses.h"
 #include "kxclose.h"
 #include "kxdatatype.h"
+#include "kxcpdarith.h"
 #include "kxdiagobjs.h"
 #include "kxdiagrecs.h"
 #include "kxdiagwalk.h"
@@ -837,6 +838,66 @@ TEST_F(DiagObjs, ADiagramMadeByInitAndAdoptSavesAndReloadsByteIdentical) {
   ASSERT_EQ(SaveInstrument(vi, kSaveDiagram | kSaveQuiet | kSaveNoAutoHistory, again), 0);
   FDisposePath(again);
   EXPECT_EQ(StoredDiagram(second), stored);
+  DisposeVI(vi, 1);
+  ExpectNoAssertions();
+}
+
+// A Compound Arithmetic node with its mode, an inverted input and a list
+// of intermediate types comes back from its file as it was saved.
+TEST_F(DiagObjs, ACompoundArithmeticNodeSavesAndReloads) {
+  StartEngine();
+  const std::string file = dir_ + "/Arith.vi";
+  int32 where = 0;
+  {
+    VIMaker m("Arith.vi");
+    OHeap bd = m.Diagram();
+    ASSERT_EQ(UndoOpenTransaction(m.vi(), 8), 0);
+    const int32 n = Place(bd, kClassCompoundArithmeticNode, DiagPointArg(P(100, 100)), 3);
+    ASSERT_NE(n, 0);
+    ASSERT_EQ(CpdArithSetMode(bd, n, 2), mgNoErr);
+    ASSERT_EQ(CpdArithToggleInvert(bd, ObjListEntry(bd, R<CpdArithRec>(bd, n)->dcoList, 1)), mgNoErr);
+    const int32 list = UndoNewObj(bd, 12, kClassGenericObject);
+    ASSERT_NE(list, 0);
+    kx::OHeapWord(bd, list) = 2;
+    kx::OHeapWord(bd, list + 4) = TMAddStdType(bd, 10);
+    kx::OHeapWord(bd, list + 8) = 0;
+    R<CpdArithRec>(bd, n)->intermediateList = list;
+    EXPECT_EQ(ObjSendSanity(bd, n) & 5, 0);
+    ExpectSane(bd);
+    EXPECT_EQ(UndoCloseTransaction(m.vi()), 0);
+    UndoPurgeVI(m.vi());
+    ASSERT_EQ(m.SaveAs(file), 0);
+    DisposeVI(m.vi(), 1);
+    where = n;
+  }
+  Path path = apptest::EnginePath(file);
+  ASSERT_EQ(OpenVIDocument(path, 0), 0);
+  FDisposePath(path);
+  uInt8 name[256] = {8, 'A', 'r', 'i', 't', 'h', '.', 'v', 'i'};
+  const InstrHandle vi = FindVIInList(name);
+  ASSERT_NE(vi, nullptr);
+  OHeap bd = GetBDHeap(vi);
+  ASSERT_NE(bd, nullptr);
+  int32 n = 0;
+  const int32 nodes = R<DiagramRec>(bd, DiagTopDiagram(bd))->nodeList;
+  for (int32 i = 0; i < N(bd, nodes); ++i)
+    if (OHeapObjClass(bd, ObjListEntry(bd, nodes, i)) == kClassCompoundArithmeticNode) n = ObjListEntry(bd, nodes, i);
+  ASSERT_NE(n, 0) << "saved at " << where;
+  EXPECT_EQ(CpdArithOpCode(bd, n), 2);
+  const int32 rows = R<CpdArithRec>(bd, n)->dcoList;
+  ASSERT_EQ(N(bd, rows), 3);
+  for (int32 i = 0; i < 3; ++i)
+    EXPECT_EQ(R<DataControllerRec>(bd, ObjListEntry(bd, rows, i))->flags & kCpdArithInvertBits,
+              i == 1 ? int32(kCpdArithInvertBits) : 0)
+        << i;
+  const int32 list = R<CpdArithRec>(bd, n)->intermediateList;
+  ASSERT_NE(list, 0);
+  EXPECT_EQ(kx::OHeapWord(bd, list), 2);
+  const TDPtr td = TMGetTypeDesc(bd, kx::OHeapWord(bd, list + 4));
+  ASSERT_NE(td, nullptr);
+  EXPECT_EQ(kx::OHeapWord(bd, list + 8), 0);
+  EXPECT_EQ(ObjSendSanity(bd, n) & 5, 0);
+  ExpectSane(bd);
   DisposeVI(vi, 1);
   ExpectNoAssertions();
 }

@@ -248,6 +248,9 @@ TEST_F(Objects, EveryClassSwapsExactlyTheFieldsOfItsTableRows) {
     const int32 obj = New(c.index, size);
     for (int32 i = 0; i < size; ++i) At(obj)[i] = static_cast<uInt8>(i * 13 + 1);
     FillCount(c.method, At(obj), size);
+    // The list a Compound Arithmetic node names is converted with it and
+    // checked there; here the node names none.
+    if (c.index == 108) std::memset(At(obj) + 44, 0, 4);
     const Bytes native = Get(obj, 0, size);
     const Expect e = Fields(c.method, native.data(), size);
     ASSERT_EQ(ObjSendStandardize(heap_, obj, 1), 0) << c.name;
@@ -272,13 +275,13 @@ TEST_F(Objects, ClassesWithoutAConverterKeepTheDefaultMethod) {
   // Neither the table's classes of other subsystems nor the backup classes
   // convert anything here; sending them Standardize is a consistency
   // failure, never a partial conversion through a parent.
-  for (int32 cls : {108, 130, 132, 140, 150, 168, 169, 174, 175, 176, 178}) {
+  for (int32 cls : {130, 132, 140, 150, 168, 169, 174, 175, 176, 178}) {
     const int32 obj = New(cls, 16);
     const Bytes before = Get(obj, 0, 16);
     ObjSendStandardize(heap_, obj, 1);
     EXPECT_EQ(Get(obj, 0, 16), before) << cls;
   }
-  EXPECT_EQ(Asserts(), 11);
+  EXPECT_EQ(Asserts(), 10);
   // Classes that answer 0 and convert nothing.
   kx::ClearRaisedFailures();
   for (int32 cls : {1, 2, 3, 6, 25, 26, 84, 152, 165}) {
@@ -444,7 +447,7 @@ TEST_F(Objects, WholeHeapsRoundTripAndHeapsWithUnconvertibleObjectsAreRefused) {
   ASSERT_EQ(StandardizeOHeap(heap_, 0), 0);
   EXPECT_EQ(Bytes(*heap_, *heap_ + size), before);
 
-  New(108, 48);  // a Compound Arithmetic Node: its converter is not here
+  New(174, 56);  // a Call By Reference Node: its converter is not here
   EXPECT_EQ(StandardizeOHeap(heap_, 1), mCorruptErr);
   EXPECT_EQ(Asserts(), 0) << "refused without a consistency failure";
 }
