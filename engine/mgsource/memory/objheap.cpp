@@ -18,6 +18,7 @@
 #include "mgerrors.h"
 #include "mglowlevel.h"
 #include "mgmemory.h"
+#include "objheapwalk.h"
 #include "sync.h"
 
 using kx::LoadBE;
@@ -721,6 +722,32 @@ extern "C" int32 IterOHeapObjs(OHeap heap, OHeapObjProc callback) {
     off += BlockSize(sw);
   }
   return result;
+}
+
+int32 OHeapObjContaining(OHeap heap, int32 offset) {
+  OHeapHdr *hd = Hdr(heap);
+  if (offset < hd->firstBlock + kOHeapBlockHdrSize || offset > hd->end - 3) return 0;
+  // Blocks lie end to end: the walk may begin at any block, and the free
+  // block before the offset is one the index names, believed only when it
+  // is linked to its successor in the list.
+  int32 start = hd->firstBlock;
+  if (FreeIndex *ix = ReadyIndex(heap)) {
+    const int32 p = FreeIndex::Member(ix->bits.Prev(offset / 4 - 1));
+    const int32 n = FreeIndex::Member(ix->bits.Next(offset / 4));
+    if (p >= hd->firstBlock && Linked(heap, p, n)) start = p;
+  }
+  for (int32 off = start; off <= hd->end - 3;) {
+    const int32 sw = W(heap, off);
+    const int32 size = BlockSize(sw);
+    if (size < kSliver) return 0;
+    if (off + size > offset) {
+      const int32 body = off + kOHeapBlockHdrSize;
+      if (IsFree(sw) || offset < body || offset + 4 > body + BodySize(sw)) return 0;
+      return body;
+    }
+    off += size;
+  }
+  return 0;
 }
 
 extern "C" MgErr VisitOHeapObjs(OHeap heap, OHeapObjProc callback) {
