@@ -700,8 +700,8 @@ TEST_F(HeapTest, ReentryIsAssertedAndRefused) {
 
 }  // namespace
 
-// The object holding an offset, against the blocks read from the heap's
-// bytes, for every offset of a heap with free gaps, with the free-list index
+// The object holding an offset, and whether an offset names an object,
+// against the blocks read from the heap's bytes, for every offset of a heap with free gaps, with the free-list index
 // used and without it; and after the index has gone stale behind the heap.
 TEST_F(HeapTest, ObjContainingAgreesWithTheBlocksAtEveryOffset) {
   for (const bool indexed : {true, false}) {
@@ -727,9 +727,12 @@ TEST_F(HeapTest, ObjContainingAgreesWithTheBlocksAtEveryOffset) {
         const int32 body = off + 12;
         for (int32 at = body; at + 4 <= body + GetOHeapObjSize(h, body); ++at) want[size_t(at)] = body;
       }
-      for (int32 at = -4; at < Hdr(h)->end + 8; ++at)
-        ASSERT_EQ(OHeapObjContaining(h, at), at < 0 ? 0 : want[size_t(at)])
+      for (int32 at = -4; at < Hdr(h)->end + 8; ++at) {
+        const int32 holder = at < 0 ? 0 : want[size_t(at)];
+        ASSERT_EQ(OHeapObjContaining(h, at), holder)
             << "offset " << at << (indexed ? " indexed" : " walked") << (damagedIndex ? ", list cut" : "");
+        ASSERT_EQ(CheckOHeapObjID(h, at), holder && holder == at ? mgNoErr : objOffsetBadErr) << "offset " << at;
+      }
     }
     kx::OHeapWord(h, cut + 4) = link;
   }
