@@ -241,6 +241,11 @@ int HostFile::Open(const std::string &hostPath, HostOpenMode mode, HostCreate cr
   if (create == HostCreate::truncateExisting || (create == HostCreate::createAlways && !creates)) {
     if (ftruncate(f->fd_, 0) != 0) return errno;
   }
+  f->keepsPosition_ = true;
+  {
+    kxplat::PlainLock g(f->positionMutex_);
+    f->position_ = 0;
+  }
   *out = std::move(f);
   return 0;
 }
@@ -295,8 +300,13 @@ int HostFile::Read(void *buffer, std::size_t count, std::size_t *done) {
     memory_->position += int64_t(*done);
     return err;
   }
-  return ReadAll(static_cast<char *>(buffer), count, done,
-                 [this](char *p, std::size_t n, std::size_t) { return ::read(fd_, p, n); });
+  auto transfer = [this](char *p, std::size_t n, std::size_t) { return ::read(fd_, p, n); };
+  if (!keepsPosition_) return ReadAll(static_cast<char *>(buffer), count, done, transfer);
+  // The offset moves by what was read, also when an error stopped it.
+  kxplat::PlainLock g(positionMutex_);
+  const int err = ReadAll(static_cast<char *>(buffer), count, done, transfer);
+  if (position_ >= 0) position_ += int64_t(*done);
+  return err;
 }
 
 int HostFile::Write(const void *buffer, std::size_t count, std::size_t *done) {
@@ -309,8 +319,12 @@ int HostFile::Write(const void *buffer, std::size_t count, std::size_t *done) {
     memory_->position += int64_t(*done);
     return err;
   }
-  return WriteAll(static_cast<const char *>(buffer), count, done,
-                  [this](const char *p, std::size_t n, std::size_t) { return ::write(fd_, p, n); });
+  auto transfer = [this](const char *p, std::size_t n, std::size_t) { return ::write(fd_, p, n); };
+  if (!keepsPosition_) return WriteAll(static_cast<const char *>(buffer), count, done, transfer);
+  kxplat::PlainLock g(positionMutex_);
+  const int err = WriteAll(static_cast<const char *>(buffer), count, done, transfer);
+  if (position_ >= 0) position_ += int64_t(*done);
+  return err;
 }
 
 int HostFile::ReadAt(int64_t position, void *buffer, std::size_t count, std::size_t *done) {
@@ -349,6 +363,16 @@ int HostFile::Tell(int64_t *position) {
     *position = memory_->position;
     return 0;
   }
+  if (keepsPosition_) {
+    kxplat::PlainLock g(positionMutex_);
+    if (position_ < 0) {
+      const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+      if (at < 0) return errno;
+      position_ = at;
+    }
+    *position = position_;
+    return 0;
+  }
   off_t at = ::lseek(fd_, 0, SEEK_CUR);
   if (at < 0) return errno;
   *position = at;
@@ -361,6 +385,12 @@ int HostFile::Seek(int64_t position) {
     kxplat::PlainLock g(memory_->mutex);
     memory_->position = position;
     return 0;
+  }
+  if (keepsPosition_) {
+    kxplat::PlainLock g(positionMutex_);
+    const off_t at = ::lseek(fd_, static_cast<off_t>(position), SEEK_SET);
+    position_ = at < 0 ? -1 : int64_t(at);
+    return at < 0 ? errno : 0;
   }
   return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0 ? errno : 0;
 }

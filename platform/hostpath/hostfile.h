@@ -104,6 +104,12 @@ class HostFile {
   int lockFd_ = -1;      // the descriptor that holds markers and range locks
   bool ownsFd_ = true;
   bool lockExclusive_ = true;
+  // The descriptor's offset, kept for a descriptor opened here, which only
+  // this handle moves: a Tell asks the host nothing. -1 when not known (a
+  // failed seek), asked again then. Adopted descriptors are asked always.
+  bool keepsPosition_ = false;
+  kxplat::PlainMutex positionMutex_;
+  int64_t position_ KX_GUARDED_BY(positionMutex_) = -1;
   kxplat::PlainMutex locksMutex_;
   std::vector<std::pair<int64_t, int64_t>> locks_ KX_GUARDED_BY(locksMutex_);  // ranges this handle locked
 };

@@ -251,6 +251,10 @@ MgErr SrvWriteParamVector(int32 code, const SrvParamVector &v, std::vector<uInt8
     word(v.failIndex);
     word(v.failError);
   }
+  // The items mostly share one descriptor: its standard form is made once
+  // and copied for the others.
+  ConstTDPtr madeFor = nullptr;
+  const uInt8 *made = nullptr;
   for (std::size_t i = 0; i < v.items.size(); ++i) {
     const SrvVectorItem &item = v.items[i];
     const Sized &z = sized[i];
@@ -259,8 +263,14 @@ MgErr SrvWriteParamVector(int32 code, const SrvParamVector &v, std::vector<uInt8
     word(z.length);
     if (!z.td) continue;  // no value place: L = 0
     const int32 tdSize = TDSize(z.td);
-    std::memcpy(w, z.td, std::size_t(tdSize));
-    TDStandardize(w, 1);
+    if (z.td == madeFor) {
+      std::memcpy(w, made, std::size_t(tdSize));
+    } else {
+      std::memcpy(w, z.td, std::size_t(tdSize));
+      TDStandardize(w, 1);
+      madeFor = z.td;
+      made = w;
+    }
     if (z.flat) FlattenData(w + tdSize, z.td, item.value);
     if ((tdSize + z.flat) & 1) w[tdSize + z.flat] = 0;
     w += z.length;

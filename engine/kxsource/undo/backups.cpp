@@ -17,6 +17,7 @@
 #include "mgerrors.h"
 #include "mglowlevel.h"
 #include "mgmemory.h"
+#include "objheapwalk.h"
 #include "undointernal.h"
 
 using namespace undo;
@@ -157,6 +158,17 @@ int32 &PairWord(OHeap heap, int32 list, int32 pair, bool backupSide) {
   return ListWords(heap, list)[1 + 2 * pair + (backupSide ? 1 : 0)];
 }
 
+// One side of a pair of the current list takes a new offset; the index
+// follows (the old offset's entry fails its check against the list).
+void SetCurrentPairWord(OHeap heap, int32 list, int32 pair, bool backupSide, int32 value) {
+  PairWord(heap, list, pair, backupSide) = value;
+  auto it = Indexes().find(heap);
+  if (it == Indexes().end()) return;
+  PairIndex &ix = it->second;
+  if (ix.list == list && ix.count == ListCount(heap, list)) (backupSide ? ix.backup : ix.live).Put(value, pair);
+  else Indexes().erase(it);
+}
+
 void RemovePair(OHeap heap, int32 list, int32 pair) {
   int32 *w = ListWords(heap, list);
   const int32 n = w[0];
@@ -184,24 +196,9 @@ class FieldRef {
   }
   int32 &Get() const { return raw_ ? *raw_ : kx::OHeapWord(heap_, offset_); }
   // The live object whose body holds the field; 0 for a field outside.
-  int32 Container() const {
-    if (raw_) return 0;
-    int32 found = 0;
-    containerAt = offset_;
-    containerOut = &found;
-    IterOHeapObjs(heap_, [](OHeap h, int32 obj) -> int32 {
-      if (containerAt >= obj && containerAt + 4 <= obj + GetOHeapObjSize(h, obj)) {
-        *containerOut = obj;
-        return kOHeapIterStop;
-      }
-      return 0;
-    });
-    return found;
-  }
+  int32 Container() const { return raw_ ? 0 : OHeapObjContaining(heap_, offset_); }
 
  private:
-  static inline int32 containerAt = 0;
-  static inline int32 *containerOut = nullptr;
   OHeap heap_;
   int32 *raw_;
   int32 offset_ = 0;
@@ -224,10 +221,7 @@ void FollowMove(OHeap heap, int32 from, int32 to) {
   if (from == to || !RootOK(heap)) return;
   bool side = false;
   const int32 p = FindCurrent(heap, from, &side);
-  if (p >= 0 && !side) {
-    PairWord(heap, RootW(heap, kRootBkupListWord), p, false) = to;
-    ForgetPairIndex(heap);
-  }
+  if (p >= 0 && !side) SetCurrentPairWord(heap, RootW(heap, kRootBkupListWord), p, false, to);
 }
 
 void FreeBackupSide(OHeap heap, int32 live, int32 backup) {
@@ -712,16 +706,14 @@ MgErr UndoDisposeObj(OHeap heap, int32 obj) {
       if (GetOHeapObjSize(heap, o) != size && ResizeOHeapObj(heap, &o, size) != mgNoErr) return mFullErr;
       std::memcpy(*heap + o, *heap + copy, size);
       SetOHeapObjClass(heap, o, OHeapObjClass(heap, copy));
-      PairWord(heap, list, p, false) = 0;
-      PairWord(heap, list, p, true) = o;
+      SetCurrentPairWord(heap, list, p, false, 0);
+      SetCurrentPairWord(heap, list, p, true, o);
       DisposeOHeapObj(heap, copy);
-      ForgetPairIndex(heap);
       return mgNoErr;
     }
     if (copy) {
       // A working copy of a data object: the old object stays the backup.
-      PairWord(heap, list, p, false) = 0;
-      ForgetPairIndex(heap);
+      SetCurrentPairWord(heap, list, p, false, 0);
     } else {
       // Made in this transaction: nothing to keep.
       RemovePair(heap, list, p);

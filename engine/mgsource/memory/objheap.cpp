@@ -18,6 +18,7 @@
 #include "mgerrors.h"
 #include "mglowlevel.h"
 #include "mgmemory.h"
+#include "objheapwalk.h"
 #include "sync.h"
 
 using kx::LoadBE;
@@ -701,6 +702,25 @@ extern "C" MgErr ResizeOHeapObj(OHeap heap, int32 *objVariable, int32 newSize) {
   return mgNoErr;
 }
 
+namespace {
+
+// Where a walk of the blocks towards `offset` may begin. Blocks lie end to
+// end, so any block will do: the last free block at or before the offset
+// is one the free-list index names, believed only when it is linked to
+// its successor in the list; else the first block.
+int32 WalkStart(OHeap heap, int32 offset) {
+  const OHeapHdr *hd = Hdr(heap);
+  if (offset <= hd->firstBlock) return hd->firstBlock;
+  if (FreeIndex *ix = ReadyIndex(heap)) {
+    const int32 p = FreeIndex::Member(ix->bits.Prev(offset / 4));
+    const int32 n = FreeIndex::Member(ix->bits.Next(offset / 4 + 1));
+    if (p >= hd->firstBlock && Linked(heap, p, n)) return p;
+  }
+  return hd->firstBlock;
+}
+
+}  // namespace
+
 extern "C" int32 IterOHeapObjs(OHeap heap, OHeapObjProc callback) {
   int32 result = 0;
   int32 stopAt = Hdr(heap)->end;
@@ -721,6 +741,23 @@ extern "C" int32 IterOHeapObjs(OHeap heap, OHeapObjProc callback) {
     off += BlockSize(sw);
   }
   return result;
+}
+
+int32 OHeapObjContaining(OHeap heap, int32 offset) {
+  OHeapHdr *hd = Hdr(heap);
+  if (offset < hd->firstBlock + kOHeapBlockHdrSize || offset > hd->end - 3) return 0;
+  for (int32 off = WalkStart(heap, offset); off <= hd->end - 3;) {
+    const int32 sw = W(heap, off);
+    const int32 size = BlockSize(sw);
+    if (size < kSliver) return 0;
+    if (off + size > offset) {
+      const int32 body = off + kOHeapBlockHdrSize;
+      if (IsFree(sw) || offset < body || offset + 4 > body + BodySize(sw)) return 0;
+      return body;
+    }
+    off += size;
+  }
+  return 0;
 }
 
 extern "C" MgErr VisitOHeapObjs(OHeap heap, OHeapObjProc callback) {
@@ -810,7 +847,7 @@ extern "C" MgErr CheckOHeapObjID(OHeap heap, int32 offset) {
   if (hd->flags & kOHeapSelfIDDirect) return (W(heap, offset - 8) & ~1) == offset ? mgNoErr : objOffsetBadErr;
   if (hd->flags & kOHeapSelfIDComplement)
     return (~W(heap, offset - 8) & ~1) == offset ? mgNoErr : objOffsetBadErr;
-  for (int32 off = hd->firstBlock; off <= hd->end - 3;) {
+  for (int32 off = WalkStart(heap, offset - kOHeapBlockHdrSize); off <= hd->end - 3;) {
     int32 sw = W(heap, off);
     if (BlockSize(sw) < kSliver) {
       DBAssert(__FILE__, __LINE__, "object block with a size below 4");

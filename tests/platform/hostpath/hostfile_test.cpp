@@ -1,5 +1,6 @@
 #include "hostfile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -76,6 +77,49 @@ TEST_F(HostFiles, PositionalReadsAndWritesKeepTheCurrentPosition) {
   std::unique_ptr<HostFile> reader;
   ASSERT_EQ(HostFile::Open(dir_ + "/f", HostOpenMode{}, HostCreate::openExisting, &reader), 0);
   EXPECT_EQ(reader->WriteAt(0, "x", 1, &done), EACCES);
+}
+
+// The position a handle keeps for a descriptor it opened, against the one
+// the host reports for an adopted descriptor given the same calls; an
+// adopted descriptor moved by its owner is followed.
+TEST_F(HostFiles, TheKeptPositionAgreesWithTheHostAfterEveryCall) {
+  std::unique_ptr<HostFile> kept;
+  ASSERT_EQ(HostFile::Open(dir_ + "/f", HostOpenMode{true, true}, HostCreate::openExisting, &kept), 0);
+  const int raw = ::open((dir_ + "/f").c_str(), O_RDWR);
+  ASSERT_GE(raw, 0);
+  std::unique_ptr<HostFile> asked = HostFile::Adopt(raw);
+  char buf[32];
+  std::size_t done = 0;
+  struct Step {
+    const char *what;
+    std::function<int(HostFile &)> run;
+  };
+  const Step steps[] = {
+      {"opened", [](HostFile &) { return 0; }},
+      {"read 4", [&](HostFile &f) { return f.Read(buf, 4, &done); }},
+      {"read past the end", [&](HostFile &f) { return f.Read(buf, 30, &done); }},
+      {"seek", [&](HostFile &f) { return f.Seek(2); }},
+      {"write", [&](HostFile &f) { return f.Write("abc", 3, &done); }},
+      {"positional transfers", [&](HostFile &f) { return f.WriteAt(20, "z", 1, &done) + f.ReadAt(0, buf, 9, &done); }},
+      {"cut below the position", [&](HostFile &f) { return f.Truncate(1); }},
+      {"write there", [&](HostFile &f) { return f.Write("q", 1, &done); }},
+      {"failed seek", [&](HostFile &f) { return f.Seek(-5) == EINVAL ? 0 : 1; }},
+      {"seek past the end", [&](HostFile &f) { return f.Seek(40); }},
+  };
+  for (const Step &step : steps) {
+    ASSERT_EQ(step.run(*kept), 0) << step.what;
+    ASSERT_EQ(step.run(*asked), 0) << step.what;
+    int64_t a = -1, b = -2;
+    ASSERT_EQ(kept->Tell(&a), 0);
+    ASSERT_EQ(asked->Tell(&b), 0);
+    EXPECT_EQ(a, b) << step.what;
+  }
+  ASSERT_EQ(::lseek(raw, 7, SEEK_SET), 7);
+  int64_t at = -1;
+  ASSERT_EQ(asked->Tell(&at), 0);
+  EXPECT_EQ(at, 7);
+  asked.reset();
+  ::close(raw);
 }
 
 // A memory file answers every transfer as a file on disk given the same

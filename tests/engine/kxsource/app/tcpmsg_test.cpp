@@ -152,6 +152,29 @@ TEST(TcpMessages, AppPropertyRequestAndReply) {
   DSDisposeHandle(reinterpret_cast<UHandle>(name));
 }
 
+// Items whose descriptors repeat and alternate: each carries its own
+// descriptor in the standard form, byte for byte.
+TEST(TcpMessages, RepeatedAndAlternatingDescriptors) {
+  ConstTDPtr strTD = GetPropertyType(kCatalogAppClass, kUserName);
+  ConstTDPtr u32TD = GetPropertyType(kCatalogAppClass, kWrapLength);
+  ASSERT_TRUE(strTD && u32TD);
+  uInt32 wrap = 7;
+  LStrHandle name = Str("ab");
+  SrvParamVector request;
+  const bool isName[] = {true, false, false, true, true, false};
+  for (bool n : isName) request.items.push_back({0, n ? kUserName : kWrapLength, n ? static_cast<void *>(&name) : &wrap});
+  Bytes data;
+  ASSERT_EQ(SrvWriteParamVector(kSrvAppPropertyRequest, request, &data), 0);
+  const Bytes nameItem = Cat({StdTD(strTD), W(2), Bytes{'a', 'b'}}), wrapItem = Cat({StdTD(u32TD), W(7)});
+  Bytes want = W(uInt32(std::size(isName)));
+  for (bool n : isName) {
+    const Bytes &item = n ? nameItem : wrapItem;
+    want = Cat({want, W(0), W(uInt32(n ? kUserName : kWrapLength)), W(uInt32(item.size())), item});
+  }
+  EXPECT_EQ(data, want);
+  DSDisposeHandle(reinterpret_cast<UHandle>(name));
+}
+
 TEST(TcpMessages, PeersBytesThatDoNotHoldTogether) {
   LStrHandle name = Str("abc");
   SrvParamVector request;

@@ -2,6 +2,7 @@
 // record, creation, disposal, resizing and list edits, the checks.
 #include <algorithm>
 #include <random>
+#include <vector>
 
 #include "kxinstr.h"
 #include "undofixture.h"
@@ -125,6 +126,46 @@ TEST_F(Backups, WhatIsNotRecorded) {
 
 // A list edit gives the field a working copy; the object holding the field
 // is backed up too, so that undo brings the old list back through it.
+// Lookups in a list long enough to be indexed stay exact while pairs
+// change in place: objects backed up and then disposed (the object becomes
+// the backup, its copy goes), and lists that move while edited.
+TEST_F(Backups, IndexedLookupsFollowPairsChangedInPlace) {
+  std::vector<int32> objs, copies;
+  for (int32 i = 0; i < 40; ++i) {
+    objs.push_back(Owner(fp_, 24));
+    W(fp_, objs.back(), 1) = 100 + i;
+  }
+  const int32 list = NewOHeapObj(fp_, 4, kClassList);
+  W(fp_, objs[1], 3) = list;
+  const auto before = Snapshot(fp_);
+  ASSERT_EQ(UndoOpenTransaction(vi_, 8), 0);
+  for (int32 o : objs) {
+    ASSERT_EQ(UndoBackupObj(fp_, o), 0);
+    copies.push_back(UndoGetBackup(fp_, o));
+    W(fp_, o, 1) = -1;
+  }
+  ASSERT_GE(Pairs(fp_), 32);
+  for (size_t i = 0; i < objs.size(); i += 2) {
+    ASSERT_EQ(UndoDisposeObj(fp_, objs[i]), 0);
+    EXPECT_EQ(UndoGetBackup(fp_, objs[i]), objs[i]) << i << ": the object is its own backup now";
+    EXPECT_EQ(UndoGetLiveObj(fp_, objs[i]), 0) << i;
+    EXPECT_EQ(UndoGetLiveObj(fp_, copies[i]), 0) << i << ": the freed copy is no pair's";
+  }
+  for (size_t i = 1; i < objs.size(); i += 2) {
+    EXPECT_EQ(UndoGetBackup(fp_, objs[i]), copies[i]) << i;
+    EXPECT_EQ(UndoGetLiveObj(fp_, copies[i]), objs[i]) << i;
+  }
+  // A list that grows until it moves: the pair of its working copy follows.
+  for (int32 k = 0; k < 40; ++k) ASSERT_EQ(UndoListInsert(fp_, &W(fp_, objs[1], 3), k, k), 0);
+  EXPECT_NE(UndoGetBackup(fp_, W(fp_, objs[1], 3)), 0) << "the moved list is still the live side of its pair";
+  EXPECT_EQ(UndoCheckHeapLists(fp_), 0);
+  ASSERT_EQ(UndoStep(vi_, 0), 0);
+  EXPECT_EQ(Snapshot(fp_), before);
+  EXPECT_EQ(W(fp_, objs[1], 3), list);
+  EXPECT_EQ(UndoCheckVI(vi_), 0);
+  for (int32 o : objs) FreeOwner(fp_, o);
+}
+
 TEST_F(Backups, ListEditsBackUpTheHolderOfTheField) {
   const int32 holder = Owner(fp_, 24);
   int32 list = NewOHeapObj(fp_, 4, kClassList);

@@ -11,6 +11,7 @@
 #include "mgerrors.h"
 #include "mgmemory.h"
 #include "mgobjheap.h"
+#include "objheapwalk.h"
 #include "pool.h"
 
 using kx::RaisedFailure;
@@ -698,3 +699,43 @@ TEST_F(HeapTest, ReentryIsAssertedAndRefused) {
 }
 
 }  // namespace
+
+// The object holding an offset, and whether an offset names an object,
+// against the blocks read from the heap's bytes, for every offset of a heap with free gaps, with the free-list index
+// used and without it; and after the index has gone stale behind the heap.
+TEST_F(HeapTest, ObjContainingAgreesWithTheBlocksAtEveryOffset) {
+  for (const bool indexed : {true, false}) {
+    kx::SetOHeapFreeIndexEnabled(indexed);
+    OHeap h = Make(4096);
+    std::vector<int32> objs;
+    for (int i = 0; i < 40; ++i) objs.push_back(NewOHeapObj(h, 4 + 4 * (i % 7) + (i % 3 == 0 ? 2 : 0), 6));
+    for (size_t i = 0; i < objs.size(); i += 3) DisposeOHeapObj(h, objs[i]);
+    int32 cut = 0, link = 0;
+    for (const bool damagedIndex : {false, true}) {
+      if (damagedIndex) {
+        // A free block's link cut behind the index: the index is not
+        // believed and the walk starts at the first block.
+        const std::vector<int32> free = FreeList(h);
+        ASSERT_GE(free.size(), 2u);
+        cut = free[0];
+        link = kx::OHeapWord(h, cut + 4);
+        kx::OHeapWord(h, cut + 4) = 0;
+      }
+      std::vector<int32> want(size_t(Hdr(h)->end + 8), 0);
+      for (auto [off, sw] : Blocks(h)) {
+        if (sw & 1) continue;
+        const int32 body = off + 12;
+        for (int32 at = body; at + 4 <= body + GetOHeapObjSize(h, body); ++at) want[size_t(at)] = body;
+      }
+      for (int32 at = -4; at < Hdr(h)->end + 8; ++at) {
+        const int32 holder = at < 0 ? 0 : want[size_t(at)];
+        ASSERT_EQ(OHeapObjContaining(h, at), holder)
+            << "offset " << at << (indexed ? " indexed" : " walked") << (damagedIndex ? ", list cut" : "");
+        ASSERT_EQ(CheckOHeapObjID(h, at), holder && holder == at ? mgNoErr : objOffsetBadErr) << "offset " << at;
+      }
+    }
+    kx::OHeapWord(h, cut + 4) = link;
+  }
+  kx::SetOHeapFreeIndexEnabled(true);
+  EXPECT_EQ(Asserts(), 0);
+}
