@@ -4,6 +4,7 @@
 #include "kxcompiler.h"
 #include "kxdataptr.h"
 #include "kxdiagobjs.h"
+#include "kxdiagsanity.h"
 #include "kxextfunc.h"
 #include "kxformatnode.h"
 #include "kxformulabox.h"
@@ -34,6 +35,7 @@ void InstallClassMethods() {
   RegisterSignalMethods();
   RegisterDiagInitMethods();
   RegisterDiagAdoptMethods();
+  RegisterDiagSanityMethods();
   RegisterPrimMethods();
   PrimHooks().markForConversion = PrimMarkForConversion;
   RegisterSaveScriptMethods();
