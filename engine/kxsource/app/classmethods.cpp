@@ -5,6 +5,7 @@
 #include "kxcpdarith.h"
 #include "kxdataptr.h"
 #include "kxdiagobjs.h"
+#include "kxdiagsanity.h"
 #include "kxextfunc.h"
 #include "kxformatnode.h"
 #include "kxformulabox.h"
@@ -38,6 +39,7 @@ void InstallClassMethods() {
   RegisterDiagAdoptMethods();
   RegisterTermDirMethods();
   RegisterCpdArithMethods();
+  RegisterDiagSanityMethods();
   RegisterPrimMethods();
   PrimHooks().markForConversion = PrimMarkForConversion;
   RegisterSaveScriptMethods();
