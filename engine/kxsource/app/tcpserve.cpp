@@ -164,7 +164,7 @@ MgErr Queue(ConnInfo *c, int32 code, MgErr error, int32 uniqueId, const std::vec
   SrvHeaderToWire(h, m.bytes.data());
   if (!data.empty()) std::memcpy(m.bytes.data() + kSrvHeaderSize, data.data(), data.size());
   m.closeAfter = closeAfter;
-  LogHeader(3, "Sending message", c, h);
+  LogHeader((c->flags & kConnServerSide) ? 3 : 2, "Sending message", c, h);
   c->queue.push_back(std::move(m));
   PumpWrite(c->cookie);
   return mgNoErr;
@@ -841,8 +841,11 @@ MgErr TCPServerInit() {
   return err;
 }
 
+void TSReleaseAllClients();
+
 void TCPServerStop() {
   TCPServerSetState(0);
+  TSReleaseAllClients();
   // Connections left after the byes were queued close at once: nothing
   // turns the event loop any more.
   std::vector<int32> ids;
@@ -978,7 +981,6 @@ TSAppRefObj *ObjOf(AppRefProcs *apro) {
 
 ConnInfo *ConnOf(const TSAppRefObj *o) { return o && o->conn ? Find(o->conn) : nullptr; }
 
-unsigned long Hex(const void *p) { return static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(p)); }
 
 void FreeObj(TSAppRefObj *o) {
   if (o->busy) {
@@ -1062,6 +1064,9 @@ MgErr TSCheckAppRefObj(TSAppRefObj *o) {
 MgErr SendRequest(TSAppRefObj *o, AsyncRef *a, int32 code, int32 uniqueId, const std::vector<uInt8> &data) {
   ConnInfo *c = ConnOf(o);
   if (!c) return kErrNoConnection;
+  // Only a reply ends a remote operation: one nobody would hear of is not
+  // sent.
+  if (!a->completion) return 1;
   AppendAsyncRef(&o->procs.asyncList, a);
   const MgErr err = Queue(c, code, 0, uniqueId, data);
   if (err) UnlinkAsyncRef(&o->procs.asyncList, a);
@@ -1726,6 +1731,31 @@ MgErr TSOpenAppRef(ConstPStr machine, int32 port, int32 *refOut, AsyncCompletion
 }
 
 int32 TSClientCount() { return int32(gClients.size()); }
+
+// At shut-down: every application refnum of a remote engine is released,
+// and objects that VI references still hold go with their connections.
+void TSReleaseAllClients() {
+  if (gClients.empty()) return;
+  std::vector<int32> refs;
+  UHandle list = nullptr;
+  if (AppRefJar() && MCGetCookieList(AppRefJar(), &list) == mgNoErr && list) {
+    int32 count = 0;
+    std::memcpy(&count, *list, 4);
+    for (int32 i = 0; i < count; ++i) {
+      int32 cookie = 0;
+      std::memcpy(&cookie, *list + 4 + 4 * i, 4);
+      AppRefProcs *info = nullptr;
+      if (MCGetCookieInfo(AppRefJar(), cookie, &info) == mgNoErr && ObjOf(info)) refs.push_back(cookie);
+    }
+  }
+  if (list) AZDisposeHandle(list);
+  for (int32 r : refs) KXAppRefRelease(r);
+  while (!gClients.empty()) {
+    TSAppRefObj *o = gClients.back();
+    o->cookieCount = o->viRefCount = 0;
+    TSApp_ReleaseAppRef(&o->procs, 0);
+  }
+}
 
 void InstallTCPServerWiring() {
   AppNeighbours &app = AppNeighbourHooks();
