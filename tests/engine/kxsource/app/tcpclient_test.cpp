@@ -502,6 +502,60 @@ TEST_F(TCPClient, PostedOpenByRelativePathResolvesAgainstTheProgramFolder) {
   FDisposePath(expected);
 }
 
+// The posted property vector (kind 4) and invoke (kind 6) on a remote
+// application: pending until the reply, which the completion copies into
+// the record (the vector's value into the caller's place) before it fires
+// the posting's occurrence.
+TEST_F(TCPClient, PostedPropertyAndMethodRequestsFinishThroughTheReply) {
+  int32 appRef = 0;
+  const int fd = OpenGreeted(&appRef);
+  constexpr int32 kWrapLength = 9, kAppMethod = 2012;
+  const struct {
+    int32 kind, request, reply, errorAt;
+  } cases[] = {{4, kSrvAppPropertyRequest, kSrvAppPropertyReply, 10}, {6, kSrvAppMethodRequest, kSrvAppMethodReply, 11}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.kind);
+    uInt32 value = 0;
+    AttrVectorEntry v[1] = {{1, kWrapLength, &value}};
+    int32 record[13] = {0};
+    record[7] = appRef;
+    if (c.kind == 4) {
+      record[8] = 1;
+      record[9] = int32(reinterpret_cast<std::intptr_t>(v));
+    } else {
+      record[8] = kAppMethod;  // no arguments
+    }
+    record[10] = record[11] = record[12] = -5;
+    gFired = 0;
+    const Occurrence occ = AllocOccur();
+    const OccurrenceHandler handler = AllocOccurHdlr(occ, CountFiring, 0);
+    ASSERT_EQ(OnOccurrence(handler, 1), 0);
+    const int32 request = int32(reinterpret_cast<std::intptr_t>(record));
+    DeferredCallHandle h = NewDeferredCall(VIRefRequestProc(c.kind), request, occ, nullptr, nullptr, nullptr);
+    record[3] = int32(reinterpret_cast<std::intptr_t>(h));
+    ASSERT_EQ(VIRefRequestProc(c.kind)(request), 1);
+    EXPECT_NE(record[4], 0);
+    const Bytes head = Receive(fd, 16);
+    ASSERT_EQ(head.size(), 16u);
+    EXPECT_EQ(Get(head, 4), c.request);
+    Receive(fd, std::size_t(Get(head, 12)));
+    uInt32 place = 77;
+    SrvParamVector answer;
+    answer.methodSelector = kAppMethod;
+    if (c.kind == 4) answer.items = {{1, kWrapLength, &place}};
+    Bytes data;
+    ASSERT_EQ(SrvWriteParamVector(c.reply, answer, &data), 0);
+    Send(fd, Cat({Hdr(0, c.reply, Get(head, 8), int32(data.size())), data}));
+    ASSERT_TRUE(TurnUntil([&] { return record[c.errorAt] != -5 && gFired == 1; }));
+    EXPECT_EQ(record[c.errorAt], 0);
+    EXPECT_EQ(record[4], 0);
+    EXPECT_EQ(value, c.kind == 4 ? 77u : 0u);
+    DeallocOccurHdlr(handler);
+    DeallocOccur(occ);
+  }
+  EXPECT_EQ(KXAppRefRelease(appRef), 0);
+}
+
 // ---- End to end: this test program started again as a second engine ----
 
 // The second engine: serves on the port of KX_PEER_PORT with a loaded VI,
