@@ -60,5 +60,20 @@ MgErr TSSetLogging(Bool32 on, const char *title);
 MgErr TSSetLogPath(Path path, const char *title);
 void TSGetLogPath(Path out, Bool32 *logging);
 
+// ---- The client side: a remote engine as an application ----
+struct AsyncRef;
+typedef void (*AsyncCompletion)(AsyncRef *ref);
+// Opens an application refnum of the engine serving at machine:port. The
+// empty name gives -1 (this engine) and 0; otherwise 0 with a refnum ready,
+// 55 with the refnum and an AsyncRef (op kAsyncGetAppRefOp) that completes
+// once the connection is greeted, 1 when such an open has no completion
+// or out argument (it is abandoned), or the error (54 for a name that does
+// not resolve; nothing is left behind).
+MgErr TSOpenAppRef(ConstPStr machine, int32 port, int32 *refOut, AsyncCompletion completion, AsyncRef **asyncOut);
+MgErr NewAppRefObjByTCP(ConstPStr machine, int32 port, int32 *refOut, AsyncCompletion completion,
+                        AsyncRef **asyncOut);
+// The number of remote application objects alive.
+int32 TSClientCount();
+
 // Fills the application's and the VI server's hooks.
 void InstallTCPServerWiring();

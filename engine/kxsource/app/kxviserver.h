@@ -179,6 +179,8 @@ Bool32 VIRefHasBDAccess(uInt32 ref);
 // The VI of a live, unreleased reference; null otherwise.
 InstrHandle VIRefVI(VIRefNum ref);
 MgErr NewVIRefObj(InstrHandle vi, int32 appRef, VIRefObj **out);
+// Frees a reference: off its VI's list, out of the jar, the record freed.
+void ThisApp_ReleaseRef(VIRefObj *ref);
 MgErr VIRefSetReservation(VIRefObj *ref, int32 reservation);
 MgErr VIRefUnreserve(VIRefObj *ref);
 Bool32 VIRefHasOtherReservation(InstrHandle vi, int32 reservation);
@@ -309,6 +311,8 @@ void InstallVIServerWiring();
 // reference) behind the run-time library's callByRefProc, unless one is
 // there (virefrequests.cpp).
 void InstallVIRefRequests();
+// The procedure of a request kind (3 to 7; null for another).
+int32 (*VIRefRequestProc(int32 kind))(int32 request);
 // The application event handler's part: events 22 and 25.
 void VIServerUserEvent(int32 subKind, int32 word);
 // Tests: drops every reference and the jars, as before VIServerInit.

@@ -16,12 +16,15 @@
 #include "kxcfgkeys.h"
 #include "kxsettings.h"
 #include "kxsrvraccs.h"
+#include "kxinstr.h"
+#include "kxproxy.h"
 #include "kxtcpmsg.h"
 #include "kxuserevents.h"
 #include "kxviserver.h"
 #include "mgdate.h"
 #include "mgdebug.h"
 #include "mgfile.h"
+#include "mgmemory.h"
 #include "mgpath.h"
 #include "mgerrors.h"
 #include "mainchain.h"
@@ -73,6 +76,11 @@ struct ConnInfo {
   std::deque<OutMsg> queue;
   bool writing = false;
   std::vector<VIRefNum> serverRefList;
+  // The client side: the application object it serves, the server's port
+  // and the remote VI references {local refnum, server refnum}.
+  struct TSAppRefObj *owner = nullptr;
+  uInt16 port = 0;
+  std::vector<std::pair<VIRefNum, int32>> clientPairList;
 };
 
 // A request handed to user event 24.
@@ -129,6 +137,10 @@ int32 NCCallbackWrite(NCCompletion *completion, MagicCookie connection);
 void CloseNow(ConnInfo *c, MgErr err);
 void PumpRead(int32 id);
 void PumpWrite(int32 id);
+// The client side (below).
+void ClientHeaderRead(ConnInfo *c);
+void ClientDataRead(ConnInfo *c);
+void ClientCloseNow(ConnInfo *c, MgErr err);
 
 void LogHeader(int32 side, const char *title, const ConnInfo *c, const SrvMsgHeader &h) {
   TSLog(side, title, "hdr={err=%2ld; uID=0x%08lx; len=%3ld; msg=\"%s\"}\n\t\tconn @0x%lx; cookie=0x%08lx; \"%s\"",
@@ -152,7 +164,7 @@ MgErr Queue(ConnInfo *c, int32 code, MgErr error, int32 uniqueId, const std::vec
   SrvHeaderToWire(h, m.bytes.data());
   if (!data.empty()) std::memcpy(m.bytes.data() + kSrvHeaderSize, data.data(), data.size());
   m.closeAfter = closeAfter;
-  LogHeader(3, "Sending message", c, h);
+  LogHeader((c->flags & kConnServerSide) ? 3 : 2, "Sending message", c, h);
   c->queue.push_back(std::move(m));
   PumpWrite(c->cookie);
   return mgNoErr;
@@ -217,6 +229,10 @@ int32 NCCallbackWrite(NCCompletion *completion, MagicCookie connection) {
 void CloseNow(ConnInfo *c, MgErr err) {
   if (c->state == kConnClosing) return;
   c->state = kConnClosing;
+  if (!(c->flags & kConnServerSide)) {
+    ClientCloseNow(c, err);
+    return;
+  }
   const int32 id = c->cookie;
   TSLog(1, "Closing connection", "SERVER closing ref=0x%08lx; \"%s\"; err=%ld", static_cast<unsigned long>(id),
         PeerName(c).c_str(), static_cast<long>(err));
@@ -239,7 +255,8 @@ void CloseNow(ConnInfo *c, MgErr err) {
 int32 TSCloseConnection(ConnInfo *c, MgErr err) {
   if (c->state == kConnNew) return 1;
   if (c->state == kConnClosing) return 0;
-  if (err == 0 && c->state != kConnConnecting && Queue(c, kSrvServerBye, 0, 0, {}, true) == mgNoErr) return 0;
+  const int32 bye = (c->flags & kConnServerSide) ? kSrvServerBye : kSrvClientBye;
+  if (err == 0 && c->state != kConnConnecting && Queue(c, bye, 0, 0, {}, true) == mgNoErr) return 0;
   CloseNow(c, err);
   return 0;
 }
@@ -353,6 +370,10 @@ void ServePropertyRequest(ConnInfo *c) {
 }
 
 void HandleDataRead(ConnInfo *c) {
+  if (!(c->flags & kConnServerSide)) {
+    ClientDataRead(c);
+    return;
+  }
   LogHeader(1, "Receiving message (with data)", c, c->hdr);
   const int32 id = c->cookie;
   if (c->hdr.error != 0) {
@@ -385,6 +406,10 @@ void HandleDataRead(ConnInfo *c) {
 }
 
 void HandleHeaderRead(ConnInfo *c) {
+  if (!(c->flags & kConnServerSide)) {
+    ClientHeaderRead(c);
+    return;
+  }
   c->hdr = SrvHeaderFromWire(c->hdrBuf);
   const SrvMsgHeader &h = c->hdr;
   if (!SrvHeaderAcceptable(h)) {
@@ -816,8 +841,11 @@ MgErr TCPServerInit() {
   return err;
 }
 
+void TSReleaseAllClients();
+
 void TCPServerStop() {
   TCPServerSetState(0);
+  TSReleaseAllClients();
   // Connections left after the byes were queued close at once: nothing
   // turns the event loop any more.
   std::vector<int32> ids;
@@ -909,6 +937,824 @@ std::string PrintTCPServerInfo() {
     out += line;
   }
   return out;
+}
+
+// ---- The client side ----
+//
+// A remote engine is an application like any other: its TSAppRefObj
+// begins with the operation table that VI references and application
+// refnums point at, and sends the requests over the one connection it
+// owns. The unique id of a request is its AsyncRef's address; a reply is
+// taken only when that AsyncRef is still on the object's list with the
+// operation the reply answers.
+
+namespace {
+
+struct TSAppRefObj {
+  AppRefProcs procs;  // first: a VIRefObj's apro and the jar's info point here
+  int32 flags = 0;    // kReleasePending
+  int32 cookieCount = 0;
+  int32 viRefCount = 0;
+  int32 conn = 0;      // the connection's id; 0 once it is gone
+  uInt32 address = 0;  // network byte order
+  uInt16 port = 0;
+  int32 busy = 0;         // calls in progress that use the object
+  bool freeLater = false;  // freed when the last of them ends
+  uInt8 name[256] = {0};
+};
+
+constexpr int32 kReleasePending = 0x1;
+// An operation aborted by its caller: nobody waits for its results, but
+// its completion still runs once (to free what the caller posted).
+constexpr int32 kAsyncKilled = -1;
+
+bool Waited(const AsyncRef *a) { return a->completion && a->busy != kAsyncKilled; }
+constexpr MgErr kErrNoConnection = ncConnClosedErr;  // 66
+
+std::vector<TSAppRefObj *> gClients;
+
+TSAppRefObj *ObjOf(AppRefProcs *apro) {
+  for (TSAppRefObj *o : gClients)
+    if (&o->procs == apro) return o;
+  return nullptr;
+}
+
+ConnInfo *ConnOf(const TSAppRefObj *o) { return o && o->conn ? Find(o->conn) : nullptr; }
+
+
+void FreeObj(TSAppRefObj *o) {
+  if (o->busy) {
+    o->freeLater = true;
+    return;
+  }
+  gClients.erase(std::remove(gClients.begin(), gClients.end(), o), gClients.end());
+  delete o;
+}
+
+// Runs work that may free the object; frees it afterwards when it asked to.
+template <class F>
+void Holding(TSAppRefObj *o, F &&work) {
+  o->busy++;
+  work();
+  if (--o->busy == 0 && o->freeLater) {
+    o->freeLater = false;
+    FreeObj(o);
+  }
+}
+
+AsyncRef *FindAsync(TSAppRefObj *o, int32 uniqueId, int32 op) {
+  for (AsyncRef *a = o ? o->procs.asyncList : nullptr; a; a = a->next)
+    if (int32(reinterpret_cast<std::intptr_t>(a)) == uniqueId && a->op == op) return a;
+  return nullptr;
+}
+
+int32 UniqueIdOf(const AsyncRef *a) { return int32(reinterpret_cast<std::intptr_t>(a)); }
+
+void LocalRelease(VIRefNum ref) {
+  if (ref && IsVIRefCookie(ref)) VIRefRelease(ref);
+}
+
+// Ends an operation (already off the list) with the error.
+void EndAsync(AsyncRef *a, MgErr err) {
+  a->error = a->busy == kAsyncKilled ? MgErr(kErrNoConnection) : err;
+  if (err && a->op == kAsyncGetVIRefOp && a->busy != kAsyncKilled) {
+    LocalRelease(a->viRef);
+    a->resultRef = 0;
+  }
+  if (a->completion) a->completion(a);
+  const int32 appRef = a->op == kAsyncGetAppRefOp && err ? a->resultRef : 0;
+  DisposeAsyncRef(a);
+  if (appRef) KXAppRefRelease(appRef);
+}
+
+// The end of a remote call named by its local refnum. Remote calls are
+// not started from this engine (the proxy callees' call hook stays
+// empty), so no call waits: the reply is dropped with its debug line.
+void FinishPxCallee(VIRefNum local) {
+  DBPrintf("FinishPxCallee: Bad uniqueID (viref=0x%08lx)", static_cast<unsigned long>(local));
+}
+
+// Ends the object's operations with the error; with 0 only the opens of
+// application refnums (the greeting), since the others wait for replies.
+void TSFailAsyncRefs(TSAppRefObj *o, MgErr err) {
+  std::vector<AsyncRef *> ended;
+  for (AsyncRef *a = o->procs.asyncList; a; a = a->next)
+    if (err || a->op == kAsyncGetAppRefOp) ended.push_back(a);
+  for (AsyncRef *a : ended) UnlinkAsyncRef(&o->procs.asyncList, a);
+  Holding(o, [&] {
+    for (AsyncRef *a : ended) EndAsync(a, err);
+  });
+}
+
+int32 ServerRefOf(const ConnInfo *c, VIRefNum local) {
+  if (c)
+    for (const auto &p : c->clientPairList)
+      if (p.first == local) return p.second;
+  return 0;
+}
+
+// 42 for no object, 66 when its connection is gone.
+MgErr TSCheckAppRefObj(TSAppRefObj *o) {
+  if (!o) return kSrvMsgMismatch;
+  return ConnOf(o) ? mgNoErr : kErrNoConnection;
+}
+
+// Queues a request whose reply completes `a`: on the list first, so that
+// a reply is matched; off it again when it cannot be queued.
+MgErr SendRequest(TSAppRefObj *o, AsyncRef *a, int32 code, int32 uniqueId, const std::vector<uInt8> &data) {
+  ConnInfo *c = ConnOf(o);
+  if (!c) return kErrNoConnection;
+  // Only a reply ends a remote operation: one nobody would hear of is not
+  // sent.
+  if (!a->completion) return 1;
+  AppendAsyncRef(&o->procs.asyncList, a);
+  const MgErr err = Queue(c, code, 0, uniqueId, data);
+  if (err) UnlinkAsyncRef(&o->procs.asyncList, a);
+  return err;
+}
+
+// ---- Connecting ----
+
+void TSConnected(ConnInfo *c, MagicCookie nc) {
+  c->nc = nc;
+  c->state = kConnIdle;
+  const int32 id = c->cookie;
+  if (const MgErr err = Queue(c, kSrvClientHello, 0, kSrvProtocolLevel, {})) {
+    if (ConnInfo *again = Find(id)) CloseNow(again, err);
+    return;
+  }
+  if (ConnInfo *again = Find(id); again && again->state != kConnClosing) {
+    StartHeaderRead(again);
+    PumpRead(id);
+  }
+}
+
+int32 TSConnectCallback(NCCompletion *completion, MagicCookie nc) {
+  ConnInfo *c = Find(completion->arg);
+  if (!c) {
+    if (nc) NCClose(nc);
+    return 0;
+  }
+  if (completion->kind != ncConnectCompleted) {
+    DBPrintf("TSConnectCallback: unexpected event %ld", static_cast<long>(completion->kind));
+    return 0;
+  }
+  if (completion->error) {
+    DBPrintf("TSConnectCallback: callback reports error %ld", static_cast<long>(completion->error));
+    CloseNow(c, completion->error);
+    return 0;
+  }
+  TSConnected(c, nc);
+  return 0;
+}
+
+// 55 while the connection is made and greeted, or the connect's error.
+MgErr TSEstablishConnection(TSAppRefObj *o) {
+  ConnInfo *c = ConnOf(o);
+  if (!c) return kErrNoConnection;
+  c->state = kConnConnecting;
+  const NCAddress remote{0, o->address, uInt16((o->port >> 8) | (o->port << 8))};
+  MagicCookie nc = 0;
+  const MgErr err = NCConnect2(nullptr, &remote, TSConnectCallback, c->cookie, -1, &nc);
+  if (err == mgNoErr) {
+    TSConnected(c, nc);
+    return ncInProgress;
+  }
+  if (err == ncInProgress) return err;
+  DBPrintf("TSEstablishConnection: connect failed, err %ld", static_cast<long>(err));
+  return err;
+}
+
+// ---- Receiving ----
+
+void ReadVectorReply(TSAppRefObj *o, ConnInfo *c) {
+  const int32 code = c->hdr.code;
+  const bool vi = code == kSrvVIPropertyReply || code == kSrvVIMethodReply;
+  const bool props = code == kSrvAppPropertyReply || code == kSrvVIPropertyReply;
+  const int32 op = props ? (vi ? kAsyncVIAttrVectOp : kAsyncAppAttrVectOp)
+                         : (vi ? kAsyncVIDoMethodOp : kAsyncAppDoMethodOp);
+  AsyncRef *a = FindAsync(o, c->hdr.uniqueId, op);
+  if (!a) {
+    static const char *const kLines[] = {"CliRcvAppAttrVectReply: Bad uniqueID (asyncRef=0x%lx)",
+                                         "CliRcvVIAttrVectReply:Bad uniqueID (asyncRef=0x%lx)",
+                                         "CliRcvAppDoMethReply:Bad uniqueID (asyncRef=0x%lx)",
+                                         "CliRcvVIDoMethReply:Bad uniqueID (asyncRef=0x%lx)"};
+    DBPrintf(kLines[(props ? 0 : 2) + (vi ? 1 : 0)], static_cast<unsigned long>(uInt32(c->hdr.uniqueId)));
+    return;
+  }
+  UnlinkAsyncRef(&o->procs.asyncList, a);
+  MgErr err = mgNoErr;
+  if (Waited(a)) {
+    // The reply's values go into the caller's own places, checked against
+    // the request item by item first.
+    SrvParamVector expected, got;
+    expected.code = code;
+    if (props) {
+      for (int32 i = 0; i < a->nEntries; ++i)
+        expected.items.push_back({a->vect[i].get, a->vect[i].selector, a->vect[i].value});
+    } else {
+      expected.methodSelector = a->sel;
+      for (int32 i = 0; i < a->nParams; ++i)
+        expected.items.push_back({a->parms[i].reserved[0], 0, a->parms[i].data});
+    }
+    err = SrvReadParamVector(code, c->data.data(), int32(c->data.size()), &got, &expected);
+    if (!err && props) {
+      a->errIdx = got.failIndex;
+      a->idxSpecificErr = got.failError;
+    }
+    SrvFreeParamVector(&got);
+  }
+  Holding(o, [&] { EndAsync(a, err); });
+}
+
+void ReadGetVIRefReply(TSAppRefObj *o, ConnInfo *c) {
+  AsyncRef *a = FindAsync(o, c->hdr.uniqueId, kAsyncGetVIRefOp);
+  if (!a) {
+    DBPrintf("CliRcvGetVIRefReply: Bad uniqueID (asyncRef=0x%lx)", static_cast<unsigned long>(uInt32(c->hdr.uniqueId)));
+    return;
+  }
+  UnlinkAsyncRef(&o->procs.asyncList, a);
+  int32 serverRef = 0;
+  Bool32 reentrant = 0;
+  MgErr err = SrvReadOpenReply(c->data.data(), int32(c->data.size()), &serverRef, &reentrant);
+  VIRefObj *ref = err ? nullptr : ResolveVIRef(a->viRef);
+  if (!err && (!Waited(a) || !ref || (ref->flags & kVIRefReleased))) {
+    // Nobody waits for the reference any more: the server's goes too.
+    Queue(c, kSrvReleaseVIRef, 0, serverRef, {});
+    if (Waited(a)) err = kSrvBadVIRefnum;
+    ref = nullptr;
+  }
+  if (ref) {
+    InstrHandle vi = ref->targetVI;
+    if (reentrant && vi) {
+      PxMarkReentrant(vi);
+      UHandle ds = nullptr;
+      if (ref->res == kVIRefRunReservation) err = PxCalleeNewDS(vi, &ds);
+      ref->targetDS = ds ? ds : Rec(vi)->ds;
+    } else {
+      ref->targetDS = vi ? Rec(vi)->ds : nullptr;
+    }
+    if (!err) {
+      try {
+        c->clientPairList.emplace_back(ref->selfRef, serverRef);
+      } catch (const std::bad_alloc &) {
+        err = mFullErr;
+      }
+    }
+    if (err) Queue(c, kSrvReleaseVIRef, 0, serverRef, {});
+  }
+  Holding(o, [&] { EndAsync(a, err); });
+}
+
+void TSHandleDataReadWithError(TSAppRefObj *o, ConnInfo *c) {
+  const SrvMsgHeader &h = c->hdr;
+  static const int32 kOps[] = {-1, kAsyncAppAttrVectOp, kAsyncVIAttrVectOp, kAsyncGetVIRefOp, -1,
+                               kAsyncAppDoMethodOp, kAsyncVIDoMethodOp};
+  switch (h.code) {
+    case kSrvServerHello:
+    case kSrvServerBye:
+      // A refused greeting (a protocol of another level): every pending
+      // operation ends with the server's error.
+      CloseNow(c, h.error);
+      return;
+    case kSrvAppPropertyReply:
+    case kSrvVIPropertyReply:
+    case kSrvGetVIRefReply:
+    case kSrvAppMethodReply:
+    case kSrvVIMethodReply: {
+      AsyncRef *a = FindAsync(o, h.uniqueId, kOps[h.code - 10]);
+      if (!a) {
+        DBPrintf("TSHandleDataReadWithError: %s: Bad uniqueID (0x%lx) return", SrvMessageName(h.code),
+                 static_cast<unsigned long>(uInt32(h.uniqueId)));
+        return;
+      }
+      UnlinkAsyncRef(&o->procs.asyncList, a);
+      SrvErrorText(c->data.data(), int32(c->data.size())).copy(reinterpret_cast<char *>(a->errorText + 1), 255);
+      Holding(o, [&] { EndAsync(a, h.error); });
+      return;
+    }
+    case kSrvCallVIReply: FinishPxCallee(VIRefNum(h.uniqueId)); return;
+    case kSrvErrorStopNotify: {
+      const VIRefNum local = VIRefNum(h.uniqueId);
+      VIRefObj *ref = IsVIRefCookie(local) ? ResolveVIRef(local) : nullptr;
+      if (!ref || !ref->targetDS || ref->apro != &o->procs) {
+        DBPrintf("TSHandleDataReadWithError:kTSErrorStopSend:Bad uniqueID (viRef=0x%08lx)",
+                 static_cast<unsigned long>(local));
+        return;
+      }
+      PxErrorStop(DSOf(ref->targetDS), h.error, 0, 0);
+      return;
+    }
+    default: return;
+  }
+}
+
+// A reply that cannot be read ends its operation with the reading's error.
+void EndNamed(TSAppRefObj *o, const SrvMsgHeader &h, MgErr err) {
+  if (h.code == kSrvCallVIReply) {
+    FinishPxCallee(VIRefNum(h.uniqueId));
+    return;
+  }
+  static const int32 kOps[] = {-1, kAsyncAppAttrVectOp, kAsyncVIAttrVectOp, kAsyncGetVIRefOp, -1,
+                               kAsyncAppDoMethodOp, kAsyncVIDoMethodOp};
+  AsyncRef *a = h.code >= 11 && h.code <= 16 ? FindAsync(o, h.uniqueId, kOps[h.code - 10]) : nullptr;
+  if (!a) {
+    DBPrintf("TSHandleHeaderRead: Bad uniqueID (asyncRef=0x%lx)", static_cast<unsigned long>(uInt32(h.uniqueId)));
+    return;
+  }
+  UnlinkAsyncRef(&o->procs.asyncList, a);
+  Holding(o, [&] { EndAsync(a, err); });
+}
+
+void ClientHeaderRead(ConnInfo *c) {
+  c->hdr = SrvHeaderFromWire(c->hdrBuf);
+  const SrvMsgHeader &h = c->hdr;
+  if (!SrvHeaderAcceptable(h)) {
+    LogHeader(0, "Bad header", c, h);
+    CloseNow(c, kSrvMsgMismatch);
+    return;
+  }
+  const int32 flags = SrvMessageFlags(h.code);
+  if ((flags & kSrvMsgFromClient) || (!(c->flags & kConnGreeted) && h.code != kSrvServerHello)) {
+    LogHeader(0, "Unexpected message", c, h);
+    CloseNow(c, kSrvMsgMismatch);
+    return;
+  }
+  if (h.error != 0 || (flags & kSrvMsgHasData)) {
+    if (const MgErr err = StartDataRead(c)) {
+      DBPrintf("TSHandleHeaderRead: error %ld from TSStartDataRead on conn 0x%08lx", static_cast<long>(err),
+               static_cast<unsigned long>(c->cookie));
+      if (TSAppRefObj *o = c->owner; o && h.error == 0) EndNamed(o, h, err);
+    }
+    return;
+  }
+  LogHeader(0, "Receiving message (no data)", c, h);
+  const int32 id = c->cookie;
+  TSAppRefObj *o = c->owner;
+  switch (h.code) {
+    case kSrvServerHello:
+      c->flags |= kConnGreeted;
+      if (o) TSFailAsyncRefs(o, 0);
+      break;
+    case kSrvServerBye: CloseNow(c, kErrNoConnection); return;
+    case kSrvResetDownReply: FinishPxCallee(VIRefNum(h.uniqueId)); break;
+    default: DBPrintf("TSHandleHeaderRead: unexpected message %ld", static_cast<long>(h.code)); break;
+  }
+  if ((c = Find(id)) == nullptr || c->state == kConnClosing) return;
+  StartSkip(c, h.dataLength);
+}
+
+void ClientDataRead(ConnInfo *c) {
+  LogHeader(0, "Receiving message (with data)", c, c->hdr);
+  const int32 id = c->cookie;
+  TSAppRefObj *o = c->owner;
+  if (o) {
+    Holding(o, [&] {
+      if (c->hdr.error != 0) {
+        TSHandleDataReadWithError(o, c);
+        return;
+      }
+      switch (c->hdr.code) {
+        case kSrvAppPropertyReply:
+        case kSrvVIPropertyReply:
+        case kSrvAppMethodReply:
+        case kSrvVIMethodReply: ReadVectorReply(o, c); break;
+        case kSrvGetVIRefReply: ReadGetVIRefReply(o, c); break;
+        case kSrvCallVIReply: FinishPxCallee(VIRefNum(c->hdr.uniqueId)); break;
+        default: break;
+      }
+    });
+  }
+  if ((c = Find(id)) == nullptr || c->state == kConnClosing) return;
+  c->data.clear();
+  c->data.shrink_to_fit();
+  StartHeaderRead(c);
+}
+
+void ClientCloseNow(ConnInfo *c, MgErr err) {
+  const int32 id = c->cookie;
+  TSAppRefObj *o = c->owner;
+  c->owner = nullptr;
+  TSLog(0, "Closing connection", "CLIENT closing ref=0x%08lx; \"%s\"", static_cast<unsigned long>(id),
+        PeerName(c).c_str());
+  NCCancel(NCCallbackRead, id);
+  NCCancel(NCCallbackWrite, id);
+  NCCancel(TSConnectCallback, id);
+  auto pairs = std::move(c->clientPairList);
+  if (c->nc) NCClose(c->nc);
+  gTS.connTable.erase(id);
+  if (!o) return;
+  o->conn = 0;
+  Holding(o, [&] {
+    // Operations end with the close's error; a close of our own (0) that
+    // still finds some reports the lost connection, never success.
+    TSFailAsyncRefs(o, err ? err : kErrNoConnection);
+    for (const auto &p : pairs) {
+      if (gTS.details)
+        DBPrintf("TSCloseConnection: releasing leftover client ref 0x%08lx", static_cast<unsigned long>(p.first));
+      LocalRelease(p.first);
+    }
+  });
+}
+
+}  // namespace
+
+// ---- The operations of a remote application ----
+
+namespace {
+
+MgErr TSApp_ReleaseAppRef(AppRefProcs *apro, int32 appRef);
+
+// The proxy callee "<VI>@<machine>" and a local reference on it.
+MgErr TSNewRemoteVIRef(TSAppRefObj *o, int32 appRef, ConstPStr viName, ConstTDPtr type, uInt32 flags,
+                       VIRefObj **out) {
+  uInt8 name[256] = {0};
+  const int32 n = std::min<int32>(viName[0] + 1 + o->name[0], 255);
+  std::string joined(reinterpret_cast<const char *>(viName + 1), viName[0]);
+  joined += '@';
+  joined.append(reinterpret_cast<const char *>(o->name + 1), o->name[0]);
+  name[0] = uInt8(n);
+  std::memcpy(name + 1, joined.data(), std::size_t(n));
+  InstrHandle vi = nullptr;
+  UHandle ds = nullptr;
+  if (MgErr err = PxCalleeNew(name, type, &vi, &ds)) return err;
+  VIRefObj *ref = nullptr;
+  if (MgErr err = NewVIRefObj(vi, appRef, &ref)) {
+    if (!VIHasVIRefs(vi, nullptr)) PxDisposeVI(vi);
+    return err;
+  }
+  ref->flags |= (flags & 0xFFFF) | kSrvNativeCall;
+  if (type) {
+    ref->flags |= kVIRefStrict;
+    ref->res = kVIRefRunReservation;
+  }
+  o->viRefCount++;
+  *out = ref;
+  return mgNoErr;
+}
+
+bool HasPasswords(UHandle passwords) {
+  int32 count = 0;
+  if (passwords && *passwords && DSGetHandleSize(passwords) >= 4) std::memcpy(&count, *passwords, 4);
+  return count > 0;
+}
+
+MgErr OpenRemote(int32 appRef, ConstPStr name, Path path, ConstTDPtr type, uInt32 flags, UHandle passwords,
+                 VIRefObj **out, AsyncCompletion completion, AsyncRef **asyncOut) {
+  *out = nullptr;
+  TSAppRefObj *o = ObjOf(ResolveKXAppRef(appRef));
+  if (!o) return kSrvBadAppRefnum;
+  if (MgErr err = TSCheckAppRefObj(o)) return err;
+  // A password would cross the network in the clear: refused before
+  // anything is sent.
+  if (HasPasswords(passwords)) return kErrPasswordInClear;
+  SrvOpenRequest req;
+  req.options = int32(flags & 3);
+  uInt8 last[256] = {0};
+  if (path) {
+    if (FNamePtr(path, last) != mgNoErr || !last[0]) return mgArgErr;
+    req.path = path;
+  } else {
+    if (!name || !name[0]) return mgArgErr;
+    std::memcpy(last, name, name[0] + 1u);
+    req.name.assign(name, name + name[0] + 1);
+  }
+  if (type) req.type.assign(type, type + TDSize(type));
+  std::vector<uInt8> data;
+  MgErr err = SrvWriteOpenRequest(req, &data);
+  req.path = nullptr;  // the caller's
+  if (err) return err;
+  VIRefObj *ref = nullptr;
+  if ((err = TSNewRemoteVIRef(o, appRef, last, type, flags, &ref)) != mgNoErr) return err;
+  if (gTS.details) {
+    if (path)
+      DBPrintf("TSApp_GetRefByPath: local ref for \"%z\"", path);
+    else
+      DBPrintf("TSApp_GetRefByName: local ref for \"%p\"", name);
+  }
+  AsyncRef *a = NewAsyncRef(completion, kAsyncGetVIRefOp, &o->procs, ref);
+  if (!a) err = mFullErr;
+  if (!err) {
+    a->resultRef = int32(ref->selfRef);
+    err = SendRequest(o, a, kSrvGetVIRefRequest, UniqueIdOf(a), data);
+    if (err) DisposeAsyncRef(a);
+  }
+  if (err) {
+    VIRefRelease(ref->selfRef);
+    return err;
+  }
+  *out = ref;
+  if (asyncOut) *asyncOut = a;
+  return ncInProgress;
+}
+
+MgErr TSApp_GetRefByName(int32 appRef, ConstPStr name, ConstTDPtr type, uInt32 flags, UHandle passwords,
+                         VIRefObj **out, PStr, AsyncCompletion completion, AsyncRef **asyncOut) {
+  return OpenRemote(appRef, name, nullptr, type, flags, passwords, out, completion, asyncOut);
+}
+
+MgErr TSApp_GetRefByPath(int32 appRef, Path path, ConstTDPtr type, uInt32 flags, UHandle passwords, VIRefObj **out,
+                         PStr, AsyncCompletion completion, AsyncRef **asyncOut) {
+  if (!path) return mgArgErr;
+  return OpenRemote(appRef, nullptr, path, type, flags, passwords, out, completion, asyncOut);
+}
+
+MgErr TSApp_Release(VIRefObj *ref) {
+  TSAppRefObj *o = ObjOf(ref->apro);
+  if (!o) return kSrvBadVIRefnum;
+  if (gTS.details)
+    DBPrintf("TSApp_Release: ref=0x%08lx", static_cast<unsigned long>(ref->selfRef));
+  Holding(o, [&] {
+    // Operations of the reference still waiting end unanswered.
+    for (AsyncRef *a = o->procs.asyncList; a; a = a->next)
+      if (a->viRef == ref->selfRef) a->busy = kAsyncKilled;
+    if (ConnInfo *c = ConnOf(o)) {
+      auto &pairs = c->clientPairList;
+      for (auto it = pairs.begin(); it != pairs.end(); ++it)
+        if (it->first == ref->selfRef) {
+          const int32 serverRef = it->second;
+          pairs.erase(it);
+          Queue(c, kSrvReleaseVIRef, 0, serverRef, {});
+          break;
+        }
+    }
+    o->viRefCount--;
+    InstrHandle vi = ref->targetVI;
+    if (vi && ref->targetDS && ref->targetDS != Rec(vi)->ds) PxCalleeCloneCheck(vi, ref->targetDS);
+    ref->targetDS = nullptr;
+    ref->res = kVIRefNoReservation;
+    const int32 appRef = ref->appRef;
+    ThisApp_ReleaseRef(ref);
+    if (vi && IsVIInList(vi) && !VIHasVIRefs(vi, nullptr)) PxDisposeVI(vi);
+    if (o->flags & kReleasePending) TSApp_ReleaseAppRef(&o->procs, appRef);
+  });
+  return mgNoErr;
+}
+
+MgErr TSApp_Nothing() { return mgNoErr; }
+
+MgErr SendVector(TSAppRefObj *o, int32 code, int32 op, int32 serverRef, int32 count, AttrVectorEntry *vector,
+                 VIRefObj *ref, AsyncCompletion completion, AsyncRef **asyncOut) {
+  SrvParamVector v;
+  v.viRefnum = serverRef;
+  for (int32 i = 0; i < count; ++i) v.items.push_back({vector[i].get, vector[i].selector, vector[i].value});
+  std::vector<uInt8> data;
+  if (MgErr err = SrvWriteParamVector(code, v, &data)) return err;
+  AsyncRef *a = NewAsyncRef(completion, op, &o->procs, ref);
+  if (!a) return mFullErr;
+  a->nEntries = count;
+  a->vect = vector;
+  if (MgErr err = SendRequest(o, a, code, UniqueIdOf(a), data)) {
+    DisposeAsyncRef(a);
+    return err;
+  }
+  if (asyncOut) *asyncOut = a;
+  return ncInProgress;
+}
+
+MgErr SendMethod(TSAppRefObj *o, int32 code, int32 op, int32 serverRef, int32 selector, int32 count,
+                 MethodArgSlot *args, VIRefObj *ref, AsyncCompletion completion, AsyncRef **asyncOut) {
+  SrvParamVector v;
+  v.viRefnum = serverRef;
+  v.methodSelector = selector;
+  for (int32 i = 0; i < count; ++i) v.items.push_back({args[i].reserved[0], 0, args[i].data});
+  std::vector<uInt8> data;
+  if (MgErr err = SrvWriteParamVector(code, v, &data)) return err;
+  AsyncRef *a = NewAsyncRef(completion, op, &o->procs, ref);
+  if (!a) return mFullErr;
+  a->sel = selector;
+  a->nParams = count;
+  a->parms = args;
+  if (MgErr err = SendRequest(o, a, code, UniqueIdOf(a), data)) {
+    DisposeAsyncRef(a);
+    return err;
+  }
+  if (asyncOut) *asyncOut = a;
+  return ncInProgress;
+}
+
+MgErr TSApp_VIAttrVector(VIRefObj *ref, int32 count, AttrVectorEntry *vector, uInt32, MgErr *, int32 *, PStr,
+                         AsyncCompletion completion, AsyncRef **asyncOut) {
+  TSAppRefObj *o = ObjOf(ref->apro);
+  if (MgErr err = TSCheckAppRefObj(o)) return err;
+  const int32 serverRef = ServerRefOf(ConnOf(o), ref->selfRef);
+  if (!serverRef) return kSrvBadVIRefnum;
+  return SendVector(o, kSrvVIPropertyRequest, kAsyncVIAttrVectOp, serverRef, count, vector, ref, completion,
+                    asyncOut);
+}
+
+MgErr TSApp_AppAttrVector(int32 appRef, int32 count, AttrVectorEntry *vector, uInt32, MgErr *, int32 *, PStr,
+                          AsyncCompletion completion, AsyncRef **asyncOut) {
+  TSAppRefObj *o = ObjOf(ResolveKXAppRef(appRef));
+  if (MgErr err = TSCheckAppRefObj(o)) return err;
+  return SendVector(o, kSrvAppPropertyRequest, kAsyncAppAttrVectOp, 0, count, vector, nullptr, completion, asyncOut);
+}
+
+MgErr TSApp_VIDoMethod(VIRefObj *ref, int32 selector, int32 argCount, MethodArgSlot *args, PStr,
+                       AsyncCompletion completion, AsyncRef **asyncOut) {
+  TSAppRefObj *o = ObjOf(ref->apro);
+  if (MgErr err = TSCheckAppRefObj(o)) return err;
+  const int32 serverRef = ServerRefOf(ConnOf(o), ref->selfRef);
+  if (!serverRef) return kSrvBadVIRefnum;
+  return SendMethod(o, kSrvVIMethodRequest, kAsyncVIDoMethodOp, serverRef, selector, argCount, args, ref,
+                    completion, asyncOut);
+}
+
+MgErr TSApp_AppDoMethod(AppRefProcs *apro, int32 selector, int32 argCount, MethodArgSlot *args, PStr,
+                        AsyncCompletion completion, AsyncRef **asyncOut) {
+  TSAppRefObj *o = ObjOf(apro);
+  if (MgErr err = TSCheckAppRefObj(o)) return err;
+  return SendMethod(o, kSrvAppMethodRequest, kAsyncAppDoMethodOp, 0, selector, argCount, args, nullptr, completion,
+                    asyncOut);
+}
+
+MgErr TSApp_KillAsyncRef(AppRefProcs *apro, AsyncRef *a) {
+  TSAppRefObj *o = ObjOf(apro);
+  if (!o || !a) return mgArgErr;
+  DBPrintf("TSApp_KillAsyncRef: %s:", AsyncOpName(a->op));
+  a->busy = kAsyncKilled;
+  Holding(o, [&] {
+    if (a->op == kAsyncGetAppRefOp) {
+      UnlinkAsyncRef(&o->procs.asyncList, a);
+      EndAsync(a, kErrNoConnection);
+    } else if (a->op == kAsyncGetVIRefOp) {
+      // The reply still comes: it releases the server's reference.
+      LocalRelease(a->viRef);
+    }
+  });
+  return mgNoErr;
+}
+
+MgErr TSApp_ReleaseAppRef(AppRefProcs *apro, int32 appRef) {
+  TSAppRefObj *o = ObjOf(apro);
+  if (!o) return kSrvBadAppRefnum;
+  if (gTS.details) DBPrintf("TSApp_ReleaseAppRef: ref=0x%08lx", static_cast<unsigned long>(uInt32(appRef)));
+  if (AppRefJar() && MCIsACookie(AppRefJar(), appRef)) {
+    AppRefProcs *info = nullptr;
+    if (MCGetCookieInfo(AppRefJar(), appRef, &info) == mgNoErr && info == apro) {
+      MCDisposeCookie(AppRefJar(), appRef, nullptr);
+      o->cookieCount--;
+    }
+  }
+  if (o->cookieCount > 0 || o->viRefCount > 0) {
+    o->flags |= kReleasePending;
+    return mgNoErr;
+  }
+  if (ConnInfo *c = ConnOf(o)) {
+    c->owner = nullptr;
+    o->conn = 0;
+    TSCloseConnection(c, 0);
+  }
+  // Operations still listed (killed ones whose reply never came, or those
+  // of the application itself) end with the lost connection.
+  while (AsyncRef *a = o->procs.asyncList) {
+    UnlinkAsyncRef(&o->procs.asyncList, a);
+    a->resultRef = 0;
+    EndAsync(a, kErrNoConnection);
+  }
+  FreeObj(o);
+  return mgNoErr;
+}
+
+TSAppRefObj *TSNewAppRefObj(ConstPStr name, uInt32 address, uInt16 port) {
+  auto *o = new (std::nothrow) TSAppRefObj;
+  if (!o) return nullptr;
+  std::unique_ptr<ConnInfo> c(new (std::nothrow) ConnInfo);
+  if (!c) {
+    delete o;
+    return nullptr;
+  }
+  o->procs = AppRefProcs{TSApp_GetRefByName, TSApp_GetRefByPath, TSApp_Release, TSApp_Nothing,
+                         TSApp_VIAttrVector, TSApp_AppAttrVector, TSApp_VIDoMethod, TSApp_KillAsyncRef,
+                         TSApp_ReleaseAppRef, TSApp_AppDoMethod, o->name, nullptr};
+  std::memcpy(o->name, name, name[0] + 1u);
+  o->address = address;
+  o->port = port;
+  const int32 id = gTS.nextId++;
+  c->cookie = id;
+  c->address = address;
+  c->port = port;
+  std::memcpy(c->name, name, name[0] + 1u);
+  c->state = kConnNew;
+  c->owner = o;
+  try {
+    gClients.push_back(o);
+    gTS.connTable[id] = std::move(c);
+  } catch (const std::bad_alloc &) {
+    gClients.erase(std::remove(gClients.begin(), gClients.end(), o), gClients.end());
+    delete o;
+    return nullptr;
+  }
+  gTS.tableMade = true;
+  o->conn = id;
+  return o;
+}
+
+}  // namespace
+
+MgErr NewAppRefObjByTCP(ConstPStr machine, int32 port, int32 *refOut, AsyncCompletion completion,
+                        AsyncRef **asyncOut) {
+  *refOut = 0;
+  if (asyncOut) *asyncOut = nullptr;
+  uInt32 address = 0;
+  if (MgErr err = NCStrToIP2(machine, &address)) {
+    DBPrintf("NewAppRefObjByTCP: bad machine name (\"%p\"), err=%ld", machine, static_cast<long>(err));
+    return err;
+  }
+  uInt8 full[256] = {0};
+  if (MgErr err = NCIPToStr2(address, full, false); err || !full[0]) {
+    DBPrintf("NewAppRefObjByTCP: couldn't get fully resolved name (\"%p\"), err=%ld", machine, static_cast<long>(err));
+    std::memcpy(full, machine, machine[0] + 1u);
+  }
+  if (!AppRefJar()) return mFullErr;
+  const uInt16 p = uInt16(port);
+  TSAppRefObj *o = nullptr;
+  for (TSAppRefObj *x : gClients)
+    if (x->address == address && x->port == p && ConnOf(x)) o = x;
+  const bool created = o == nullptr;
+  if (created && (o = TSNewAppRefObj(full, address, p)) == nullptr) return mFullErr;
+  AppRefProcs *info = &o->procs;
+  const MagicCookie cookie = MCNewCookie(AppRefJar(), &info);
+  if (!cookie) {
+    if (created) TSApp_ReleaseAppRef(&o->procs, 0);
+    return mFullErr;
+  }
+  const int32 appRef = int32(cookie);
+  o->cookieCount++;
+  o->flags &= ~kReleasePending;
+  if (gTS.details)
+    DBPrintf("NewAppRefObjByTCP: ref=0x%08lx; %s:", static_cast<unsigned long>(uInt32(appRef)),
+             created ? "created" : "found");
+  MgErr err = mgNoErr;
+  if (created) {
+    err = TSEstablishConnection(o);
+  } else {
+    const ConnInfo *c = ConnOf(o);
+    err = c && c->state != kConnConnecting && (c->flags & kConnGreeted) ? mgNoErr : ncInProgress;
+  }
+  // The connect may have failed already (its callback closed it).
+  if (err == ncInProgress && !ConnOf(o)) err = kErrNoConnection;
+  if (err == ncInProgress && completion && asyncOut) {
+    AsyncRef *a = NewAsyncRef(completion, kAsyncGetAppRefOp, &o->procs, nullptr);
+    if (!a) {
+      err = mFullErr;
+    } else {
+      a->resultRef = appRef;
+      AppendAsyncRef(&o->procs.asyncList, a);
+      *asyncOut = a;
+    }
+  }
+  if (err && err != ncInProgress) {
+    TSApp_ReleaseAppRef(&o->procs, appRef);
+    return err;
+  }
+  *refOut = appRef;
+  return err;
+}
+
+MgErr TSOpenAppRef(ConstPStr machine, int32 port, int32 *refOut, AsyncCompletion completion, AsyncRef **asyncOut) {
+  if (refOut) *refOut = 0;
+  if (asyncOut) *asyncOut = nullptr;
+  if (!refOut) return mgArgErr;
+  if (!machine || !machine[0]) {
+    *refOut = kThisAppRef;
+    return mgNoErr;
+  }
+  const MgErr err = NewAppRefObjByTCP(machine, port, refOut, completion, asyncOut);
+  if (err == ncInProgress && (!completion || !asyncOut)) {
+    // Nobody would hear of the open's end: it is abandoned.
+    KXAppRefRelease(*refOut);
+    *refOut = 0;
+    return 1;
+  }
+  return err;
+}
+
+int32 TSClientCount() { return int32(gClients.size()); }
+
+// At shut-down: every application refnum of a remote engine is released,
+// and objects that VI references still hold go with their connections.
+void TSReleaseAllClients() {
+  if (gClients.empty()) return;
+  std::vector<int32> refs;
+  UHandle list = nullptr;
+  if (AppRefJar() && MCGetCookieList(AppRefJar(), &list) == mgNoErr && list) {
+    int32 count = 0;
+    std::memcpy(&count, *list, 4);
+    for (int32 i = 0; i < count; ++i) {
+      int32 cookie = 0;
+      std::memcpy(&cookie, *list + 4 + 4 * i, 4);
+      AppRefProcs *info = nullptr;
+      if (MCGetCookieInfo(AppRefJar(), cookie, &info) == mgNoErr && ObjOf(info)) refs.push_back(cookie);
+    }
+  }
+  if (list) AZDisposeHandle(list);
+  for (int32 r : refs) KXAppRefRelease(r);
+  while (!gClients.empty()) {
+    TSAppRefObj *o = gClients.back();
+    o->cookieCount = o->viRefCount = 0;
+    TSApp_ReleaseAppRef(&o->procs, 0);
+  }
 }
 
 void InstallTCPServerWiring() {

@@ -576,8 +576,6 @@ MgErr ThisApp_GetRefByPath(int32, Path path, ConstTDPtr type, uInt32 flags, UHan
 
 // ---- Releasing ----
 
-namespace {
-
 void ThisApp_ReleaseRef(VIRefObj *ref) {
   InstrHandle vi = ref->targetVI;
   if (vi && !ListRemove(vi, ref->selfRef))
@@ -598,8 +596,6 @@ void ThisApp_ReleaseRef(VIRefObj *ref) {
   }
   AZDisposePtr(reinterpret_cast<UPtr>(ref));
 }
-
-}  // namespace
 
 MgErr ThisApp_Release(VIRefObj *ref) {
   {
