@@ -302,3 +302,37 @@ TEST_F(FnPanelVI, ASessionIsHandedOnThroughItsOutCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FnPanelVI, OptionsShapeLabelsAndTheFunctionType) {
+  struct Case {
+    const char *what;
+    int32 options;
+    bool withReturn;
+    const char *firstLabel;
+    int32 returnKind;
+  } cases[] = {
+      {"labels as the panel gives them", kFnOptDiagram | kFnOptCCall, true, "Volts", 0},
+      {"labels in lower case", kFnOptDiagram | kFnOptCCall | kFnOptLowerLabels, true, "volts", 0},
+      {"no return value: a void return", kFnOptDiagram | kFnOptCCall, false, "", 4},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Param> params = {{"Volts", kFnInput, 0, 16, 0, Text("1.5")}};
+    if (c.withReturn) params.insert(params.begin(), {"Volts", kFnReturnValue, 0, 16, -1, Output(0)});
+    Driver d("ef", "mix", "mix_c", params);
+    d.conv.options = c.options;
+    FnBuiltVI built;
+    InstrHandle vi = Build(d, &built);
+    ASSERT_NE(vi, nullptr);
+    ASSERT_EQ(built.records.size(), 2u);
+    EXPECT_EQ(built.params[0].label, c.firstLabel);
+    EXPECT_EQ(built.records[0].kind, c.returnKind);
+    EXPECT_EQ(built.records[1].repr, 7) << "a double goes as float64";
+    EXPECT_EQ(Number(vi, built.params[1].control, 2), 1.5);
+    DisposeVI(vi, 1);
+  }
+}
+
+}  // namespace
