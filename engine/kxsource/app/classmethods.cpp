@@ -3,6 +3,7 @@
 
 #include "kxcompiler.h"
 #include "kxdataptr.h"
+#include "kxdiagbounds.h"
 #include "kxdiagobjs.h"
 #include "kxextfunc.h"
 #include "kxformatnode.h"
@@ -34,6 +35,7 @@ void InstallClassMethods() {
   RegisterSignalMethods();
   RegisterDiagInitMethods();
   RegisterDiagAdoptMethods();
+  RegisterDiagBoundsMethods();
   RegisterPrimMethods();
   PrimHooks().markForConversion = PrimMarkForConversion;
   RegisterSaveScriptMethods();
