@@ -4,12 +4,14 @@
 #include "kxcompiler.h"
 #include "kxdataptr.h"
 #include "kxdiagbounds.h"
+#include "kxdiagdraw.h"
 #include "kxdiagobjs.h"
 #include "kxextfunc.h"
 #include "kxformatnode.h"
 #include "kxformulabox.h"
 #include "kxloadmethods.h"
 #include "kxneighbours.h"
+#include "kxobjrc.h"
 #include "kxobjmsg.h"
 #include "kxparts.h"
 #include "kxprim.h"
@@ -36,6 +38,11 @@ void InstallClassMethods() {
   RegisterDiagInitMethods();
   RegisterDiagAdoptMethods();
   RegisterDiagBoundsMethods();
+  RegisterDiagDrawMethods();
+  WireHooks().diagramGlyph = [](int32 n) -> ImageID {
+    const auto &glyphs = DiagramGlyphs();
+    return n >= 0 && n < static_cast<int32>(glyphs.size()) ? glyphs[static_cast<size_t>(n)] : 0;
+  };
   RegisterPrimMethods();
   PrimHooks().markForConversion = PrimMarkForConversion;
   RegisterSaveScriptMethods();

@@ -123,6 +123,9 @@ struct WireNeighbours {
   // ErrListShowVI: the error list refreshed when it shows this VI first.
   // Empty: nothing.
   void (*errListShowVI)(UHandle vi) = nullptr;
+  // Glyph n of the block-diagram glyph table; 0 outside it. Empty: no
+  // glyphs (nothing is drawn where one would be).
+  ImageID (*diagramGlyph)(int32 n) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -134,6 +137,7 @@ struct WireNeighbours {
     v("probeMarkerRect", kxplat::kHookOptional, probeMarkerRect);
     v("warningsShown", kxplat::kHookOptional, warningsShown);
     v("errListShowVI", kxplat::kHookOptional, errListShowVI);
+    v("diagramGlyph", kxplat::kHookOptional, diagramGlyph);
   }
 };
 WireNeighbours &WireHooks();
