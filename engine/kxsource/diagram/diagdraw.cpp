@@ -536,6 +536,52 @@ void DrawWireStyled(OHeap heap, int32 table, int32 w, int32 appearance, DColor c
   (void)appearance;
 }
 
+namespace {
+
+constexpr int32 kPathMax = 255;
+constexpr int32 kClusterCode = 0x50;
+
+// Appends as much as fits: deep or long-named clusters stop the path at
+// 255 bytes instead of running past it.
+void AppendPath(uInt8 path[256], const uInt8 *text, int32 len) {
+  const int32 room = kPathMax - path[0];
+  const int32 n = len < room ? len : room;
+  if (n <= 0) return;
+  std::memcpy(path + 1 + path[0], text, static_cast<size_t>(n));
+  path[0] = static_cast<uInt8>(path[0] + n);
+}
+
+int32 ElementPath(ConstTDPtr cluster, uInt8 path[256], int32 *left, int depth) {
+  ConstTDPtr td = cluster ? TDStripNames(cluster) : nullptr;
+  if (!td || TDCode(td) != kClusterCode || depth > kMaxDepth) return 0;
+  for (int32 i = 0, n = TDCount(td); i < n; ++i) {
+    if (*left == 0) return 1;
+    --*left;
+    ConstTDPtr elem = TDElem(td, i);
+    ConstTDPtr inner = elem ? TDStripNames(elem) : nullptr;
+    if (!inner || TDCode(inner) != kClusterCode) continue;
+    const uInt8 saved = path[0];
+    if (ConstPStr name = TDName(elem); name && name[0]) {
+      AppendPath(path, name + 1, name[0]);
+      AppendPath(path, reinterpret_cast<const uInt8 *>("."), 1);
+    } else {
+      char pos[16];
+      const int len = std::snprintf(pos, sizeof pos, "%02ld.", static_cast<long>(i));
+      AppendPath(path, reinterpret_cast<const uInt8 *>(pos), len > 0 ? len : 0);
+    }
+    if (ElementPath(inner, path, left, depth + 1)) return 1;
+    path[0] = saved;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32 ClusterElementPath(ConstTDPtr cluster, uInt8 path[256], int32 index) {
+  int32 left = index;
+  return index >= 0 ? ElementPath(cluster, path, &left, 0) : 0;
+}
+
 void FrameLabelText(int32 index, int32 count, const uInt8 *type, int32 typeSize, uInt8 out[256]) {
   out[0] = 0;
   const int32 code = type && typeSize >= 4 ? (type[2] << 8 | type[3]) & 0xFF : -1;

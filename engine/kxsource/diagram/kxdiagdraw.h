@@ -9,6 +9,7 @@
 // what WNeedsDraw reports visible.
 #pragma once
 
+#include "kxdatatype.h"
 #include "kxobjmsg.h"
 #include "mgdraw.h"
 #include "mgobjheap.h"
@@ -66,6 +67,14 @@ int32 GrowNodeODrawMethod(OHeap heap, int32 node, ObjArg data, ObjArg zList, Obj
 // Draws a wire's table in the look of its appearance code: width w, the
 // type's colour, the diagram's colour inside double lines.
 void DrawWireStyled(OHeap heap, int32 wireTable, int32 width, int32 appearance, DColor colour, DColor inner);
+
+// The dotted path of the clusters that enclose element `index` of a
+// cluster (elements counted depth first, an inner cluster counting as one
+// element before its own): each enclosing cluster's name and a point, or
+// its two-digit position ("%02ld.") when it has none, appended to the
+// length-prefixed path, which stops at 255 bytes. 1 when the element lies
+// inside this cluster, else 0 and the path unchanged.
+int32 ClusterElementPath(ConstTDPtr cluster, uInt8 path[256], int32 index);
 
 // Fills the Draw slots of the diagram classes.
 void RegisterDiagDrawMethods();

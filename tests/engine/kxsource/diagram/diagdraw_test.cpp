@@ -287,3 +287,77 @@ TEST_F(DiagDraw, PicturesPlainAndDimmedForAPersonToLookAt) {
 }
 
 }  // namespace
+
+namespace {
+
+using Bytes = std::vector<uInt8>;
+
+void SetSize(Bytes &b) { kx::TDPut16(b.data(), static_cast<int32>(b.size())); }
+void AddName(Bytes &b, const std::string &name) {
+  b.push_back(static_cast<uInt8>(name.size()));
+  b.insert(b.end(), name.begin(), name.end());
+  if (b.size() & 1) b.push_back(0);
+  b[3] |= kTDFlagName;
+  SetSize(b);
+}
+Bytes Num(const std::string &name = "") {
+  Bytes b = {0, 0, 0x03, 0};
+  SetSize(b);
+  if (!name.empty()) AddName(b, name);
+  return b;
+}
+Bytes Cluster(const std::vector<Bytes> &elems, const std::string &name = "") {
+  Bytes b = {0, 0, 0x50, 0, 0, 0};
+  kx::TDPut16(b.data() + 4, static_cast<int32>(elems.size()));
+  for (const Bytes &e : elems) b.insert(b.end(), e.begin(), e.end());
+  SetSize(b);
+  if (!name.empty()) AddName(b, name);
+  return b;
+}
+std::string Path(const Bytes &td, int32 index, int32 *found) {
+  uInt8 path[256] = {0};
+  *found = ClusterElementPath(td.data(), path, index);
+  return std::string(reinterpret_cast<char *>(path + 1), path[0]);
+}
+
+TEST(ClusterElementPathTest, NamesOfTheEnclosingClusters) {
+  // outer: a, inner "pos" {x, deep "d" {y}}, unnamed {z}
+  const Bytes td = Cluster({Num("a"), Cluster({Num("x"), Cluster({Num("y")}, "d")}, "pos"), Cluster({Num("z")})});
+  struct Case {
+    int32 index;
+    const char *path;
+    int32 found;
+  } const cases[] = {
+      {0, "", 1},          // a
+      {1, "", 1},          // pos itself
+      {2, "pos.", 1},      // x
+      {3, "pos.", 1},      // d itself
+      {4, "pos.d.", 1},    // y, two clusters deep
+      {5, "", 1},          // the unnamed cluster itself
+      {6, "02.", 1},       // z: an unnamed cluster by its position
+      {7, "", 0},          // beyond the last element
+      {-1, "", 0},
+  };
+  for (const Case &c : cases) {
+    int32 found = 0;
+    EXPECT_EQ(Path(td, c.index, &found), c.path) << c.index;
+    EXPECT_EQ(found, c.found) << c.index;
+  }
+}
+
+TEST(ClusterElementPathTest, DeepLongNamesStopAt255Bytes) {
+  // Twenty clusters deep, each named with 40 characters: the path would
+  // be 820 bytes.
+  Bytes td = Num("leaf");
+  for (int i = 0; i < 20; ++i) td = Cluster({td}, std::string(40, char('a' + i)));
+  td = Cluster({td});
+  uInt8 path[300];
+  std::memset(path, 0xEE, sizeof path);
+  path[0] = 0;
+  EXPECT_EQ(ClusterElementPath(td.data(), path, 20), 1);
+  EXPECT_EQ(path[0], 255);
+  EXPECT_EQ(path[1], 't') << "the outermost name first";
+  for (size_t i = 256; i < sizeof path; ++i) ASSERT_EQ(path[i], 0xEE) << "nothing written past the string";
+}
+
+}  // namespace
