@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "kxbreakpts.h"
 #include "kxclasses.h"
 #include "kxdiagrecs.h"
 #include "kxheapinval.h"
@@ -601,6 +602,23 @@ int32 SignalMarkOverlap(OHeap heap, int32 s, ObjArg rgn, ObjArg container, ObjAr
   return ObjSendMarkOverlap(heap, sig->wireTable, rgn, container, bit);
 }
 
+// The debugger's frame of a node: its picture without the label; every
+// diagram object but a wire takes a border.
+Rect DebugNodeFrame(OHeap heap, int32 node, Bool32 *border) {
+  if (border) *border = ClassOf(heap, node) != kClassSignal;
+  return Bounds(heap, node, kBoundsPicture);
+}
+
+// The ground of the heap's top diagram, which a flashed frame is painted
+// over with.
+uInt32 TopDiagramColour(OHeap heap) {
+  const int32 root = heap && *heap ? OHeapRoot(heap) : 0;
+  if (!kx::ObjBodyFits(heap, root, 4 * kRootTopWord + 4)) return kDColorWhite;
+  const int32 top = kx::OHeapWord(heap, root + 4 * kRootTopWord);
+  const DiagramRec *d = ClassOf(heap, top) == kClassDiagram ? Rec<DiagramRec>(heap, top) : nullptr;
+  return d ? d->bkgndColor : uInt32(kDColorWhite);
+}
+
 }  // namespace
 
 void ShadowStrips(const Rect &o, Rect out[2]) {
@@ -677,6 +695,9 @@ void CheckDiagramOverlap(OHeap heap) {
 }
 
 void RegisterDiagBoundsMethods() {
+  auto &debug = DebugHooks();
+  if (!debug.nodeFrameRect) debug.nodeFrameRect = DebugNodeFrame;
+  if (!debug.diagramColour) debug.diagramColour = TopDiagramColour;
   ObjSetMethod<kMsgGetBounds>(kClassDiagram, DiagramGetBounds);
   ObjSetMethod<kMsgGetBounds>(kClassStandardNode, NodeGetBounds);
   ObjSetMethod<kMsgGetBounds>(kClassFunction, FunctionGetBounds);

@@ -55,5 +55,6 @@ Bool32 RgnOverlapsRgn(DRgnHandle objectRgn, const Rect *container, DRgnHandle re
 void CheckDiagramOverlap(OHeap heap);
 
 // Fills the GetBounds, GetTermSpot, Inval, InvalInRect and MarkOverlap
-// slots of the diagram classes.
+// slots of the diagram classes, and the debugger's node frame and diagram
+// colour when they are empty.
 void RegisterDiagBoundsMethods();

@@ -9,6 +9,7 @@
 
 #include "diagheap.h"
 #include "draw/drawfixture.h"
+#include "kxbreakpts.h"
 #include "kxclasses.h"
 #include "kxdiagbounds.h"
 #include "kxinstr.h"
@@ -151,6 +152,20 @@ TEST_F(DiagBounds, GetBoundsAndTermSpotByClass) {
   EXPECT_TRUE(Same(r, R(40, 90, 50, 100)));
   EXPECT_EQ(p.h, 95);
   EXPECT_EQ(p.v, 45);
+}
+
+TEST_F(DiagBounds, TheDebuggerFramesNodesAndPaintsOverInTheDiagramsColour) {
+  auto &debug = DebugHooks();
+  ASSERT_NE(debug.nodeFrameRect, nullptr) << "start-up fills the debugger's node frame";
+  ASSERT_NE(debug.diagramColour, nullptr);
+  Bool32 border = 0;
+  const Rect r = debug.nodeFrameRect(d->bd, d->loop, &border);
+  EXPECT_TRUE(Same(r, R(20, 20, 120, 160))) << Str(r);
+  EXPECT_TRUE(border);
+  debug.nodeFrameRect(d->bd, d->signal, &border);
+  EXPECT_FALSE(border) << "a wire takes no border";
+  d->R<DiagramRec>(d->top)->bkgndColor = 0x336699;
+  EXPECT_EQ(debug.diagramColour(d->bd), 0x336699u);
 }
 
 TEST_F(DiagBounds, InvalWidensOnceAfterAShadowAndFramesInMode2) {
