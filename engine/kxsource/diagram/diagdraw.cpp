@@ -469,6 +469,20 @@ int32 TunnelDraw(OHeap heap, int32 dco, ObjArg, ObjArg, ObjArg) {
   return 0;
 }
 
+int32 SequenceLocalDraw(OHeap heap, int32 dco, ObjArg, ObjArg, ObjArg) {
+  const SequenceLocalRec *c = Rec<SequenceLocalRec>(heap, dco);
+  if (!c || !WNeedsDraw(&c->termBounds)) return 0;
+  const SequenceRec *seq = ClassOf(heap, c->dco.owner) == kClassSequence ? Rec<SequenceRec>(heap, c->dco.owner) : nullptr;
+  if (!seq) return 0;
+  const int32 visible = seq->visDiagram;
+  const int32 glyph = SequenceLocalGlyph(c->termBounds, seq->contRect, c->writer, visible);
+  const int32 term = visible >= 0 && visible < Count(heap, c->dco.termList) ? Entry(heap, c->dco.termList, visible) : 0;
+  const DColor colour = TypeColourOf(heap, dco);
+  const bool hi = Highlighted(heap, term);
+  DrawImage(Glyph(glyph), c->termBounds, hi ? kDColorWhite : colour, hi ? colour : kDColorWhite);
+  return 0;
+}
+
 // ---- Wires ----
 
 int32 SignalDraw(OHeap heap, int32 s, ObjArg, ObjArg, ObjArg) {
@@ -511,6 +525,21 @@ int32 SignalDraw(OHeap heap, int32 s, ObjArg, ObjArg, ObjArg) {
 }
 
 }  // namespace
+
+int32 SequenceLocalGlyph(const Rect &t, const Rect &k, int32 writer, int32 visible) {
+  int32 side = 0;
+  if (t.left <= k.left) side = 4;
+  else if (t.right >= k.right) side = 2;
+  else if (t.top <= k.top) side = 1;
+  else if (t.bottom >= k.bottom) side = 3;
+  // A frame after the writer reads the local: its arrow points the other way.
+  static constexpr int32 kOpposite[5] = {2, 3, 4, 1, 2};
+  int32 state = side;
+  if (writer < 0) state = 6;
+  else if (writer < visible) state = kOpposite[side];
+  else if (writer > visible) state = 5;
+  return 10 + state;
+}
 
 int32 BrokenWirePen() {
   static int32 pen = 0;
@@ -717,5 +746,6 @@ void RegisterDiagDrawMethods() {
   ObjSetMethod<kMsgDraw>(kClassTerminal, TerminalDraw);
   ObjSetMethod<kMsgDraw>(kClassBlockDiagDataController, BDDCODraw);
   for (int32 c : {kClassLoopTunnel, kClassSequenceTunnel, kClassSelectTunnel}) ObjSetMethod<kMsgDraw>(c, TunnelDraw);
+  ObjSetMethod<kMsgDraw>(kClassSequenceLocal, SequenceLocalDraw);
   ObjSetMethod<kMsgDraw>(kClassSignal, SignalDraw);
 }

@@ -76,5 +76,11 @@ void DrawWireStyled(OHeap heap, int32 wireTable, int32 width, int32 appearance, 
 // inside this cluster, else 0 and the path unchanged.
 int32 ClusterElementPath(ConstTDPtr cluster, uInt8 path[256], int32 index);
 
+// The glyph of a Sequence Local whose picture t stands on the border of a
+// Sequence of content k: 10 + its side (4 left, 2 right, 1 top, 3 bottom,
+// 0 none) in the frame that writes it, the opposite side in later frames
+// (which read it), 15 in earlier frames and 16 when no frame writes it.
+int32 SequenceLocalGlyph(const Rect &t, const Rect &k, int32 writer, int32 visible);
+
 // Fills the Draw slots of the diagram classes.
 void RegisterDiagDrawMethods();

@@ -361,3 +361,30 @@ TEST(ClusterElementPathTest, DeepLongNamesStopAt255Bytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SequenceLocalGlyphTest, SideAndStateByFrame) {
+  const Rect k = R(20, 20, 100, 120);
+  struct Case {
+    const char *what;
+    Rect t;
+    int32 writer, visible, glyph;
+  } const cases[] = {
+      {"left side, written here", R(50, 14, 60, 24), 2, 2, 14},
+      {"right side, written here", R(50, 116, 60, 126), 2, 2, 12},
+      {"top, written here", R(14, 50, 24, 60), 2, 2, 11},
+      {"bottom, written here", R(96, 50, 106, 60), 2, 2, 13},
+      {"inside, written here", R(50, 50, 60, 60), 2, 2, 10},
+      {"left, read in a later frame: the right glyph", R(50, 14, 60, 24), 2, 3, 12},
+      {"right, read later: left", R(50, 116, 60, 126), 2, 3, 14},
+      {"top, read later: bottom", R(14, 50, 24, 60), 2, 3, 13},
+      {"bottom, read later: top", R(96, 50, 106, 60), 2, 3, 11},
+      {"inside, read later: right", R(50, 50, 60, 60), 2, 3, 12},
+      {"a frame before the writer", R(50, 14, 60, 24), 2, 1, 15},
+      {"no frame writes it", R(50, 14, 60, 24), -1, 1, 16},
+  };
+  for (const Case &c : cases) EXPECT_EQ(SequenceLocalGlyph(c.t, k, c.writer, c.visible), c.glyph) << c.what;
+}
+
+}  // namespace
