@@ -541,6 +541,36 @@ int32 SequenceLocalGlyph(const Rect &t, const Rect &k, int32 writer, int32 visib
   return 10 + state;
 }
 
+int32 TypeBoxGlyph(ConstTDPtr type) {
+  ConstTDPtr td = type ? TDStripNames(type) : nullptr;
+  if (!td) return 119;
+  const int32 code = TDCode(td);
+  if (code == 0x40 || code == 0x4F) {
+    const int32 dims = TDCount(td);
+    return 87 + (dims < 5 ? dims : 5);
+  }
+  if (code == 0) return 119;
+  if (code >= 0x15 && code <= 0x17) return 137;
+  return 92 + TypeCodeColorIndex(GetTDWireStyle(td) & 0xFF);
+}
+
+void DrawTypeTermBox(OHeap heap, int32 terminal, ConstTDPtr type, const Rect &r) {
+  const TerminalRec *t = Rec<TerminalRec>(heap, terminal);
+  const int32 dcoClass = t ? ClassOf(heap, t->dco) : -1;
+  const int32 dcoFlags = t && Rec<DataControllerRec>(heap, t->dco) ? Rec<DataControllerRec>(heap, t->dco)->flags : 0;
+  const bool second = t && (t->flags & kTermFlagSecond);
+  const bool unused = (dcoClass == kClassEFNParameter &&
+                       (((dcoFlags & 0x10000) && !second) || ((dcoFlags & 0x20000) && second))) ||
+                      (dcoClass == kClassCINParameter && (dcoFlags & 0x10000) && !second);
+  const DColor colour = type ? DColor(TypeCodeColor(GetTDWireStyle(TDStripNames(type)) & 0xFF)) : kDColorBlack;
+  const bool hi = t && (t->flags & 0x8);
+  DrawImage(Glyph(unused ? 120 : TypeBoxGlyph(type)), r, hi ? kDColorWhite : colour, hi ? colour : kDColorWhite);
+  Rect frame = r;
+  frame.bottom = S(frame.bottom + 1);
+  DSelectNormPen(kDColorBlack, kDColorBlack);
+  DFrameRect(&frame);
+}
+
 int32 BrokenWirePen() {
   static int32 pen = 0;
   return PatternPen(&pen, kBrokenWirePattern);

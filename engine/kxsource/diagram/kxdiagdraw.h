@@ -82,5 +82,14 @@ int32 ClusterElementPath(ConstTDPtr cluster, uInt8 path[256], int32 index);
 // (which read it), 15 in earlier frames and 16 when no frame writes it.
 int32 SequenceLocalGlyph(const Rect &t, const Rect &k, int32 writer, int32 visible);
 
+// The glyph of a type box: an array 87 + its dimension count (at most 5),
+// void 119, an enumeration 137, any other type 92 + the colour-table index
+// of its wire appearance.
+int32 TypeBoxGlyph(ConstTDPtr type);
+// The type box of a node terminal: the unused side of a call-library or
+// Code Interface parameter pair shows glyph 120, any other the type's
+// glyph; the box, one pixel taller, is framed black.
+void DrawTypeTermBox(OHeap heap, int32 terminal, ConstTDPtr type, const Rect &r);
+
 // Fills the Draw slots of the diagram classes.
 void RegisterDiagDrawMethods();

@@ -18,6 +18,7 @@
 #include "kxdatatype.h"
 #include "kxdiagbounds.h"
 #include "kxdiagdraw.h"
+#include "kxwirestyle.h"
 #include "kxneighbours.h"
 #include "kxobjmsg.h"
 #include "kxsettings.h"
@@ -385,6 +386,39 @@ TEST(SequenceLocalGlyphTest, SideAndStateByFrame) {
       {"no frame writes it", R(50, 14, 60, 24), -1, 1, 16},
   };
   for (const Case &c : cases) EXPECT_EQ(SequenceLocalGlyph(c.t, k, c.writer, c.visible), c.glyph) << c.what;
+}
+
+}  // namespace
+
+namespace {
+
+Bytes ArrayOf(int dims) {
+  Bytes b = {0, 0, 0x40, 0, 0, 0};
+  kx::TDPut16(b.data() + 4, dims);
+  for (int i = 0; i < dims; ++i) b.insert(b.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+  const Bytes elem = Num();
+  b.insert(b.end(), elem.begin(), elem.end());
+  SetSize(b);
+  return b;
+}
+
+TEST(TypeBoxGlyphTest, ByDimensionCountAndKind) {
+  Bytes voidType = {4, 0, 0x00, 0};
+  SetSize(voidType);
+  Bytes enumType = {0, 0, 0x15, 0, 0, 0};
+  SetSize(enumType);
+  const Bytes number = Num();
+  struct Case {
+    const char *what;
+    Bytes td;
+    int32 glyph;
+  } const cases[] = {
+      {"1-D array", ArrayOf(1), 88}, {"2-D array", ArrayOf(2), 89}, {"5-D array", ArrayOf(5), 92},
+      {"7-D array: at most 5", ArrayOf(7), 92}, {"void", voidType, 119}, {"enumeration", enumType, 137},
+  };
+  for (const Case &c : cases) EXPECT_EQ(TypeBoxGlyph(c.td.data()), c.glyph) << c.what;
+  EXPECT_EQ(TypeBoxGlyph(number.data()), 92 + TypeCodeColorIndex(GetTDWireStyle(number.data()) & 0xFF));
+  EXPECT_NE(TypeBoxGlyph(number.data()), 88) << "a scalar is not a 1-D array";
 }
 
 }  // namespace
