@@ -1,6 +1,7 @@
 // Drawing diagrams, nodes, structures, terminals and wires (kxdiagdraw.h).
 #include "kxdiagdraw.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -584,15 +585,81 @@ int32 SelectFramePen2() {
   return PatternPen(&pen, kSelectFramePattern2);
 }
 
+namespace {
+
+// The wire pens: a fore colour and an 8x8 pattern each.
+struct WirePen {
+  int32 code;  // the type code whose colour the pen takes
+  uInt8 pattern[8];
+  int32 pen;
+};
+WirePen gWirePens[] = {
+    {0x21, {0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA}, 0},  // Boolean
+    {0x30, {0x77, 0xDD, 0x77, 0xDD, 0x77, 0xDD, 0x77, 0xDD}, 0},  // string
+    {0x32, {0x77, 0xDD, 0x77, 0xDD, 0x77, 0xDD, 0x77, 0xDD}, 0},  // path
+    {0x50, {0xCC, 0x99, 0x33, 0x66, 0xCC, 0x99, 0x33, 0x66}, 0},  // cluster
+    {0x00, {0x66, 0xCC, 0x99, 0x33, 0x66, 0xCC, 0x99, 0x33}, 0},  // void
+    {0xFF, {0xF0, 0xE1, 0xC3, 0x87, 0x0F, 0x1E, 0x3C, 0x78}, 0},  // striped
+};
+enum { kBoolPen, kStringPen, kPathPen, kClusterPen, kVoidPen, kStripedPen };
+
+// Selects wire pen i in fore colour `fore` (its type's colour when -1).
+void SelectWirePen(int i, int64_t fore = -1) {
+  WirePen &w = gWirePens[i];
+  PatternPen(&w.pen, w.pattern);
+  const DColor colour = fore < 0 ? (w.code == 0xFF ? kDColorBlack : DColor(TypeCodeColor(w.code))) : DColor(fore);
+  SelectPatterned(w.pen, colour);
+}
+
+}  // namespace
+
 void DrawWireStyled(OHeap heap, int32 table, int32 w, int32 appearance, DColor colour, DColor inner) {
-  DSelectNormPen(colour, kDColorBlack);
-  WTDraw(heap, table, w, 0, 4);
-  // Wider wires are double lines: the inside in the diagram's colour.
-  if (w > 2) {
-    DSelectNormPen(inner, kDColorWhite);
-    WTDraw(heap, table, w - 2, 0, 4);
+  const auto draw = [&](int32 width) { WTDraw(heap, table, width, 0, 4); };
+  switch (appearance & 0xFF) {
+    case 0x00:
+      SelectWirePen(kVoidPen);
+      draw(w);
+      return;
+    case 0x21:
+      SelectWirePen(kBoolPen);
+      draw(w);
+      return;
+    case 0x30:
+    case 0x33:
+    case 0x37:
+      SelectWirePen(kStringPen, colour);
+      draw(w);
+      return;
+    case 0x32:
+      SelectWirePen(kPathPen);
+      draw(w);
+      return;
+    case 0xFF:
+      SelectWirePen(kStripedPen);
+      draw(w);
+      return;
+    default:
+      break;
   }
-  (void)appearance;
+  DSelectNormPen(colour, kDColorBlack);
+  draw(w);
+  if (w <= 2) return;
+  switch (appearance & 0xFF) {
+    case 0x50:
+      SelectWirePen(kClusterPen);
+      break;
+    case 0x51:
+      SelectWirePen(kBoolPen, TypeCodeColor(0x51));
+      break;
+    case 0x52:
+      SelectWirePen(kStripedPen, 0xFF6699);
+      break;
+    default:
+      // Wider wires are double lines: the inside in the diagram's colour.
+      DSelectNormPen(inner, kDColorWhite);
+      break;
+  }
+  draw(w - 2);
 }
 
 namespace {

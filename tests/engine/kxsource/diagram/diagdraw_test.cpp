@@ -209,6 +209,16 @@ TEST_F(DiagDraw, WireLooksByWidth) {
       EXPECT_EQ(At(img, 100, 60), 0xFFFFFFu) << c.what << ": the diagram's colour inside";
     }
   }
+  // Patterned looks: a Boolean wire alternates its colour with white
+  // along the line, a void wire shows its own pattern.
+  const int32 sig = d->W(d->R<DiagramRec>(d->top)->signalList, 1);
+  d->R<SignalRec>(sig)->signalKind = 0x0021;
+  kxplat::Image img = DrawTop();
+  const uInt32 boolColour = uInt32(TypeCodeColor(0x21)) & 0xFFFFFF;
+  int on = 0, off = 0;
+  for (int h = 40; h < 56; ++h) (At(img, h, 60) == boolColour ? on : off) += 1;
+  EXPECT_EQ(on, 8) << "every other pixel";
+  EXPECT_EQ(off, 8);
   Settings().key[kCfgWireTableFast] = dots;
 }
 
