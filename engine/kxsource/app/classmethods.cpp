@@ -4,6 +4,8 @@
 #include "kxcompiler.h"
 #include "kxcpdarith.h"
 #include "kxdataptr.h"
+#include "kxdiagbounds.h"
+#include "kxdiagdraw.h"
 #include "kxdiagobjs.h"
 #include "kxdiagsanity.h"
 #include "kxextfunc.h"
@@ -11,6 +13,7 @@
 #include "kxformulabox.h"
 #include "kxloadmethods.h"
 #include "kxneighbours.h"
+#include "kxobjrc.h"
 #include "kxobjmsg.h"
 #include "kxparts.h"
 #include "kxprim.h"
@@ -38,8 +41,15 @@ void InstallClassMethods() {
   RegisterDiagInitMethods();
   RegisterDiagAdoptMethods();
   RegisterTermDirMethods();
-  RegisterCpdArithMethods();
   RegisterDiagSanityMethods();
+  RegisterDiagBoundsMethods();
+  RegisterDiagDrawMethods();
+  // After the family-wide methods: the node's own replace them.
+  RegisterCpdArithMethods();
+  WireHooks().diagramGlyph = [](int32 n) -> ImageID {
+    const auto &glyphs = DiagramGlyphs();
+    return n >= 0 && n < static_cast<int32>(glyphs.size()) ? glyphs[static_cast<size_t>(n)] : 0;
+  };
   RegisterPrimMethods();
   PrimHooks().markForConversion = PrimMarkForConversion;
   RegisterSaveScriptMethods();

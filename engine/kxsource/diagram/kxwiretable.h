@@ -117,6 +117,15 @@ struct WireNeighbours {
   // ProbeGetMarkerRect: the rectangle of a signal's probe marker; false when
   // it has none. Empty: no probes.
   Bool32 (*probeMarkerRect)(OHeap heap, int32 signal, Rect *r) = nullptr;
+  // Whether the error list shows warnings (the warnings preference).
+  // Empty: no.
+  Bool32 (*warningsShown)() = nullptr;
+  // ErrListShowVI: the error list refreshed when it shows this VI first.
+  // Empty: nothing.
+  void (*errListShowVI)(UHandle vi) = nullptr;
+  // Glyph n of the block-diagram glyph table; 0 outside it. Empty: no
+  // glyphs (nothing is drawn where one would be).
+  ImageID (*diagramGlyph)(int32 n) = nullptr;
 
   template <class V>
   constexpr void Slots(V &&v) {
@@ -126,6 +135,9 @@ struct WireNeighbours {
     v("isCompareDifference", kxplat::kHookOptional, isCompareDifference);
     v("dragInvalRect", kxplat::kHookOptional, dragInvalRect);
     v("probeMarkerRect", kxplat::kHookOptional, probeMarkerRect);
+    v("warningsShown", kxplat::kHookOptional, warningsShown);
+    v("errListShowVI", kxplat::kHookOptional, errListShowVI);
+    v("diagramGlyph", kxplat::kHookOptional, diagramGlyph);
   }
 };
 WireNeighbours &WireHooks();

@@ -150,6 +150,9 @@ Bool32 ObjInVisibleFrames(OHeap heap, int32 obj);
 // The Diagram that holds the object, following owners; 0 when none.
 int32 ObjEnclosingDiagram(OHeap heap, int32 obj);
 void TermMoveWireEnds(OHeap heap, int32 terminal, Point point);
+// While TermMoveWireEnds runs in the heap: the terminal whose wire ends
+// move and the point they move to; false when no move is in progress.
+Bool32 TermMoveTarget(OHeap heap, int32 *terminal, Point *target);
 // The control of the callee's panel that a subVI node's terminal stands for:
 // the one on the connector terminal that the terminal's controller names;
 // 0 when there is none (not a subVI terminal, an unlinked node, a panel not

@@ -271,6 +271,16 @@ Bool32 ObjInVisibleFrames(OHeap heap, int32 obj) {
   return 1;
 }
 
+namespace {
+// The wire-end move in progress: its terminal and target point.
+struct WireEndMove {
+  OHeap heap = nullptr;
+  int32 terminal = 0;
+  Point target{};
+};
+WireEndMove gWireEndMove;
+}  // namespace
+
 void TermMoveWireEnds(OHeap heap, int32 terminal, Point point) {
   if (!kx::ObjLive(heap, terminal, 4)) return;
   Point spot{};
@@ -278,9 +288,19 @@ void TermMoveWireEnds(OHeap heap, int32 terminal, Point point) {
   if (spot.v == point.v && spot.h == point.h) return;
   constexpr int32 kTermMoved = 0x10000;
   kx::OHeapWord(heap, terminal) |= kTermMoved;
+  const WireEndMove outer = gWireEndMove;
+  gWireEndMove = WireEndMove{heap, terminal, point};
   if (auto *stretch = ObjQueryHooks().stretchTermWires)
     stretch(heap, terminal, Point{static_cast<int16>(point.v - spot.v), static_cast<int16>(point.h - spot.h)});
+  gWireEndMove = outer;
   kx::OHeapWord(heap, terminal) &= ~kTermMoved;
+}
+
+Bool32 TermMoveTarget(OHeap heap, int32 *terminal, Point *target) {
+  if (!heap || gWireEndMove.heap != heap) return 0;
+  if (terminal) *terminal = gWireEndMove.terminal;
+  if (target) *target = gWireEndMove.target;
+  return 1;
 }
 
 int32 TerminalPanelObject(OHeap heap, int32 terminal) {
