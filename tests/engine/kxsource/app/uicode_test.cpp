@@ -219,7 +219,8 @@ TEST_F(UICode, ANumberGoesToAVariantAndBack) {
   Set<double>(m, 0, 41.75);
   Run(m.vi());
   ASSERT_TRUE(TurnToIdle(m.vi()));
-  EXPECT_EQ(ShownAs<int32>(m.vi(), 1), 41);
+  // The variant's conversion to an integer rounds, as automation does.
+  EXPECT_EQ(ShownAs<int32>(m.vi(), 1), 42);
   DisposeVI(m.vi(), 1);
   ExpectNoAssertions();
 }

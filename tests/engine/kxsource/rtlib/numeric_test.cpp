@@ -772,8 +772,9 @@ TEST(RoutineTable, IndicesNamesAndAddresses) {
   // those), the 53 VISA and IVI routines (visa_test checks those), the
   // connection manager's close and address conversions and the 12 help
   // window and run-time menu routines (uicode_test and tcpcode_test run
-  // them from compiled VIs).
-  EXPECT_EQ(count, 0 KX_RT_NUM_FAMILIES(KX_COUNT_FAMILY) + 7 + 27 + 20 + 6 + 42 + 17 + 7 + 53 + 3 + 12);
+  // them from compiled VIs), and the eight OLE variant routines (olevar_test
+  // checks those).
+  EXPECT_EQ(count, 0 KX_RT_NUM_FAMILIES(KX_COUNT_FAMILY) + 7 + 27 + 20 + 6 + 42 + 17 + 7 + 53 + 3 + 12 + 8);
 #undef KX_COUNT_FAMILY
   for (int32 i = 1; i < count; ++i) EXPECT_LT(rows[i - 1].index, rows[i].index) << rows[i].name;
   struct Check {

@@ -1387,6 +1387,9 @@ TEST_F(Loading, EveryControlRecordRoundTripsThroughAVIFile) {
   b.Panel([](OHeap fp) {
     for (const tab::ClassRow &c : tab::kClasses) {
       if (c.index < kClassDataDisplayObject || c.index > kClassTag) continue;
+      // The Compound Arithmetic node lies in this range but is a diagram
+      // node: its intermediate list is an object the converter follows.
+      if (c.index == kClassCompoundArithmeticNode) continue;
       if (tab::kMethods[c.method].kind != tab::Kind::kFields) continue;
       const int32 size = ObjClassRecByIndex(c.index)->instanceSize;
       const int32 obj = NewOHeapObj(fp, size, c.index);
