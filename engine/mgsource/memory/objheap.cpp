@@ -626,7 +626,18 @@ extern "C" int32 GetOHeapObjSize(OHeap heap, int32 obj) {
 }
 
 extern "C" int32 CopyOHeapObj(OHeap source, int32 obj, OHeap destination) {
+  // A stale offset (one a compaction moved) reads a block header out of
+  // some object's body: its size must at least lie inside the heap.
+  const OHeapHdr *hd = Hdr(source);
+  if (obj < hd->firstBlock + kOHeapBlockHdrSize || obj > hd->end) {
+    DBAssert(__FILE__, __LINE__, "CopyOHeapObj: no object at that offset");
+    return 0;
+  }
   int32 size = GetOHeapObjSize(source, obj);
+  if (size < 0 || size > hd->end + 1 - obj) {
+    DBAssert(__FILE__, __LINE__, "CopyOHeapObj: a block larger than the heap");
+    return 0;
+  }
   int32 copy = NewOHeapObj(destination, size, W(source, obj - 4));
   if (copy) MoveBlock(*source + obj, *destination + copy, size);
   return copy;

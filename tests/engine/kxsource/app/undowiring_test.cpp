@@ -212,11 +212,12 @@ TEST_F(UndoWiring, TheMenuTextsNameEveryCodeOfTheTables) {
   StartEngine();
   {
     VIMaker m("Menu.vi");
-    const int32 control = m.Control("f64", "x", false, Point{20, 20});
-    ASSERT_NE(control, 0);
+    ASSERT_NE(m.Control("f64", "x", false, Point{20, 20}), 0);
     ASSERT_EQ(m.Compile(), 0);
     InstrHandle vi = m.vi();
     OHeap fp = m.Panel();
+    // The compile moved the panel's objects: the control as it is now.
+    const int32 control = kx::ObjRec<FrontPanelDataControllerRec>(fp, m.Controller(0))->ddo;
     std::vector<int32> codes;
     for (const UndoItemRange &r : kUndoActionKinds) codes.push_back(r.code);
     for (const UndoItemRange &r : kUndoPopupMenus) codes.push_back(r.code);

@@ -685,6 +685,14 @@ TEST_F(HeapTest, CopyAndSelfIDsFollowResizes) {
   EXPECT_EQ(CheckOHeapObjID(a, src), objOffsetBadErr);
   EndOHeapSelfIDs(a);
   EXPECT_EQ(Asserts(), 0);
+  // A stale offset whose bytes read as a block larger than the heap, or
+  // one past the heap's end, copies nothing.
+  const int32 big = NewOHeapObj(a, 16, 42);
+  const int32 huge = 0x00180000;
+  std::memcpy(*a + big + 4, &huge, 4);
+  EXPECT_EQ(CopyOHeapObj(a, big + 16, b), 0);
+  EXPECT_EQ(CopyOHeapObj(a, Hdr(a)->end + 4, b), 0);
+  EXPECT_EQ(Asserts(), 2);
 }
 
 TEST_F(HeapTest, ReentryIsAssertedAndRefused) {
