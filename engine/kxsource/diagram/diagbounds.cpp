@@ -6,6 +6,7 @@
 
 #include "kxbreakpts.h"
 #include "kxclasses.h"
+#include "diagcheck.h"
 #include "kxdiagrecs.h"
 #include "kxheapinval.h"
 #include "kxinstr.h"
@@ -25,29 +26,9 @@ using namespace kx::bd;
 
 namespace {
 
-// Objects read from a heap are checked before their fields are: a stored
-// diagram may name offsets that are not objects of the size its class says.
-template <class T>
-T *Rec(OHeap heap, int32 obj) {
-  return obj > 0 && kx::ObjBodyFits(heap, obj, static_cast<int32>(sizeof(T))) ? kx::ObjRec<T>(heap, obj) : nullptr;
-}
-int32 ClassOf(OHeap heap, int32 obj) { return obj > 0 && kx::ObjBodyFits(heap, obj, 4) ? OHeapObjClass(heap, obj) : -1; }
-bool Answers(OHeap heap, int32 obj, int slot) {
-  const int32 cls = ClassOf(heap, obj);
-  return cls >= 0 && ObjClassRecByIndex(cls) && !ObjSlotIsErrorMethod(cls, slot) && !ObjSlotIsNullMethod(cls, slot);
-}
-int32 Count(OHeap heap, int32 list) { return list > 0 && kx::ObjBodyFits(heap, list, 4) ? ObjListCount(heap, list) : 0; }
-int32 Entry(OHeap heap, int32 list, int32 i) { return ObjListEntry(heap, list, i); }
-
-// A damaged heap may link an object into its own content; the walks stop
-// this deep.
-constexpr int kMaxDepth = 64;
-thread_local int tDepth = 0;
-struct Deeper {
-  Deeper() { ++tDepth; }
-  ~Deeper() { --tDepth; }
-  bool TooDeep() const { return tDepth > kMaxDepth; }
-};
+using namespace diagcheck;
+struct BoundsWalk;
+using Deeper = diagcheck::WalkDepth<BoundsWalk>;
 
 constexpr Rect kEmpty{0, 0, 0, 0};
 

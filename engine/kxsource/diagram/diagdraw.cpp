@@ -10,6 +10,7 @@
 #include "kxclasses.h"
 #include "kxdatatype.h"
 #include "kxdiagbounds.h"
+#include "diagcheck.h"
 #include "kxdiagrecs.h"
 #include "kxinstrrec.h"
 #include "kxneighbours.h"
@@ -42,25 +43,9 @@ DiagDrawState &DiagDrawing() {
 
 namespace {
 
-template <class T>
-T *Rec(OHeap heap, int32 obj) {
-  return obj > 0 && kx::ObjBodyFits(heap, obj, static_cast<int32>(sizeof(T))) ? kx::ObjRec<T>(heap, obj) : nullptr;
-}
-int32 ClassOf(OHeap heap, int32 obj) { return obj > 0 && kx::ObjBodyFits(heap, obj, 4) ? OHeapObjClass(heap, obj) : -1; }
-bool Answers(OHeap heap, int32 obj, int slot) {
-  const int32 cls = ClassOf(heap, obj);
-  return cls >= 0 && ObjClassRecByIndex(cls) && !ObjSlotIsErrorMethod(cls, slot) && !ObjSlotIsNullMethod(cls, slot);
-}
-int32 Count(OHeap heap, int32 list) { return list > 0 && kx::ObjBodyFits(heap, list, 4) ? ObjListCount(heap, list) : 0; }
-int32 Entry(OHeap heap, int32 list, int32 i) { return ObjListEntry(heap, list, i); }
-
-constexpr int kMaxDepth = 64;
-thread_local int tDepth = 0;
-struct Deeper {
-  Deeper() { ++tDepth; }
-  ~Deeper() { --tDepth; }
-  bool TooDeep() const { return tDepth > kMaxDepth; }
-};
+using namespace diagcheck;
+struct DrawWalk;
+using Deeper = diagcheck::WalkDepth<DrawWalk>;
 
 void Draw(OHeap heap, int32 obj, int32 zList = 0, int32 mode = 0) {
   if (Answers(heap, obj, kMsgDraw)) ObjSendDraw(heap, obj, 0, zList, mode);
