@@ -26,6 +26,7 @@
 #include "mgobjheap.h"
 #include "startedapp.h"
 #include "wport.h"
+#include "runtimewords.h"
 
 namespace {
 
@@ -91,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     AZDisposeHandle(h);
     return 0;
   }
+  ClearRootRunTimeWords(h);
   Wind saved = nullptr;
   const bool port = WSetup(kAppWind, &saved) == 0;
   if (port) IterOHeapObjs(h, Visit);

@@ -20,6 +20,7 @@
 #include "mgerrors.h"
 #include "mgmemory.h"
 #include "mgobjheap.h"
+#include "runtimewords.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     AZDisposeHandle(h);
     return 0;
   }
+  ClearRootRunTimeWords(h);
   SanityReportsClear();
   const int32 first = DiagSanityCheckHeap(h);
   Check(first == 0 || SanityReportCount() > 0);

@@ -23,6 +23,7 @@
 #include "mgerrors.h"
 #include "mgmemory.h"
 #include "mgobjheap.h"
+#include "runtimewords.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     AZDisposeHandle(h);
     return 0;
   }
+  ClearRootRunTimeWords(h);
   gDiagrams.clear();
   IterOHeapObjs(h, Collect);
   for (int pass = 0; pass < 2; ++pass)
