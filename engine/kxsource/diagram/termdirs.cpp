@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "diagcheck.h"
 #include "kxclasses.h"
 #include "kxdiagrecs.h"
 #include "kxobjlist.h"
@@ -24,6 +25,14 @@
 using namespace kx::bd;
 
 namespace {
+
+// Diagrams nest through their structures; a damaged heap may nest one in
+// itself, so the pass over them stops as deep as the other walks do.
+struct FixWalk;
+using FixDepth = diagcheck::WalkDepth<FixWalk>;
+// The diagrams the pass has visited: a damaged heap may also list one
+// diagram under several structures, and each is fixed once.
+thread_local std::vector<int32> tFixSeen;
 
 int32 &W(OHeap h, int32 o, int32 off) { return kx::OHeapWord(h, o + off); }
 bool Fits(OHeap h, int32 o, int32 n) { return kx::ObjBodyFits(h, o, n); }
@@ -265,6 +274,11 @@ int32 StructFixDirections(OHeap h, int32 node, ObjArg mode, ObjArg) {
 }
 
 int32 DiagramFixDirections(OHeap h, int32 d, ObjArg mode, ObjArg) {
+  FixDepth depth;
+  if (depth.TooDeep()) return 0;
+  if (FixDepth::depth == 1) tFixSeen.clear();
+  if (std::find(tFixSeen.begin(), tFixSeen.end(), d) != tFixSeen.end()) return 0;
+  tFixSeen.push_back(d);
   int32 result = 0;
   const int32 signals = kx::ObjRec<DiagramRec>(h, d)->signalList;
   for (int32 i = 0; i < Count(h, signals); ++i) {
